@@ -1,0 +1,112 @@
+#include "commands/comandi.h"
+
+#include <iostream>
+#include <string>
+
+#include "console/console.h"
+
+bool corrisponde(const Contatto& contatto, std::string_view testo) {
+    return contatto.cognomeRif().find(testo) != std::string::npos ||
+           contatto.nomeRif().find(testo) != std::string::npos ||
+           contatto.telefonoRif().find(testo) != std::string::npos ||
+           contatto.emailRif().find(testo) != std::string::npos;
+}
+
+void aggiungiContatto(VetC& elenco) {
+    Contatto nuovo("", "", "", "");
+    std::cout << "\n\tNome : ";
+    nuovo.setNome(leggiRigaValida());
+    std::cout << "\tCognome : ";
+    nuovo.setCognome(leggiRigaValida());
+    std::cout << "\tTelefono : ";
+    nuovo.setTelefono(leggiRigaValida());
+    std::cout << "\tE-Mail : ";
+    nuovo.setEmail(leggiRigaValida());
+    inserisciOrdinato(elenco, nuovo);
+}
+
+void visualizzaElenco(const VetC& elenco) {
+    titolo();
+    const bool terminale = uscitaInterattiva();
+    for (std::size_t i = 0; i < elenco.size(); ++i)
+        std::cout << "\n\n\tcontatto n." << i << '\n' << testoSchermo(elenco[i], terminale);
+    std::cout << "\n\n\ttotale contatti : " << elenco.size();
+    pausa();
+}
+
+void cercaContatto(const VetC& elenco) {
+    titolo();
+    std::cout << "\n\n\tNome , cognome , telefono , o email del contatto da cercare :\n\t";
+    const std::string temp = leggiRigaValida();
+    const bool terminale = uscitaInterattiva();
+    std::size_t conto = 0;
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        if (!corrisponde(elenco[i], temp)) continue;
+        std::cout << "\n\tn." << i << testoSchermo(elenco[i], terminale) << '\n';
+        ++conto;
+    }
+    std::cout << "\n\tContatti trovati : " << conto;
+    pausa();
+}
+
+namespace {
+
+// What modify and delete say; the procedure is the same.
+struct Testi {
+    const char* richiesta;
+    const char* domanda;
+    const char* conferma;
+    const char* rifiutato;
+    const char* nonTrovato;
+};
+
+constexpr Testi testiModifica{
+    "\n\n\tNome , cognome , telefono o email del contatto da modificare :\n\t",
+    "\n\tModificare questo contatto (s / n) ? ", "\n\tContatto modificato !!",
+    "\n\n\tNessun contatto Modificato !!", "\n\n\tNessun contatto trovato !!"};
+
+constexpr Testi testiElimina{
+    "\n\n\tNome , cognome , telefono o email del contatto da eliminare :\n\t",
+    "\n\tEliminare questo contatto (s / n) ? ", "\n\tContatto eliminato !!",
+    "\n\n\tNessun contatto eliminato !!", "\n\n\tNessun contatto tovato !!"};
+
+// Offers each matching contact in list order; on the first 's' removes it, runs `azione`
+// and confirms. True when a contact was removed (and replaced, for modify).
+bool scegliERimuovi(VetC& elenco, const Testi& testi, bool sostituisci) {
+    titolo();
+    std::cout << testi.richiesta;
+    const std::string temp = leggiRigaValida();
+    const bool terminale = uscitaInterattiva();
+    bool trovato = false;
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        if (!corrisponde(elenco[i], temp)) continue;
+        std::cout << "\n\tn." << i << testoSchermo(elenco[i], terminale) << '\n' << testi.domanda;
+        trovato = true;
+        if (!rispostaSiNo()) continue;
+        std::cout << '\n';
+        const auto pos = elenco.begin() + static_cast<std::ptrdiff_t>(i);
+        Contatto vecchio = std::move(*pos);
+        elenco.erase(pos);
+        if (sostituisci) {
+            try {
+                aggiungiContatto(elenco);
+            } catch (const FineSessione&) {
+                // The new values never came: the old record goes back where it was.
+                elenco.insert(elenco.begin() + static_cast<std::ptrdiff_t>(i), std::move(vecchio));
+                throw;
+            }
+        }
+        std::cout << testi.conferma;
+        pausa();
+        return true;
+    }
+    std::cout << (trovato ? testi.rifiutato : testi.nonTrovato);
+    pausa();
+    return false;
+}
+
+}  // namespace
+
+bool modificaContatto(VetC& elenco) { return scegliERimuovi(elenco, testiModifica, true); }
+
+bool eliminaContatto(VetC& elenco) { return scegliERimuovi(elenco, testiElimina, false); }

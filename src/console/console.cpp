@@ -1,0 +1,95 @@
+#include "console/console.h"
+
+#include <iostream>
+
+#include "console/tasti.h"
+#include "console/terminale.h"
+
+void titolo() {
+    if (uscitaInterattiva()) pulisciSchermo();
+    std::cout << "\n\t\t\tGestione contatti\n";
+}
+
+char leggiTasto() {
+    if (ingressoInterattivo()) return valoreTasto(leggiTastoInterattivo());
+    attendiIngresso(-1);
+    const int tasto = std::cin.get();
+    if (tasto == std::char_traits<char>::eof()) throw FineSessione{1};
+    return static_cast<char>(tasto);
+}
+
+void pausa() { leggiTasto(); }
+
+std::string leggiRiga() {
+    attendiIngresso(-1);
+    std::string riga;
+    if (!std::getline(std::cin, riga)) throw FineSessione{1};
+    return riga;
+}
+
+bool rispostaSiNo() {
+    for (;;) {
+        const char tasto = leggiTasto();
+        if (tasto == 's') return true;
+        if (tasto == 'n') return false;
+    }
+}
+
+bool controllaCaratteri(std::string temp) {
+    if (!temp.empty() && temp.find(';') == std::string::npos) return true;
+    std::cout << "\t\t\aValore non corretto...Ripeti!!\n";
+    return false;
+}
+
+std::string leggiRigaValida() {
+    for (;;) {
+        std::string riga = leggiRiga();
+        if (controllaCaratteri(riga)) return riga;
+    }
+}
+
+std::string testoVisibile(std::string_view valore) {
+    static constexpr char esadecimali[] = "0123456789ABCDEF";
+    std::string visibile;
+    visibile.reserve(valore.size());
+    for (std::size_t i = 0; i < valore.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valore[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            visibile += '^';
+            visibile += static_cast<char>(byte ^ 0x40);  // ESC -> ^[, DEL -> ^?
+            continue;
+        }
+        // UTF-8 C1 controls (U+0080-U+009F) and the bidirectional overrides and isolates
+        // (U+202A-U+202E, U+2066-U+2069) are written as <U+XXXX>.
+        unsigned punto = 0;
+        std::size_t lunghezza = 0;
+        if (byte == 0xc2 && i + 1 < valore.size()) {
+            const auto b1 = static_cast<unsigned char>(valore[i + 1]);
+            if (b1 >= 0x80 && b1 <= 0x9f) punto = b1, lunghezza = 2;
+        } else if (byte == 0xe2 && i + 2 < valore.size()) {
+            const auto b1 = static_cast<unsigned char>(valore[i + 1]);
+            const auto b2 = static_cast<unsigned char>(valore[i + 2]);
+            const unsigned p = 0x2000u | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+            if ((b1 & 0xc0) == 0x80 && (b2 & 0xc0) == 0x80 &&
+                ((p >= 0x202a && p <= 0x202e) || (p >= 0x2066 && p <= 0x2069)))
+                punto = p, lunghezza = 3;
+        }
+        if (lunghezza == 0) {
+            visibile += static_cast<char>(byte);
+            continue;
+        }
+        visibile += "<U+";
+        for (int spostamento = 12; spostamento >= 0; spostamento -= 4)
+            visibile += esadecimali[(punto >> spostamento) & 0xfu];
+        visibile += '>';
+        i += lunghezza - 1;
+    }
+    return visibile;
+}
+
+std::string testoSchermo(const Contatto& contatto, bool terminale) {
+    if (!terminale) return contatto.toString();
+    return Contatto(testoVisibile(contatto.nomeRif()), testoVisibile(contatto.cognomeRif()),
+                    testoVisibile(contatto.telefonoRif()), testoVisibile(contatto.emailRif()))
+        .toString();
+}

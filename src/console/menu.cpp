@@ -1,0 +1,115 @@
+#include "console/menu.h"
+
+#include <iostream>
+#include <string>
+
+#include "commands/comandi.h"
+#include "console/console.h"
+#include "contact/elenco.h"
+#include "export/esporta.h"
+#include "storage/rubrica.h"
+
+namespace {
+
+// The program state, owned by cicloPrincipale for the whole run.
+struct Stato {
+    VetC elenco;
+    bool aperto = false;
+    bool modificato = false;
+    std::string nomeFile;
+};
+
+// One menu entry: its key, its line in the menu, whether it needs an open address book
+// (and what is said when none is), and the command it runs.
+struct Voce {
+    char tasto;
+    const char* riga;
+    const char* senzaFile;  // nullptr: works with no file open
+    void (*azione)(Stato&);
+};
+
+constexpr Voce voci[] = {
+    {'n', "\n\tn - apri / crea File", nullptr,
+     [](Stato& s) { creaApriFile(s.nomeFile, s.aperto, s.modificato, s.elenco); }},
+    {'a', "\n\ta - aggiungi contatto",
+     "\n\n\t\aPrima di aggiungere contatti devi creare un nuovo file\n\to aprire un file creato "
+     "in precedenza!!",
+     [](Stato& s) {
+         titolo();
+         std::cout << "\n\n\tNuovo contatto :\n\n";
+         aggiungiContatto(s.elenco);
+         s.modificato = true;
+     }},
+    {'c', "\n\tc - cerca contatto", "\n\n\t\aNessun file aperto!!",
+     [](Stato& s) { cercaContatto(s.elenco); }},
+    {'m', "\n\tm - modifica contatto", "\n\n\t\aNessun file aperto!!",
+     [](Stato& s) {
+         if (modificaContatto(s.elenco)) s.modificato = true;
+     }},
+    {'d', "\n\td - elimina contatto", "\n\n\t\aNessun file aperto!!",
+     [](Stato& s) {
+         if (eliminaContatto(s.elenco)) s.modificato = true;
+     }},
+    {'v', "\n\tv - visualizza elenco", "\n\n\t\aNessun file aperto!!",
+     [](Stato& s) { visualizzaElenco(s.elenco); }},
+    {'s', "\n\ts - salva dati su file", "\n\n\t\aDevi prima aprire o creare un file !!",
+     [](Stato& s) {
+         if (salvaFile(s.nomeFile, s.elenco)) s.modificato = false;
+     }},
+    {'x', "\n\tx - esporta XML", "\n\n\t\aNessun file aperto!!",
+     [](Stato& s) { esportaXML(s.nomeFile, s.elenco); }},
+    {'w', "\n\tw - esporta CSV", "\n\n\t\aNessun file aperto!!",
+     [](Stato& s) { esportaCSV(s.nomeFile, s.elenco); }},
+    {'e', "\n\te - esci\n", nullptr, [](Stato&) {}},
+};
+
+void esegui(char scelta, Stato& stato) {
+    for (const Voce& voce : voci) {
+        if (voce.tasto != scelta) continue;
+        if (voce.senzaFile != nullptr && !stato.aperto) {
+            std::cout << voce.senzaFile;
+            pausa();
+        } else {
+            voce.azione(stato);
+        }
+        return;
+    }
+}
+
+void esci(Stato& stato) {
+    if (!stato.modificato) return;
+    titolo();
+    std::cout << "\n\n\t\aGli ultimi dati non sono stati salvati.Vuoi salvarli (s / n)?";
+    // When even this save fails, the changes go to an emergency copy rather than nowhere.
+    if (rispostaSiNo() && !salvaFile(stato.nomeFile, stato.elenco))
+        salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
+}
+
+}  // namespace
+
+char menu(std::size_t dim) {
+    titolo();
+    std::cout << "\n\tcontatti presenti nell'elenco : " << dim << "\n\n\t\tMenu'\n\n";
+    for (const Voce& voce : voci) std::cout << voce.riga;
+    std::cout << "\n\tscelta : ";
+    return leggiTasto();
+}
+
+int cicloPrincipale() {
+    preparaTerminale();
+    Stato stato;
+    try {
+        char scelta = 0;
+        do {
+            scelta = menu(stato.elenco.size());
+            esegui(scelta, stato);
+        } while (scelta != 'e');
+        esci(stato);
+    } catch (const FineSessione& fine) {
+        std::cout.flush();
+        if (stato.modificato) salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
+        return fine.stato;
+    }
+    std::cout.flush();
+    return 0;
+}

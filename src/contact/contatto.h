@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+/// One person's entry in the address book: four byte strings kept exactly as given.
+/// The record enforces nothing; the rules on values live with whoever produces them.
+class Contatto {
+public:
+    /// Stores the four texts in their fields; never fails.
+    Contatto(std::string nome, std::string cognome, std::string telefono, std::string email);
+
+    /// Returns a copy of the first name.
+    std::string getNome() const { return nome; }
+    /// Returns a copy of the surname.
+    std::string getCognome() const { return cognome; }
+    /// Returns a copy of the telephone number.
+    std::string getTelefono() const { return telefono; }
+    /// Returns a copy of the e-mail address.
+    std::string getEmail() const { return email; }
+
+    /// Replaces the first name; never fails.
+    void setNome(std::string valore) { nome = std::move(valore); }
+    /// Replaces the surname; never fails.
+    void setCognome(std::string valore) { cognome = std::move(valore); }
+    /// Replaces the telephone number; never fails.
+    void setTelefono(std::string valore) { telefono = std::move(valore); }
+    /// Replaces the e-mail address; never fails.
+    void setEmail(std::string valore) { email = std::move(valore); }
+
+    /// Read-only views of the fields, for the hot loops (sorting, matching, writing)
+    /// that must not copy a million strings; valid while the record lives unchanged.
+    const std::string& nomeRif() const { return nome; }
+    const std::string& cognomeRif() const { return cognome; }
+    const std::string& telefonoRif() const { return telefono; }
+    const std::string& emailRif() const { return email; }
+
+    /// Returns the display text: surname, first name, telephone, e-mail, each on its own
+    /// labelled line starting with "\n\t", and no line break at the end; never fails.
+    std::string toString() const;
+
+private:
+    std::string nome;
+    std::string cognome;
+    std::string telefono;
+    std::string email;
+};

@@ -1,0 +1,81 @@
+// Handing a file to the desktop on POSIX systems: the opener (xdg-open on the free desktops,
+// open on macOS; chosen in CMake) is started directly with posix_spawnp, the file name as its
+// one argument, its input and output on /dev/null, and no shell in between. The program does
+// not wait for it; children are reaped by the system (SIGCHLD ignored), so none is left as a
+// zombie.
+
+#include "export/apri.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#ifndef RUBRICA_APRITORE
+#define RUBRICA_APRITORE "xdg-open"
+#endif
+
+extern char** environ;
+
+void apriConApplicazione(const std::string& nome) {
+    // A name starting with "-" must not be read as an option of the opener.
+    std::string argomento = nome.starts_with('-') ? "./" + nome : nome;
+    std::string programma = RUBRICA_APRITORE;
+    char* argomenti[] = {programma.data(), argomento.data(), nullptr};
+
+    struct sigaction ignora {};
+    ignora.sa_handler = SIG_IGN;
+    sigemptyset(&ignora.sa_mask);
+    sigaction(SIGCHLD, &ignora, nullptr);
+
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    posix_spawn_file_actions_addopen(&azioni, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&azioni, STDOUT_FILENO, STDERR_FILENO);
+
+    // The opener starts with no signal blocked and every signal this program handles or
+    // ignores back at its default.
+    posix_spawnattr_t attributi;
+    posix_spawnattr_init(&attributi);
+    sigset_t vuoto;
+    sigemptyset(&vuoto);
+    sigset_t predefiniti;
+    sigemptyset(&predefiniti);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE}) sigaddset(&predefiniti, s);
+    posix_spawnattr_setsigmask(&attributi, &vuoto);
+    posix_spawnattr_setsigdefault(&attributi, &predefiniti);
+    posix_spawnattr_setflags(&attributi, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t figlio = 0;
+    posix_spawnp(&figlio, programma.c_str(), &azioni, &attributi, argomenti, environ);
+    posix_spawnattr_destroy(&attributi);
+    posix_spawn_file_actions_destroy(&azioni);
+}
+
+bool daCodificaConsole(std::string_view valore, std::string& convertito) {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return false;
+    const std::string codifica = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    if (codifica == "UTF-8" || codifica == "ANSI_X3.4-1968" || codifica == "US-ASCII")
+        return false;
+    const iconv_t conversione = iconv_open("UTF-8", codifica.c_str());
+    if (conversione == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string ingresso(valore);
+    convertito.assign(ingresso.size() * 4 + 4, '\0');
+    char* da = ingresso.data();
+    std::size_t restanti = ingresso.size();
+    char* a = convertito.data();
+    std::size_t spazio = convertito.size();
+    const bool riuscito = iconv(conversione, &da, &restanti, &a, &spazio) != static_cast<std::size_t>(-1);
+    iconv_close(conversione);
+    if (!riuscito) return false;
+    convertito.resize(convertito.size() - spazio);
+    return true;
+}

@@ -1,0 +1,45 @@
+// Handing a file to the desktop on Windows: ShellExecuteW with the "open" verb on the export
+// name, which always ends in ".csv" or ".xml"; no command interpreter is involved.
+
+#include "export/apri.h"
+
+#include <shellapi.h>
+#include <windows.h>
+
+namespace {
+
+UINT paginaConsole() {
+    const UINT pagina = GetConsoleCP();
+    return pagina != 0 ? pagina : CP_ACP;
+}
+
+std::wstring largo(std::string_view testo, UINT pagina, DWORD opzioni) {
+    if (testo.empty()) return {};
+    const int n = MultiByteToWideChar(pagina, opzioni, testo.data(), static_cast<int>(testo.size()),
+                                      nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring risultato(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(pagina, opzioni, testo.data(), static_cast<int>(testo.size()),
+                        risultato.data(), n);
+    return risultato;
+}
+
+}  // namespace
+
+void apriConApplicazione(const std::string& nome) {
+    const std::wstring file = largo(nome, paginaConsole(), 0);
+    ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+bool daCodificaConsole(std::string_view valore, std::string& convertito) {
+    const UINT pagina = paginaConsole();
+    if (pagina == CP_UTF8) return false;
+    const std::wstring testo = largo(valore, pagina, MB_ERR_INVALID_CHARS);
+    if (testo.empty()) return false;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    convertito.assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), convertito.data(),
+                        n, nullptr, nullptr);
+    return true;
+}

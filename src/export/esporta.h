@@ -1,0 +1,28 @@
+#pragma once
+
+// The CSV and XML exports of the open address book, written next to it and handed to the
+// desktop's default application.
+
+#include <string>
+#include <string_view>
+
+#include "contact/elenco.h"
+
+/// The export name of `nomeFile`: the last "." of its last component and what follows it
+/// removed, then `estensione` (".csv" or ".xml") appended. Never fails.
+std::string nomeEsportazione(std::string nomeFile, std::string_view estensione);
+
+/// A field value as XML character data in UTF-8: valid UTF-8 unchanged, other bytes read in
+/// the console's encoding, characters XML forbids as U+FFFD, "&", "<", ">" and CR escaped.
+std::string testoXML(std::string_view valore);
+
+/// The whole XML document for the list, with "\n" line ends; never fails.
+std::string documentoXML(const VetC& elenco);
+
+/// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the
+/// default application and pauses; a failure is reported and nothing is launched. Throws
+/// FineSessione when input ends at the pause.
+void esportaCSV(std::string nomeFile, const VetC& elenco);
+
+/// The 'x' command: as esportaCSV, in XML; refuses to write over the address book itself.
+void esportaXML(std::string nomeFile, const VetC& elenco);
