@@ -3,8 +3,10 @@
 
 #include "export/apri.h"
 
-#include <shellapi.h>
+// windows.h first: shellapi.h relies on its declarations.
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace {
 
