@@ -11,6 +11,11 @@ Contatto::Contatto(std::string nome, std::string cognome, std::string telefono, 
 std::string Contatto::toString() const {
     std::string testo;
     testo.reserve(48 + nome.size() + cognome.size() + telefono.size() + email.size());
+    aggiungiTesto(testo);
+    return testo;
+}
+
+void Contatto::aggiungiTesto(std::string& testo) const {
     testo += "\n\tCognome : ";
     testo += cognome;
     testo += "\n\tNome : ";
@@ -19,5 +24,4 @@ std::string Contatto::toString() const {
     testo += telefono;
     testo += "\n\tE-Mail : ";
     testo += email;
-    return testo;
 }

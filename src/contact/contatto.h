@@ -37,6 +37,8 @@ public:
     /// Returns the display text: surname, first name, telephone, e-mail, each on its own
     /// labelled line starting with "\n\t", and no line break at the end; never fails.
     std::string toString() const;
+    /// Appends the display text (as toString returns it) to `testo`; never fails.
+    void aggiungiTesto(std::string& testo) const;
 
 private:
     std::string nome;

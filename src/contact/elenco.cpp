@@ -26,22 +26,44 @@ void inserisciOrdinato(VetC& elenco, const Contatto& nuovo) {
 
 namespace {
 
-// The first eight bytes of a text as a big-endian number, zero-padded. Two prefixes that
-// differ order their texts the same way; equal prefixes decide nothing.
-std::uint64_t prefisso(const std::string& testo) {
-    std::uint64_t valore = 0;
-    const std::size_t n = std::min<std::size_t>(testo.size(), 8);
-    for (std::size_t i = 0; i < 8; ++i) {
-        valore <<= 8;
-        if (i < n) valore |= static_cast<unsigned char>(testo[i]);
-    }
-    return valore;
-}
-
+// The first 24 bytes of a record's key written as one byte string, surname, two zero bytes,
+// first name, with every zero byte inside a field written as 0x00 0x01. Byte order on such
+// strings is the order of `precede`: the field end "0x00 0x00" sorts before any byte a
+// field can go on with. `intera` says whether the whole key fitted; two whole keys with the
+// same bytes are equal, since the end of a key is never a run of zero bytes that a longer
+// key could add to. The bytes are held as three big-endian numbers, compared in order.
 struct Chiave {
-    std::uint64_t cognome;
+    std::uint64_t parte[3];
     std::uint32_t indice;
+    bool intera;
 };
+
+Chiave chiaveDi(const Contatto& c, std::uint32_t indice) {
+    unsigned char byte[24] = {};
+    std::size_t n = 0;
+    bool intera = true;
+    auto aggiungi = [&](unsigned char b) {
+        if (n < sizeof byte) byte[n] = b;
+        ++n;
+    };
+    for (const char ch : c.cognomeRif()) {
+        if (n > sizeof byte) break;
+        aggiungi(static_cast<unsigned char>(ch));
+        if (ch == '\0') aggiungi(1);
+    }
+    aggiungi(0);
+    aggiungi(0);
+    for (const char ch : c.nomeRif()) {
+        if (n > sizeof byte) break;
+        aggiungi(static_cast<unsigned char>(ch));
+        if (ch == '\0') aggiungi(1);
+    }
+    if (n > sizeof byte) intera = false;
+    Chiave chiave{{0, 0, 0}, indice, intera};
+    for (std::size_t i = 0; i < sizeof byte; ++i)
+        chiave.parte[i / 8] = (chiave.parte[i / 8] << 8) | byte[i];
+    return chiave;
+}
 
 }  // namespace
 
@@ -50,14 +72,18 @@ void ordinaLetti(VetC& letti) {
     if (n < 2) return;
     std::vector<Chiave> chiavi(n);
     for (std::size_t i = 0; i < n; ++i)
-        chiavi[i] = {prefisso(letti[i].cognomeRif()), static_cast<std::uint32_t>(i)};
+        chiavi[i] = chiaveDi(letti[i], static_cast<std::uint32_t>(i));
     // Later records go before earlier ones with an equal key, hence the index tie-break.
+    // Only keys longer than their 24 bytes ever need the records themselves.
     std::sort(chiavi.begin(), chiavi.end(), [&](const Chiave& a, const Chiave& b) {
-        if (a.cognome != b.cognome) return a.cognome < b.cognome;
-        const Contatto& x = letti[a.indice];
-        const Contatto& y = letti[b.indice];
-        if (precede(x, y)) return true;
-        if (precede(y, x)) return false;
+        for (int i = 0; i < 3; ++i)
+            if (a.parte[i] != b.parte[i]) return a.parte[i] < b.parte[i];
+        if (!a.intera || !b.intera) {
+            const Contatto& x = letti[a.indice];
+            const Contatto& y = letti[b.indice];
+            if (precede(x, y)) return true;
+            if (precede(y, x)) return false;
+        }
         return a.indice > b.indice;
     });
     // Apply the permutation in place, one cycle at a time, so the records are moved and

@@ -1,6 +1,7 @@
 #include "storage/rubrica.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -27,7 +28,11 @@ std::string righeRubrica(const VetC& elenco) {
     return testo;
 }
 
-void caricaContatto(std::string_view riga, VetC& letti) {
+namespace {
+
+// caricaContatto with its display text appended to `schermo` rather than printed, so that a
+// large file goes to the screen in large writes; `terminale` as for testoSchermo.
+void caricaRiga(std::string_view riga, VetC& letti, bool terminale, std::string& schermo) {
     static const char* const err = "file non compatibile!!";
     std::string_view campi[3];
     for (auto& campo : campi) {
@@ -42,23 +47,53 @@ void caricaContatto(std::string_view riga, VetC& letti) {
     if (!email.empty() && email.back() == '\r') email.remove_suffix(1);  // written on Windows
     letti.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
                        std::string(email));
-    std::cout << testoSchermo(letti.back(), uscitaInterattiva());
+    if (terminale)
+        schermo += testoSchermo(letti.back(), true);
+    else
+        letti.back().aggiungiTesto(schermo);
+}
+
+void scriviSchermo(std::string& schermo) {
+    std::cout.write(schermo.data(), static_cast<std::streamsize>(schermo.size()));
+    schermo.clear();
+}
+
+}  // namespace
+
+void caricaContatto(std::string_view riga, VetC& letti) {
+    std::string schermo;
+    caricaRiga(riga, letti, uscitaInterattiva(), schermo);
+    scriviSchermo(schermo);
 }
 
 bool caricaTesto(std::string_view contenuto, VetC& elenco) {
+    // The list is made as large as the file needs at once, and a little larger, so that
+    // neither the loading nor the first contacts added move every record to a new place.
+    std::size_t righe = 1;
+    for (const char* p = contenuto.data(); p != nullptr;) {
+        p = static_cast<const char*>(std::memchr(
+            p, '\n', static_cast<std::size_t>(contenuto.data() + contenuto.size() - p)));
+        if (p != nullptr) ++p, ++righe;
+    }
+    elenco.reserve(elenco.size() + righe + righe / 64 + 16);
+    const bool terminale = uscitaInterattiva();
+    std::string schermo;
     try {
         std::size_t inizio = 0;
         for (auto fine = contenuto.find('\n'); fine != std::string_view::npos;
              fine = contenuto.find('\n', inizio)) {
-            caricaContatto(contenuto.substr(inizio, fine - inizio + 1), elenco);
+            caricaRiga(contenuto.substr(inizio, fine - inizio + 1), elenco, terminale, schermo);
+            if (schermo.size() >= 65536) scriviSchermo(schermo);
             inizio = fine + 1;
         }
         // A last line without its line end is a contact when it has its three ";"; any
         // other tail is ignored, as the end of a file cut short.
         const std::string_view coda = contenuto.substr(inizio);
         if (std::count(coda.begin(), coda.end(), ';') >= 3)
-            caricaContatto(std::string(coda) + '\n', elenco);
+            caricaRiga(std::string(coda) + '\n', elenco, terminale, schermo);
+        scriviSchermo(schermo);
     } catch (const std::runtime_error& errore) {
+        scriviSchermo(schermo);  // the contacts of the lines before the bad one
         std::cerr << "\n\t\a" << errore.what();
         elenco.clear();
         return false;
