@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Times the whole program as a user drives it, beside the standard tools, on books of N contacts.
+
+For each N a book is made with genera.py; then every story below runs several times with its
+keys piped in and the screen sent to /dev/null, each run on a fresh copy of the unordered
+book, and so do `sort`, `grep -F -c` and `cat` on the same file. Every run goes through
+`/usr/bin/time -v` for its peak memory; the wall time is taken around it. Before timing, each
+story runs once with its screen captured and its file checked, so that a story that no
+longer does what it says stops the measurement instead of timing something else.
+
+Prints a Markdown table of medians, the ratios the targets speak of, and, with --dati, writes
+the medians as a table for grafico.sh.
+
+    misura.py --programma build/rubrica [--n 1000,10000] [--ripetizioni 5] [--dati FILE]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+QUI = os.path.dirname(os.path.abspath(__file__))
+
+# The new contact of the add story: a key that sorts among the others.
+NUOVO = ["Ottavia", "Marchetti", "347 1234567", "ottavia.marchetti@libero.it"]
+
+STORIE = ["apri", "salva", "cerca", "aggiungi", "elimina"]
+TITOLI = {
+    "apri": "open, leave",
+    "salva": "open, save, leave",
+    "cerca": "open, search, leave",
+    "aggiungi": "open, add, save, leave",
+    "elimina": "open, delete, leave (save)",
+    "sort": "`sort`",
+    "grep": "`grep -F -c`",
+    "cat": "`cat`",
+}
+
+
+def tasti(storia, nome, testo):
+    """The bytes typed for a story. '.' answers every pause."""
+    apri = b"n" + nome.encode() + b"\n."
+    if storia == "apri":
+        return apri + b"e"
+    if storia == "salva":
+        return apri + b"s.e"
+    if storia == "cerca":
+        return apri + b"c" + testo.encode() + b"\n.e"
+    if storia == "aggiungi":
+        return apri + b"a" + "".join(v + "\n" for v in NUOVO).encode() + b"s.e"
+    if storia == "elimina":
+        # Delete the first match, then leave: the question about unsaved changes gets 's'
+        # and the save its pause.
+        return apri + b"d" + testo.encode() + b"\ns.es."
+    raise ValueError(storia)
+
+
+def testo_cercato(libro):
+    """A text that a few contacts hold: the telephone number of the middle contact without
+    its last four characters, as one looks up a number half remembered."""
+    with open(libro, "rb") as f:
+        righe = f.read().split(b"\n")
+    riga = righe[(len(righe) - 1) // 2].decode()
+    return riga.split(";")[2][:-4]
+
+
+def esegui(comando, ingresso=None, uscita=subprocess.DEVNULL, cartella=None):
+    """Runs a command under /usr/bin/time -v; returns (seconds, peak KiB, stdout)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as rapporto:
+        inizio = time.perf_counter()
+        esito = subprocess.run(["/usr/bin/time", "-v", "-o", rapporto.name] + comando,
+                               input=ingresso, stdout=uscita, stderr=subprocess.PIPE,
+                               cwd=cartella)
+        secondi = time.perf_counter() - inizio
+        testo = rapporto.read()
+    if esito.returncode != 0:
+        raise RuntimeError(f"{comando} ended with {esito.returncode}: {esito.stderr[-500:]!r}")
+    picco = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", testo).group(1))
+    return secondi, picco, esito.stdout
+
+
+def righe_di(percorso):
+    with open(percorso, "rb") as f:
+        return f.read().count(b"\n")
+
+
+def ordinato(percorso):
+    """True when the file's lines are in the program's order: surname, then first name."""
+    with open(percorso, "rb") as f:
+        chiavi = [tuple(r.split(b";")[1::-1]) for r in f.read().split(b"\n")[:-1]]
+    return all(a <= b for a, b in zip(chiavi, chiavi[1:]))
+
+
+def controlla(programma, cartella, libro, n, testo, trovati):
+    """One captured run of every story; fails loudly when a story does not do its job."""
+    lavoro = os.path.join(cartella, "lavoro.txt")
+    for storia in STORIE:
+        shutil.copyfile(libro, lavoro)
+        _, _, schermo = esegui([programma], tasti(storia, "lavoro.txt", testo),
+                               subprocess.PIPE, cartella)
+        def deve(condizione, cosa):
+            if not condizione:
+                raise RuntimeError(f"story '{storia}' on {n} contacts: {cosa}")
+        deve(f"\tCaricati {n} contatti dal file lavoro.txt !".encode() in schermo,
+             "the book was not loaded")
+        attese = {"apri": n, "cerca": n, "salva": n, "aggiungi": n + 1, "elimina": n - 1}
+        deve(righe_di(lavoro) == attese[storia], "the file has the wrong number of lines")
+        if storia in ("salva", "aggiungi", "elimina"):
+            deve(f"\tSalvati {attese[storia]} contatti".encode() in schermo, "no save reported")
+            deve(ordinato(lavoro), "the saved file is not in order")
+        if storia == "cerca":
+            deve(f"\tContatti trovati : {trovati}".encode() in schermo,
+                 f"the search did not find the {trovati} contacts grep counts")
+        if storia == "elimina":
+            deve(b"\tContatto eliminato !!" in schermo, "nothing deleted")
+
+
+def misura_n(programma, cartella, n, ripetizioni):
+    libro = os.path.join(cartella, f"rubrica-{n}.txt")
+    if not os.path.exists(libro):
+        subprocess.run([sys.executable, os.path.join(QUI, "genera.py"), str(n), libro],
+                       check=True)
+    testo = testo_cercato(libro)
+    _, _, conteggio = esegui(["grep", "-F", "-c", testo, libro], uscita=subprocess.PIPE)
+    trovati = int(conteggio)
+    controlla(programma, cartella, libro, n, testo, trovati)
+
+    lavoro = os.path.join(cartella, "lavoro.txt")
+    uscita_sort = os.path.join(cartella, "ordinato.txt")
+    comandi = {
+        "sort": ["env", "LC_ALL=C", "sort", "-s", "-t;", "-k2,2", "-k1,1", libro,
+                 "-o", uscita_sort],
+        "grep": ["grep", "-F", "-c", testo, libro],
+        "cat": ["cat", libro],
+    }
+    tempi = {k: [] for k in STORIE + list(comandi)}
+    picchi = {k: [] for k in tempi}
+    # Rounds rather than one command after another, so that a slow spell of the machine
+    # touches every command alike.
+    for _ in range(ripetizioni):
+        for storia in STORIE:
+            shutil.copyfile(libro, lavoro)
+            secondi, picco, _ = esegui([programma], tasti(storia, "lavoro.txt", testo),
+                                       cartella=cartella)
+            tempi[storia].append(secondi)
+            picchi[storia].append(picco)
+        for nome, comando in comandi.items():
+            secondi, picco, _ = esegui(comando)
+            tempi[nome].append(secondi)
+            picchi[nome].append(picco)
+    os.remove(lavoro)
+    os.remove(uscita_sort)
+    return {
+        "n": n,
+        "byte": os.path.getsize(libro),
+        "testo": testo,
+        "trovati": trovati,
+        "tempo": {k: statistics.median(v) for k, v in tempi.items()},
+        "picco": {k: max(v) for k, v in picchi.items()},
+    }
+
+
+def ms(secondi):
+    return f"{secondi * 1000:.1f}"
+
+
+def tabella(risultati, ripetizioni):
+    righe = []
+    colonne = STORIE + ["sort", "grep", "cat"]
+    righe.append(f"Median wall time in ms of {ripetizioni} runs; peak memory in MiB "
+                 "(`/usr/bin/time -v`, the largest of the runs).")
+    righe.append("")
+    righe.append("| N | file MB | " + " | ".join(TITOLI[c] for c in colonne)
+                 + " | search alone |")
+    righe.append("|" + " --: |" * (len(colonne) + 3))
+    for r in risultati:
+        t = r["tempo"]
+        ricerca = t["cerca"] - t["apri"]
+        righe.append(f"| {r['n']:,} | {r['byte'] / 1e6:.1f} | "
+                     + " | ".join(ms(t[c]) for c in colonne) + f" | {ms(ricerca)} |")
+    righe.append("")
+    righe.append("| N | " + " | ".join(f"peak MiB, {TITOLI[c]}" for c in ("salva", "aggiungi",
+                                                                         "sort")) + " |")
+    righe.append("| --: | --: | --: | --: |")
+    for r in risultati:
+        p = r["picco"]
+        righe.append(f"| {r['n']:,} | " + " | ".join(f"{p[c] / 1024:.1f}" for c in
+                                                    ("salva", "aggiungi", "sort")) + " |")
+    righe.append("")
+    r = risultati[-1]
+    t, p = r["tempo"], r["picco"]
+    righe.append(f"Ratios on {r['n']:,} contacts (search text `{r['testo']}`, "
+                 f"held by {r['trovati']} contacts):")
+    righe.append("")
+    righe.append("| target | measured | limit | met |")
+    righe.append("| --- | --: | --: | --- |")
+    ricerca = t["cerca"] - t["apri"]
+    controlli = [
+        ("open, save, leave / `sort`", t["salva"] / t["sort"], 0.5),
+        ("search alone / `grep -F -c`", ricerca / t["grep"], 2.0),
+        ("open, add, save, leave / `sort`", t["aggiungi"] / t["sort"], 0.6),
+        ("open, delete, leave (save) / `sort`", t["elimina"] / t["sort"], 0.6),
+        ("peak memory of open, save, leave / `sort`'s", p["salva"] / p["sort"], 2.0),
+    ]
+    precedente = [x for x in risultati if x["n"] * 10 == r["n"]]
+    if precedente:
+        t0 = precedente[0]["tempo"]
+        for storia in STORIE:
+            controlli.append((f"{TITOLI[storia]}: time at {r['n']:,} / at "
+                              f"{precedente[0]['n']:,}", t[storia] / t0[storia], 12.0))
+    for nome, valore, limite in controlli:
+        righe.append(f"| {nome} | {valore:.2f} | {limite:g} | "
+                     f"{'yes' if valore <= limite else 'no'} |")
+    return "\n".join(righe)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--programma", required=True, help="the rubrica executable")
+    parser.add_argument("--n", default="1000,10000,100000,1000000",
+                        help="comma-separated book sizes (default 1000,...,1000000)")
+    parser.add_argument("--ripetizioni", type=int, default=7, help="runs per command")
+    parser.add_argument("--cartella", help="where books are made and kept (default: a "
+                        "temporary folder, removed at the end)")
+    parser.add_argument("--dati", help="also write the medians here, for grafico.sh")
+    args = parser.parse_args(argv)
+    programma = os.path.abspath(args.programma)
+    dimensioni = [int(x) for x in args.n.split(",")]
+
+    temporanea = None
+    cartella = args.cartella
+    if cartella is None:
+        temporanea = tempfile.mkdtemp(prefix="rubrica-bench-")
+        cartella = temporanea
+    os.makedirs(cartella, exist_ok=True)
+    try:
+        risultati = []
+        for n in dimensioni:
+            print(f"measuring N = {n:,} ...", file=sys.stderr, flush=True)
+            risultati.append(misura_n(programma, cartella, n, args.ripetizioni))
+    finally:
+        if temporanea:
+            shutil.rmtree(temporanea)
+    print(tabella(risultati, args.ripetizioni))
+    if args.dati:
+        with open(args.dati, "w") as f:
+            colonne = STORIE + ["sort", "grep", "cat"]
+            f.write("# N " + " ".join(colonne) + " (median seconds)\n")
+            for r in risultati:
+                f.write(f"{r['n']} " + " ".join(f"{r['tempo'][c]:.6f}" for c in colonne) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
