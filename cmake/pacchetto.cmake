@@ -11,6 +11,9 @@ if(WIN32)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
   install(FILES docs/rubrica.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The English page where man looks for users of an English locale; everyone else gets
+  # the Italian one, in the program's language.
+  install(FILES docs/rubrica.en.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/en/man1 RENAME rubrica.1)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The packages as a user gets them: lints the manual page, checks `cmake --install` into a
+# The packages as a user gets them: lints the manual pages, checks `cmake --install` into a
 # DESTDIR, builds the .deb, installs it with dpkg, runs the installed /usr/bin/rubrica
-# through piped stories checked byte for byte, finds the page with `man`, checks the README's
+# through piped stories checked byte for byte, finds the pages with `man`, checks the README's
 # menu screen against the program, removes the package, and builds the Windows ZIP with the
 # mingw preset. Build folders: build-pkg and build-pkg-win.
 set -euo pipefail
@@ -44,17 +44,27 @@ echo "version from project(): $versione"
 lavoro=$(mktemp -d)
 trap 'rm -rf "$lavoro"; if dpkg -s rubrica >/dev/null 2>&1; then dpkg -r rubrica >/dev/null; fi' EXIT
 
-# --- The manual page -----------------------------------------------------------------
-mandoc -T lint docs/rubrica.1 >"$lavoro/mandoc" 2>&1 || true
-controlla "mandoc -T lint docs/rubrica.1 reports nothing" test ! -s "$lavoro/mandoc"
-cat "$lavoro/mandoc"
-groff -man -ww -z docs/rubrica.1 2>"$lavoro/groff" || true
-controlla "groff -man -ww reports nothing" test ! -s "$lavoro/groff"
-cat "$lavoro/groff"
-MANWIDTH=80 man -l docs/rubrica.1 >"$lavoro/man-l" 2>"$lavoro/man-l.err" || true
-controlla "man -l renders the page without errors" \
-  bash -c "test ! -s '$lavoro/man-l.err' && grep -q '^SINTASSI' '$lavoro/man-l'"
-controlla "the manual page carries version $versione" grep -q "\"rubrica $versione\"" docs/rubrica.1
+# --- The manual pages: Italian, and English kept in step -----------------------------
+for pagina in docs/rubrica.1 docs/rubrica.en.1; do
+  mandoc -T lint "$pagina" >"$lavoro/mandoc" 2>&1 || true
+  controlla "mandoc -T lint $pagina reports nothing" test ! -s "$lavoro/mandoc"
+  cat "$lavoro/mandoc"
+  groff -man -ww -z "$pagina" 2>"$lavoro/groff" || true
+  controlla "groff -man -ww $pagina reports nothing" test ! -s "$lavoro/groff"
+  cat "$lavoro/groff"
+  MANWIDTH=80 man -l "$pagina" >"$lavoro/man-l" 2>"$lavoro/man-l.err" || true
+  controlla "man -l $pagina renders without errors" \
+    bash -c "test ! -s '$lavoro/man-l.err' && grep -q '^SYNOPSIS\|^SINTASSI' '$lavoro/man-l'"
+  controlla "$pagina carries version $versione" grep -q "\"rubrica $versione\"" "$pagina"
+done
+# The same outline in both: as many sections and subsections, the same menu keys in order.
+schema() {
+  printf 'SH %s SS %s keys' "$(grep -c '^\.SH' "$1")" "$(grep -c '^\.SS' "$1")"
+  grep -A1 '^\.TP' "$1" | sed -n 's/^\.B \([a-z]\)$/ \1/p' | tr -d '\n'
+}
+echo "outline of rubrica.1:    $(schema docs/rubrica.1)"
+controlla "rubrica.en.1 has the outline of rubrica.1" \
+  test "$(schema docs/rubrica.1)" = "$(schema docs/rubrica.en.1)"
 controlla "CHANGELOG.md has an entry for $versione" grep -q "^## \[$versione\]" CHANGELOG.md
 controlla "README.md names version $versione" grep -q "$versione" README.md
 
@@ -62,8 +72,8 @@ controlla "README.md names version $versione" grep -q "$versione" README.md
 cmake --preset default -B build-pkg -DCMAKE_BUILD_TYPE=Release -DRUBRICA_TESTS=OFF >/dev/null
 cmake --build build-pkg -j2 >/dev/null
 DESTDIR="$lavoro/dest" cmake --install build-pkg --prefix /opt/rubrica >/dev/null
-for file in bin/rubrica share/man/man1/rubrica.1 share/doc/rubrica/README.md \
-            share/doc/rubrica/LICENSE share/doc/rubrica/CHANGELOG.md; do
+for file in bin/rubrica share/man/man1/rubrica.1 share/man/en/man1/rubrica.1 \
+            share/doc/rubrica/README.md share/doc/rubrica/LICENSE share/doc/rubrica/CHANGELOG.md; do
   controlla "cmake --install with DESTDIR puts $file" test -f "$lavoro/dest/opt/rubrica/$file"
 done
 
@@ -175,11 +185,15 @@ pagina=$(man -w rubrica 2>/dev/null || true)
 controlla "man -w rubrica finds /usr/share/man/man1/rubrica.1 (got '$pagina')" \
   test "${pagina%.gz}" = /usr/share/man/man1/rubrica.1
 MANWIDTH=80 man rubrica >"$lavoro/man" 2>/dev/null || true
-controlla "man rubrica shows the page" grep -q 'rubrica - rubrica telefonica' "$lavoro/man"
+controlla "man rubrica shows the Italian page" grep -q 'rubrica - rubrica telefonica' "$lavoro/man"
+pagina=$(man -L en -w rubrica 2>/dev/null || true)
+controlla "man -L en finds the English page (got '$pagina')" \
+  test "${pagina%.gz}" = /usr/share/man/en/man1/rubrica.1
 
 dpkg -r rubrica >/dev/null
 controlla "dpkg -r removed /usr/bin/rubrica" test ! -e /usr/bin/rubrica
-controlla "dpkg -r removed the manual page" test ! -e /usr/share/man/man1/rubrica.1
+controlla "dpkg -r removed the manual pages" \
+  test ! -e /usr/share/man/man1/rubrica.1 -a ! -e /usr/share/man/en/man1/rubrica.1
 
 # --- The Windows ZIP -----------------------------------------------------------------
 cmake --preset mingw -B build-pkg-win >/dev/null
