@@ -92,11 +92,27 @@ void ordinaLetti(VetC& letti) {
     for (std::size_t k = 0; k < n; ++k) origine[k] = chiavi[k].indice;
     chiavi.clear();
     chiavi.shrink_to_fit();
+    // The records of a cycle lie anywhere in the list; the next few of the cycle are fetched
+    // into the cache ahead of their move, which would otherwise wait on memory every time.
+    auto anticipa = [&](std::size_t i) {
+        const char* p = reinterpret_cast<const char*>(&letti[i]);
+        for (std::size_t b = 0; b < sizeof(Contatto); b += 64) __builtin_prefetch(p + b, 1);
+    };
+    constexpr int distanza = 8;
     for (std::size_t inizio = 0; inizio < n; ++inizio) {
         if (origine[inizio] == inizio) continue;
+        std::size_t avanti = inizio;  // `distanza` records ahead in the cycle, at most
+        for (int d = 0; d < distanza && origine[avanti] != inizio; ++d) {
+            avanti = origine[avanti];
+            anticipa(avanti);
+        }
         Contatto tenuto = std::move(letti[inizio]);
         std::size_t k = inizio;
         while (origine[k] != inizio) {
+            if (origine[avanti] != inizio) {
+                avanti = origine[avanti];
+                anticipa(avanti);
+            }
             const std::size_t da = origine[k];
             letti[k] = std::move(letti[da]);
             origine[k] = static_cast<std::uint32_t>(k);

@@ -58,15 +58,8 @@ void scriviSchermo(std::string& schermo) {
     schermo.clear();
 }
 
-}  // namespace
-
-void caricaContatto(std::string_view riga, VetC& letti) {
-    std::string schermo;
-    caricaRiga(riga, letti, uscitaInterattiva(), schermo);
-    scriviSchermo(schermo);
-}
-
-bool caricaTesto(std::string_view contenuto, VetC& elenco) {
+// caricaTesto without the ordering, which the callers do.
+bool caricaRighe(std::string_view contenuto, VetC& elenco) {
     // The list is made as large as the file needs at once, and a little larger, so that
     // neither the loading nor the first contacts added move every record to a new place.
     std::size_t righe = 1;
@@ -98,6 +91,19 @@ bool caricaTesto(std::string_view contenuto, VetC& elenco) {
         elenco.clear();
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void caricaContatto(std::string_view riga, VetC& letti) {
+    std::string schermo;
+    caricaRiga(riga, letti, uscitaInterattiva(), schermo);
+    scriviSchermo(schermo);
+}
+
+bool caricaTesto(std::string_view contenuto, VetC& elenco) {
+    if (!caricaRighe(contenuto, elenco)) return false;
     ordinaLetti(elenco);
     return true;
 }
@@ -109,7 +115,11 @@ bool leggiFile(std::string nomeFile, VetC& elenco) {
         pausa();
         return false;
     }
-    return caricaTesto(contenuto, elenco);
+    if (!caricaRighe(contenuto, elenco)) return false;
+    // The text of a large file is let go before the ordering, which needs room of its own.
+    std::string().swap(contenuto);
+    ordinaLetti(elenco);
+    return true;
 }
 
 bool salvaFile(std::string nomeFile, const VetC& elenco) {
