@@ -167,6 +167,13 @@ done
 uguale "story 2: the first copy was not overwritten" "$lavoro/libro2" "$storia/rubrica.txt.save"
 uguale "story 2: the book itself is unchanged" "$lavoro/libro1" "$storia/rubrica.txt"
 
+# 3. The README's scripted session, run as written.
+esempio=$(grep -m1 "^ *printf 'nrubrica.txt" README.md | sed 's/^ *//')
+mkdir "$lavoro/esempio"
+controlla "README's example runs: $esempio" bash -c "cd '$lavoro/esempio' && $esempio"
+uguale "README's example leaves the contact in rubrica.txt" "$lavoro/libro1" \
+  "$lavoro/esempio/rubrica.txt"
+
 # --- The README's menu screen is the program's ---------------------------------------------
 printf 'e' | /usr/bin/rubrica >"$lavoro/schermata"
 python3 - "$lavoro/schermata" <<'EOF' >"$lavoro/readme-schermata"
