@@ -74,18 +74,31 @@ void ordinaLetti(VetC& letti) {
     for (std::size_t i = 0; i < n; ++i)
         chiavi[i] = chiaveDi(letti[i], static_cast<std::uint32_t>(i));
     // Later records go before earlier ones with an equal key, hence the index tie-break.
-    // Only keys longer than their 24 bytes ever need the records themselves.
-    std::sort(chiavi.begin(), chiavi.end(), [&](const Chiave& a, const Chiave& b) {
+    // The prefixes alone order almost everything; the records themselves are looked at
+    // only afterwards, within each run of equal prefixes that holds a longer key.
+    auto stessoPrefisso = [](const Chiave& a, const Chiave& b) {
+        return a.parte[0] == b.parte[0] && a.parte[1] == b.parte[1] && a.parte[2] == b.parte[2];
+    };
+    std::sort(chiavi.begin(), chiavi.end(), [](const Chiave& a, const Chiave& b) {
         for (int i = 0; i < 3; ++i)
             if (a.parte[i] != b.parte[i]) return a.parte[i] < b.parte[i];
-        if (!a.intera || !b.intera) {
-            const Contatto& x = letti[a.indice];
-            const Contatto& y = letti[b.indice];
-            if (precede(x, y)) return true;
-            if (precede(y, x)) return false;
-        }
         return a.indice > b.indice;
     });
+    for (auto inizio = chiavi.begin(); inizio != chiavi.end();) {
+        auto fine = inizio + 1;
+        bool intere = inizio->intera;
+        for (; fine != chiavi.end() && stessoPrefisso(*inizio, *fine); ++fine)
+            intere = intere && fine->intera;
+        if (!intere)
+            std::sort(inizio, fine, [&](const Chiave& a, const Chiave& b) {
+                const Contatto& x = letti[a.indice];
+                const Contatto& y = letti[b.indice];
+                if (precede(x, y)) return true;
+                if (precede(y, x)) return false;
+                return a.indice > b.indice;
+            });
+        inizio = fine;
+    }
     // Apply the permutation in place, one cycle at a time, so the records are moved and
     // never copied: the list of a large address book is not held twice.
     std::vector<std::uint32_t> origine(n);

@@ -1,0 +1,185 @@
+// Microbenchmarks of the paths that a large address book makes hot: sorted insertion into a
+// long list, loading (parse and order) a book from memory, writing its lines, the field
+// match over every contact, and the XML escaping and document.
+//
+// The loader prints every contact; here its screen text goes to /dev/null. Run with standard
+// output not a terminal (a pipe or a file), as the program is measured: on a terminal the
+// loader also makes every field safe to show, which costs more.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "commands/comandi.h"
+#include "contact/elenco.h"
+#include "export/esporta.h"
+#include "storage/rubrica.h"
+
+namespace {
+
+// A deterministic book: Italian names, about one key in twenty repeated, some accents.
+class Generatore {
+public:
+    explicit Generatore(std::uint64_t seme) : stato(seme) {}
+    std::uint64_t prossimo() {
+        stato = stato * 6364136223846793005ULL + 1442695040888963407ULL;
+        return stato >> 33;
+    }
+    const char* scegli(const char* const* voci, std::size_t quante) {
+        return voci[prossimo() % quante];
+    }
+
+private:
+    std::uint64_t stato;
+};
+
+constexpr const char* nomi[] = {"Mario",  "Luca",    "Giulia",  "Francesca", "Niccolò",
+                                "Chiara", "Giosuè",  "Matteo",  "Sofia",     "Alessandro",
+                                "Anna",   "Lorenzo", "Martina", "Giuseppe",  "Noemi"};
+constexpr const char* radici[] = {"Ross", "Bianch", "Ferr", "Espos", "Ricc",  "Marin",
+                                  "Gall", "Cont",   "Costa", "Fontan", "Moret", "Bald"};
+constexpr const char* suffissi[] = {"i", "ini", "etti", "ello", "oni", "ucci", "à", "ò", "ieri"};
+constexpr const char* domini[] = {"gmail.com", "libero.it", "alice.it", "tiscali.it"};
+
+std::string testoRubrica(std::size_t n) {
+    Generatore gen(7);
+    std::string testo;
+    std::string ultimoNome = "Mario";
+    std::string ultimoCognome = "Rossi";
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string nome = gen.scegli(nomi, std::size(nomi));
+        std::string cognome = std::string(gen.scegli(radici, std::size(radici))) +
+                              gen.scegli(suffissi, std::size(suffissi));
+        cognome += std::to_string(gen.prossimo() % 400);  // widens the set of keys
+        if (gen.prossimo() % 20 == 0) nome = ultimoNome, cognome = ultimoCognome;
+        ultimoNome = nome;
+        ultimoCognome = cognome;
+        testo += nome + ';' + cognome + ";3" + std::to_string(10 + gen.prossimo() % 90) + ' ' +
+                 std::to_string(1000000 + gen.prossimo() % 9000000) + ';' + nome + '.' +
+                 cognome + '@' + gen.scegli(domini, std::size(domini)) + '\n';
+    }
+    return testo;
+}
+
+// Sends std::cout to /dev/null while it lives, as the program's screen goes in the stories.
+class CoutMuto {
+public:
+    CoutMuto() : nulla("/dev/null"), prima(std::cout.rdbuf(nulla.rdbuf())) {}
+    ~CoutMuto() { std::cout.rdbuf(prima); }
+    CoutMuto(const CoutMuto&) = delete;
+    CoutMuto& operator=(const CoutMuto&) = delete;
+
+private:
+    std::ofstream nulla;
+    std::streambuf* prima;
+};
+
+VetC elencoDi(std::size_t n) {
+    CoutMuto muto;
+    VetC elenco;
+    if (!caricaTesto(testoRubrica(n), elenco)) std::abort();
+    return elenco;
+}
+
+void BM_InserisciOrdinato(benchmark::State& state) {
+    VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
+    const Contatto nuovo("Ottavia", "Fontanetti200", "347 1234567", "ottavia@libero.it");
+    // Each round inserts the record and takes it out again, so the list keeps its length.
+    for (auto _ : state) {
+        const std::size_t pos = posizioneOrdinata(elenco, nuovo);
+        inserisciOrdinato(elenco, nuovo);
+        elenco.erase(elenco.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    state.SetLabel("insert and remove one record");
+}
+BENCHMARK(BM_InserisciOrdinato)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_CaricaTesto(benchmark::State& state) {
+    const std::string testo = testoRubrica(static_cast<std::size_t>(state.range(0)));
+    CoutMuto muto;
+    VetC elenco;
+    for (auto _ : state) {
+        // The last round's list is let go off the clock: freeing it is not loading.
+        state.PauseTiming();
+        VetC().swap(elenco);
+        state.ResumeTiming();
+        if (!caricaTesto(testo, elenco)) state.SkipWithError("incompatible text");
+        benchmark::DoNotOptimize(elenco.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * testo.size()));
+}
+BENCHMARK(BM_CaricaTesto)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_OrdinaLetti(benchmark::State& state) {
+    const std::string testo = testoRubrica(static_cast<std::size_t>(state.range(0)));
+    VetC letti;
+    {
+        CoutMuto muto;
+        // Records in reading order: the loader's list before it is ordered.
+        std::size_t inizio = 0;
+        for (auto fine = testo.find('\n'); fine != std::string::npos;
+             fine = testo.find('\n', inizio)) {
+            caricaContatto(std::string_view(testo).substr(inizio, fine - inizio + 1), letti);
+            inizio = fine + 1;
+        }
+    }
+    VetC copia;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copia = letti;
+        state.ResumeTiming();
+        ordinaLetti(copia);
+        benchmark::DoNotOptimize(copia.data());
+    }
+}
+BENCHMARK(BM_OrdinaLetti)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_RigheRubrica(benchmark::State& state) {
+    const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
+    std::size_t byte = 0;
+    for (auto _ : state) {
+        const std::string righe = righeRubrica(elenco);
+        byte = righe.size();
+        benchmark::DoNotOptimize(righe.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * byte));
+}
+BENCHMARK(BM_RigheRubrica)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Corrisponde(benchmark::State& state) {
+    const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
+    // A piece of a telephone number: it must be looked for in every field of every contact.
+    const std::string testo = "347 12";
+    std::size_t trovati = 0;
+    for (auto _ : state) {
+        trovati = 0;
+        for (const Contatto& c : elenco) trovati += corrisponde(c, testo) ? 1 : 0;
+        benchmark::DoNotOptimize(trovati);
+    }
+    state.counters["trovati"] = static_cast<double>(trovati);
+}
+BENCHMARK(BM_Corrisponde)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_TestoXML(benchmark::State& state) {
+    const std::string valori[] = {"Niccolò", "Rossi & Figli <sede>", "mario.rossi@libero.it",
+                                  "Caff\xe8 Sport"};  // the last in the console's code page
+    for (auto _ : state)
+        for (const std::string& v : valori) benchmark::DoNotOptimize(testoXML(v));
+}
+BENCHMARK(BM_TestoXML);
+
+void BM_DocumentoXML(benchmark::State& state) {
+    const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const std::string documento = documentoXML(elenco);
+        benchmark::DoNotOptimize(documento.data());
+    }
+}
+BENCHMARK(BM_DocumentoXML)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
