@@ -145,11 +145,13 @@ def misura_n(programma, cartella, n, ripetizioni):
     for _ in range(ripetizioni):
         for storia in STORIE:
             shutil.copyfile(libro, lavoro)
+            os.sync()  # the copy's writing-back must not fall inside the timed run
             secondi, picco, _ = esegui([programma], tasti(storia, "lavoro.txt", testo),
                                        cartella=cartella)
             tempi[storia].append(secondi)
             picchi[storia].append(picco)
         for nome, comando in comandi.items():
+            os.sync()
             secondi, picco, _ = esegui(comando)
             tempi[nome].append(secondi)
             picchi[nome].append(picco)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Keeps the benchmarks working; times nothing. Builds the microbenchmarks (RUBRICA_BENCH, in
+# build-bench-ci) and runs each one very briefly, then runs bench/misura.py once on a book of
+# 1,000 contacts (its stories check themselves and stop it if one does not do its job) and
+# draws its plot with bench/grafico.sh. No figure here can fail the step.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export DEBIAN_FRONTEND=noninteractive
+
+mancanti=()
+for pacchetto in cmake g++ make libbenchmark-dev python3 time gnuplot-nox file; do
+  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
+done
+if ((${#mancanti[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq "${mancanti[@]}"
+fi
+
+cartella=build-bench-ci
+cmake -S . -B "$cartella" -DCMAKE_BUILD_TYPE=Release -DRUBRICA_BENCH=ON -DRUBRICA_TESTS=OFF
+cmake --build "$cartella" -j2 --target rubrica rubrica_micro
+
+echo "-- microbenchmarks, one short round each"
+"$cartella/bench/rubrica_micro" --benchmark_min_time=0.01 | tee "$cartella/micro.txt"
+for nome in InserisciOrdinato CaricaTesto OrdinaLetti RigheRubrica Corrisponde TestoXML \
+            DocumentoXML; do
+  grep -q "^BM_$nome" "$cartella/micro.txt" || { echo "FAIL - BM_$nome did not run"; exit 1; }
+done
+echo "ok   - every microbenchmark ran"
+
+echo "-- the stories and the standard tools on 1,000 contacts"
+python3 bench/misura.py --programma "$cartella/rubrica" --n 1000 --ripetizioni 1 \
+  --dati "$cartella/misura.dat" | tee "$cartella/misura.md"
+grep -q '^| 1,000 |' "$cartella/misura.md" || { echo "FAIL - no table row for 1,000"; exit 1; }
+echo "ok   - misura.py measured every story"
+
+bash bench/grafico.sh "$cartella/misura.dat" "$cartella/misura.png"
+file "$cartella/misura.png" | grep -q 'PNG image data' || { echo "FAIL - no PNG drawn"; exit 1; }
+echo "ok   - grafico.sh drew $cartella/misura.png"
