@@ -41,6 +41,15 @@ void allaSospensione(int) {
     errno = errnoSalvato;
 }
 
+int segnalePendente() {
+    sigset_t pendenti;
+    sigemptyset(&pendenti);
+    sigpending(&pendenti);
+    for (int s : segnaliFine)
+        if (sigismember(&pendenti, s) == 1) return s;
+    return 0;
+}
+
 sigset_t insiemeFine() {
     sigset_t insieme;
     sigemptyset(&insieme);
@@ -98,23 +107,31 @@ void pulisciSchermo() { std::cout << "\x1b[H\x1b[2J"; }
 
 bool attendiIngresso(int millisecondi) {
     std::cout.flush();
-    if (std::cin.rdbuf()->in_avail() != 0) return true;
     sigset_t durante;
     sigprocmask(SIG_SETMASK, nullptr, &durante);
     for (int s : segnaliFine) sigdelset(&durante, s);
     for (;;) {
         if (segnaleArrivato != 0) throw FineSessione{128 + segnaleArrivato};
+        // With bytes already buffered the wait still runs, without waiting, so that a pending
+        // termination signal is taken here rather than after those bytes.
+        const bool bufferizzato = std::cin.rdbuf()->in_avail() > 0;
+        const int attesa = bufferizzato ? 0 : millisecondi;
         fd_set pronti;
         FD_ZERO(&pronti);
         FD_SET(STDIN_FILENO, &pronti);
-        timespec limite{millisecondi / 1000, (millisecondi % 1000) * 1000000L};
-        const int esito =
-            pselect(STDIN_FILENO + 1, &pronti, nullptr, nullptr, millisecondi < 0 ? nullptr : &limite,
-                    &durante);
-        if (esito > 0) return true;
-        if (esito == 0) return false;
-        if (errno != EINTR) return true;  // let the read itself meet the error
-        if (segnaleArrivato == 0 && millisecondi >= 0) return false;
+        timespec limite{attesa / 1000, (attesa % 1000) * 1000000L};
+        const int esito = pselect(STDIN_FILENO + 1, &pronti, nullptr, nullptr,
+                                  attesa < 0 ? nullptr : &limite, &durante);
+        // A signal that arrives together with input stays pending (pselect puts the blocking
+        // mask back when it returns ready); it still wins over the input.
+        if (const int pendente = segnalePendente(); pendente != 0) throw FineSessione{128 + pendente};
+        if (segnaleArrivato != 0) throw FineSessione{128 + segnaleArrivato};
+        if (esito < 0 && errno == EINTR) {
+            if (segnaleArrivato == 0 && attesa >= 0 && !bufferizzato) return false;
+            continue;
+        }
+        if (bufferizzato || esito != 0) return true;  // an error is left to the read itself
+        return false;
     }
 }
 

@@ -110,12 +110,16 @@ bool creaFileVuoto(const std::string& nome) {
 bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     const std::string destinazione = destinazioneReale(nome);
     const std::string cartella = cartellaDi(destinazione);
+    struct stat vecchio {};
+    const bool esiste = ::stat(destinazione.c_str(), &vecchio) == 0;
+    // Only a regular file is replaced: renaming over a device or a pipe would swap the
+    // device itself for a file.
+    if (esiste && !S_ISREG(vecchio.st_mode)) return false;
     std::string temporaneo = cartella + "/.rubrica-XXXXXX";
     Descrittore fd(::mkstemp(temporaneo.data()));
     if (fd.get() < 0) return false;
-    struct stat vecchio {};
     bool riuscito = true;
-    if (::stat(destinazione.c_str(), &vecchio) == 0) {
+    if (esiste) {
         // Same owner where allowed (an administrator saving someone's book; elsewhere the
         // call fails and the file stays ours), and the same mode.
         [[maybe_unused]] const int proprietario = ::fchown(fd.get(), vecchio.st_uid, vecchio.st_gid);

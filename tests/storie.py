@@ -1,0 +1,581 @@
+#!/usr/bin/env python3
+"""End-to-end stories: the real program driven through pipes, byte for byte.
+
+Every story pipes keys and lines into the program, then compares what it printed, its exit
+status and the files it left with what a user must see. Stories are written once with "\\n"
+line ends; with --windows the program is the Windows build run under Wine, and the expected
+screen and file bytes are translated to CR LF, as the Windows text mode writes them.
+
+    storie.py --programma build/rubrica [unittest options]
+    storie.py --programma build-mingw/rubrica.exe --windows
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAMMA = None
+WINDOWS = False
+
+TITOLO = "\n\t\t\tGestione contatti\n"
+RIGHE_MENU = ("\n\tn - apri / crea File\n\ta - aggiungi contatto\n\tc - cerca contatto"
+              "\n\tm - modifica contatto\n\td - elimina contatto\n\tv - visualizza elenco"
+              "\n\ts - salva dati su file\n\tx - esporta XML\n\tw - esporta CSV\n\te - esci\n")
+NESSUN_FILE = "\n\n\t\aNessun file aperto!!"
+ERRORE_SCRITTURA = "\n\t\aErrore durante la scrittura dei dati su file!!!"
+DOMANDA_USCITA = "\n\n\t\aGli ultimi dati non sono stati salvati.Vuoi salvarli (s / n)?"
+NON_SALVATO = "\n\t\aIl file su cui si stava lavorando verra' chiuso.\n\tSalvare le ultime modifiche (s / n)?"
+RICHIESTA_NOME = "\n\n\t\tNome del file da aprire o da creare : "
+RICHIESTA_CERCA = "\n\n\tNome , cognome , telefono , o email del contatto da cercare :\n\t"
+RICHIESTA_MODIFICA = "\n\n\tNome , cognome , telefono o email del contatto da modificare :\n\t"
+RICHIESTA_ELIMINA = "\n\n\tNome , cognome , telefono o email del contatto da eliminare :\n\t"
+DOMANDA_MODIFICA = "\n\tModificare questo contatto (s / n) ? "
+DOMANDA_ELIMINA = "\n\tEliminare questo contatto (s / n) ? "
+PROMPT_NUOVO = "\n\tNome : \tCognome : \tTelefono : \tE-Mail : "
+
+
+def menu(conto):
+    return (TITOLO + "\n\tcontatti presenti nell'elenco : %d\n\n\t\tMenu'\n\n" % conto
+            + RIGHE_MENU + "\n\tscelta : ")
+
+
+def scheda(nome, cognome, telefono, email):
+    return "\n\tCognome : %s\n\tNome : %s\n\tTelefono : %s\n\tE-Mail : %s" % (
+        cognome, nome, telefono, email)
+
+
+def caricati(conto, nome):
+    return "\n\n\tCaricati %d contatti dal file %s !" % (conto, nome)
+
+
+def salvati(conto, nome):
+    return "\n\n\tSalvati %d contatti nel file '%s' !!" % (conto, nome)
+
+
+def apri(nome):
+    """Keys that open an existing file and answer the pause after loading it."""
+    return "n" + nome + "\n."
+
+
+def nuovo(nome, cognome, telefono, email):
+    """Keys of the 'a' command with its four fields."""
+    return "a" + nome + "\n" + cognome + "\n" + telefono + "\n" + email + "\n"
+
+
+def riga(*campi):
+    return ";".join(campi) + "\n"
+
+
+def testo(b):
+    return b.decode("latin-1")
+
+
+def come_windows(s):
+    """What the Windows text mode makes of a text written with line feeds."""
+    return s.replace("\n", "\r\n") if WINDOWS else s
+
+
+def solo_posix(motivo):
+    return unittest.skipIf(WINDOWS, "POSIX only: " + motivo)
+
+
+class Storia(unittest.TestCase):
+    """A fresh folder per story, the program run there with its keys piped in."""
+
+    def setUp(self):
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-storia-")
+        os.chmod(self.cartella, 0o777)
+        self.addCleanup(self._pulisci)
+        self.bin = os.path.join(self.cartella, ".bin")
+        os.mkdir(self.bin)
+        os.chmod(self.bin, 0o755)
+        self.registro = os.path.join(self.bin, "aperti")
+        # A fake desktop opener, first on PATH: it records each argument it gets.
+        for nome in ("xdg-open", "open"):
+            opener = os.path.join(self.bin, nome)
+            with open(opener, "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "$REGISTRO"; done\n'
+                        'echo rumore-dell-apritore; echo errore-dell-apritore >&2\n')
+            os.chmod(opener, 0o755)
+
+    def _pulisci(self):
+        for radice, cartelle, _ in os.walk(self.cartella):
+            for c in cartelle:
+                os.chmod(os.path.join(radice, c), 0o755)
+        shutil.rmtree(self.cartella, ignore_errors=True)
+
+    def percorso(self, nome):
+        return os.path.join(self.cartella, nome)
+
+    def scrivi(self, nome, contenuto, modo=None):
+        with open(self.percorso(nome), "wb") as f:
+            f.write(contenuto.encode("latin-1") if isinstance(contenuto, str) else contenuto)
+        if modo is not None:
+            os.chmod(self.percorso(nome), modo)
+
+    def leggi(self, nome):
+        with open(self.percorso(nome), "rb") as f:
+            return testo(f.read())
+
+    def comando(self):
+        if WINDOWS:
+            return ["wine", PROGRAMMA]
+        return [PROGRAMMA]
+
+    def ambiente(self):
+        env = dict(os.environ)
+        env["PATH"] = self.bin + os.pathsep + env.get("PATH", "")
+        env["REGISTRO"] = self.registro
+        env.setdefault("WINEDEBUG", "-all")
+        return env
+
+    def esegui(self, tasti, prima=None):
+        """Runs the program with `tasti` as its whole standard input; returns (out, err, rc)."""
+        risultato = subprocess.run((prima or []) + self.comando(), input=tasti.encode("latin-1"),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   cwd=self.cartella, env=self.ambiente(), timeout=120)
+        return testo(risultato.stdout), testo(risultato.stderr), risultato.returncode
+
+    def sessione(self, tasti, schermo, stato=0, errori="", prima=None):
+        """Runs a session and checks its screen, standard error and exit status exactly."""
+        out, err, rc = self.esegui(tasti, prima)
+        self.assertEqual(out, come_windows(schermo))
+        if not WINDOWS or errori:
+            self.assertEqual(err, come_windows(errori))
+        self.assertEqual(rc, stato)
+        return out
+
+    def assertFile(self, nome, contenuto):
+        self.assertEqual(self.leggi(nome), come_windows(contenuto))
+
+    def aperti(self, attesi):
+        """Waits for the fake opener to have recorded `attesi` arguments; returns them."""
+        fine = time.monotonic() + 10
+        righe = []
+        while time.monotonic() < fine:
+            if os.path.exists(self.registro):
+                with open(self.registro, "rb") as f:
+                    righe = testo(f.read()).splitlines()
+                if len(righe) >= attesi:
+                    break
+            time.sleep(0.05)
+        return righe
+
+    def file_nascosti(self):
+        return sorted(n for n in os.listdir(self.cartella) if n.startswith(".") and n != ".bin")
+
+
+class Spina(Storia):
+    def test_a_with_no_file_says_so_pauses_and_e_leaves_with_status_0(self):
+        self.sessione("a.e", menu(0) + "\n\n\t\aPrima di aggiungere contatti devi creare un nuovo "
+                      "file\n\to aprire un file creato in precedenza!!" + menu(0))
+
+    def test_every_command_needing_a_file_says_so(self):
+        messaggi = {"c": NESSUN_FILE, "m": NESSUN_FILE, "d": NESSUN_FILE, "v": NESSUN_FILE,
+                    "x": NESSUN_FILE, "w": NESSUN_FILE,
+                    "s": "\n\n\t\aDevi prima aprire o creare un file !!"}
+        tasti = "".join(t + "." for t in messaggi) + "e"
+        self.sessione(tasti, menu(0) + "".join(m + menu(0) for m in messaggi.values()))
+
+    def test_other_keys_and_upper_case_only_redraw(self):
+        self.sessione("AEN?\x1be", menu(0) * 6)
+
+    def test_end_of_input_ends_with_status_1_and_writes_nothing(self):
+        self.sessione("z", menu(0) * 2, stato=1)
+        self.assertEqual(os.listdir(self.cartella), [".bin"])
+
+
+class FileRubrica(Storia):
+    def test_typical_run_create_add_save_reopen(self):
+        schermo = (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                   + "\n\n\tCreare il file 'rubrica.txt' file (s / n) ?"
+                   + "\n\n\tFile creato rubrica.txt\n" + menu(0)
+                   + TITOLO + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO + menu(1)
+                   + TITOLO + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO + menu(2)
+                   + salvati(2, "rubrica.txt") + menu(2))
+        self.sessione("nrubrica.txt\nxs." + nuovo("Mario", "Rossi", "06 555", "mario@rossi.it")
+                      + nuovo("Luca", "Bianchi", "02 111", "luca@bianchi.it") + "s.e", schermo)
+        self.assertFile("rubrica.txt", riga("Luca", "Bianchi", "02 111", "luca@bianchi.it")
+                        + riga("Mario", "Rossi", "06 555", "mario@rossi.it"))
+        # Reopening lists each contact as it is read, then the count; 'e' leaves at once.
+        self.sessione(apri("rubrica.txt") + "e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + scheda("Luca", "Bianchi", "02 111", "luca@bianchi.it")
+                      + scheda("Mario", "Rossi", "06 555", "mario@rossi.it")
+                      + caricati(2, "rubrica.txt") + menu(2))
+
+    def test_equal_keys_swap_on_each_save_and_reload(self):
+        self.scrivi("r", riga("Mario", "Rossi", "1", "a") + riga("Mario", "Rossi", "2", "b"))
+        self.esegui(apri("r") + "s.e")
+        self.assertFile("r", riga("Mario", "Rossi", "2", "b") + riga("Mario", "Rossi", "1", "a"))
+
+    def test_incompatible_file_leaves_no_file_open(self):
+        self.scrivi("r", riga("Luca", "Bianchi", "1", "l") + "\n" + riga("a", "b", "c", "d"))
+        schermo = (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("Luca", "Bianchi", "1", "l")
+                   + menu(0) + "\n\n\t\aDevi prima aprire o creare un file !!" + menu(0))
+        self.sessione(apri("r") + "s.e", schermo, errori="\n\t\afile non compatibile!!")
+
+    def test_missing_file_answered_n_opens_nothing(self):
+        self.sessione("nmanca\nn.v.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tCreare il file 'manca' file (s / n) ?"
+                      + "\n\t\aNessun file aperto o creato!!" + menu(0) + NESSUN_FILE + menu(0))
+        self.assertFalse(os.path.exists(self.percorso("manca")))
+
+    def test_creation_that_fails_opens_nothing(self):
+        for nome in ("", "cartella/inesistente/r"):
+            self.sessione("n" + nome + "\ns.v.e",
+                          menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                          + "\n\n\tCreare il file '%s' file (s / n) ?" % nome
+                          + "\n\n\t\aErrore durante la creazione del file!!" + menu(0)
+                          + NESSUN_FILE + menu(0))
+
+    def test_a_folder_is_no_address_book_and_is_not_created(self):
+        os.mkdir(self.percorso("cartella"))
+        self.sessione("ncartella\ns.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tCreare il file 'cartella' file (s / n) ?"
+                      + "\n\n\t\aErrore durante la creazione del file!!" + menu(0))
+
+    def test_empty_file_opens_with_count_0(self):
+        self.scrivi("vuota", "")
+        self.sessione(apri("vuota") + "v.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + caricati(0, "vuota") + menu(0)
+                      + TITOLO + "\n\n\ttotale contatti : 0" + menu(0))
+
+    def test_closing_with_unsaved_changes_asks_first(self):
+        self.scrivi("vecchia", riga("a", "b", "c", "d"))
+        self.scrivi("altra", "")
+        aggiunta = nuovo("Anna", "Verdi", "3", "av")
+        inizio = (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                  + caricati(1, "vecchia") + menu(1) + TITOLO + "\n\n\tNuovo contatto :\n\n"
+                  + PROMPT_NUOVO + menu(2) + TITOLO + NON_SALVATO)
+        fine = TITOLO + RICHIESTA_NOME + caricati(0, "altra") + menu(0)
+        # 'n' drops the changes: the file keeps its old contents.
+        self.sessione(apri("vecchia") + aggiunta + "nnaltra\n.e", inizio + fine)
+        self.assertFile("vecchia", riga("a", "b", "c", "d"))
+        # 's' saves them first.
+        self.sessione(apri("vecchia") + aggiunta + "ns.altra\n.e",
+                      inizio + salvati(2, "vecchia") + fine)
+        self.assertFile("vecchia", riga("Anna", "Verdi", "3", "av") + riga("a", "b", "c", "d"))
+
+    def test_open_without_changes_asks_nothing(self):
+        self.scrivi("a", "")
+        self.sessione(apri("a") + apri("a") + "e",
+                      (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + caricati(0, "a")) * 2 + menu(0))
+
+    def test_crlf_file_and_last_line_without_line_end(self):
+        self.scrivi("win", "a;b;c;d\r\nx;y;z;w")
+        self.sessione(apri("win") + "e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                      + scheda("x", "y", "z", "w") + caricati(2, "win") + menu(2))
+
+    def test_end_of_input_with_unsaved_changes_writes_an_emergency_copy(self):
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        self.scrivi("r.save", "gia' qui\n")
+        out, err, rc = self.esegui(apri("r") + nuovo("N", "C", "T", "E") + "d")
+        self.assertEqual(rc, 1)
+        self.assertFile("r", riga("a", "b", "c", "d"))
+        self.assertFile("r.save", "gia' qui\n")
+        self.assertFile("r.save.1", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        self.assertIn("r.save.1", err)
+
+    @solo_posix("signals")
+    def test_sigterm_while_waiting_writes_an_emergency_copy(self):
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
+        processo.stdin.write((apri("r") + nuovo("N", "C", "T", "E")).encode())
+        processo.stdin.flush()
+        time.sleep(1)  # the program is now waiting for the next menu key
+        os.kill(processo.pid, signal.SIGTERM)
+        out, err = processo.communicate(timeout=10)
+        self.assertEqual(processo.returncode, 128 + signal.SIGTERM, testo(out[-300:] + err))
+        self.assertFile("r", riga("a", "b", "c", "d"))
+        self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+
+    @solo_posix("mount namespaces")
+    def test_save_to_a_full_disk_keeps_the_old_file_and_the_changes(self):
+        disco = self.percorso("disco")
+        os.mkdir(disco)
+        vecchio = riga("a", "b", "c", "d")
+        # A 64 KiB tmpfs filled to the brim, in a mount namespace of its own.
+        copione = (
+            'mount -t tmpfs -o size=64k tmpfs "$1" || exit 99\n'
+            'printf "%s" "$2" > "$1/r"\n'
+            'dd if=/dev/zero of="$1/pieno" bs=1k count=100 2>/dev/null\n'
+            'cd "$1"; "$3" < "$4" > "$5" 2>&1; rc=$?\n'
+            'cat r > "$6"; ls -a > "$7"; exit $rc\n')
+        lungo = "x" * 2000
+        tasti = apri("r") + "".join(nuovo("N%d" % i, lungo, "t", "e") for i in range(40)) + "s.nse"
+        self.scrivi("tasti", tasti)
+        prova = subprocess.run(["unshare", "-m", "sh", "-c", copione, "sh", disco, vecchio,
+                                PROGRAMMA, self.percorso("tasti"), self.percorso("schermo"),
+                                self.percorso("dopo"), self.percorso("elenco")])
+        if prova.returncode == 99:
+            self.skipTest("cannot mount a small tmpfs here: full disk NOT tested")
+        schermo = self.leggi("schermo")
+        self.assertEqual(prova.returncode, 1)
+        self.assertEqual(schermo.count(ERRORE_SCRITTURA), 2)   # 's', then the save on 'n'
+        self.assertNotIn("Salvati", schermo)
+        self.assertEqual(self.leggi("dopo"), vecchio)
+        self.assertEqual(sorted(self.leggi("elenco").split()), [".", "..", "pieno", "r"])
+        # The failed save kept the changes: 'n' stayed in the book and the end of input
+        # tried the emergency copy, which the full disk refused too.
+        self.assertIn("Impossibile scrivere le modifiche non salvate", schermo)
+
+
+class Proprietario(Storia):
+    """Stories that need permission bits to stop someone: run as an unprivileged user."""
+
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            self.skipTest("POSIX only: permissions")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to switch to an unprivileged user: NOT tested")
+        self.copia = os.path.join(self.bin, "rubrica")
+        shutil.copy(PROGRAMMA, self.copia)
+        os.chmod(self.copia, 0o755)
+        self.come_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+    def comando(self):
+        return [self.copia]
+
+    def test_unreadable_existing_file_is_not_truncated_by_creation(self):
+        self.scrivi("segreta", riga("dati", "preziosi", "1", "x"), modo=0o000)
+        self.sessione("nsegreta\ns.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tCreare il file 'segreta' file (s / n) ?"
+                      + "\n\n\t\aErrore durante la creazione del file!!" + menu(0),
+                      prima=self.come_nobody)
+        self.assertEqual(self.leggi("segreta"), riga("dati", "preziosi", "1", "x"))
+
+    def test_save_in_a_read_only_folder_fails_and_keeps_the_changes(self):
+        os.mkdir(self.percorso("sola"))
+        self.scrivi("sola/r", riga("a", "b", "c", "d"), modo=0o666)
+        os.chmod(self.percorso("sola"), 0o555)
+        schermo = (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                   + caricati(1, "sola/r") + menu(1) + TITOLO + "\n\n\tNuovo contatto :\n\n"
+                   + PROMPT_NUOVO + menu(2) + ERRORE_SCRITTURA + menu(2)
+                   + TITOLO + DOMANDA_USCITA + ERRORE_SCRITTURA)
+        out, err, rc = self.esegui(apri("sola/r") + nuovo("N", "C", "T", "E") + "s.es.",
+                                   prima=self.come_nobody)
+        self.assertEqual(out, schermo)
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.leggi("sola/r"), riga("a", "b", "c", "d"))
+        self.assertEqual(os.listdir(self.percorso("sola")), ["r"])
+        self.assertIn("Impossibile scrivere le modifiche non salvate nel file 'sola/r.save'", err)
+
+
+class Permessi(Storia):
+    @solo_posix("permission bits and symbolic links")
+    def test_save_keeps_permissions_and_symbolic_links(self):
+        self.scrivi("vera", riga("a", "b", "c", "d"), modo=0o640)
+        os.symlink("vera", self.percorso("link"))
+        self.esegui(apri("link") + nuovo("N", "C", "T", "E") + "s.e")
+        self.assertTrue(os.path.islink(self.percorso("link")))
+        self.assertEqual(stat.S_IMODE(os.stat(self.percorso("vera")).st_mode), 0o640)
+        self.assertFile("vera", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        self.assertEqual(self.file_nascosti(), [])
+
+
+class Comandi(Storia):
+    LUCA = ("Luca", "Bianchi", "02 111", "luca@posta.it")
+    ANNA = ("Anna", "Verdi", "03 222", "anna@posta.it")
+
+    def apri_con(self, *contatti):
+        self.scrivi("r", "".join(riga(*c) for c in contatti))
+        return (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + "".join(scheda(*c) for c in contatti)
+                + caricati(len(contatti), "r") + menu(len(contatti)))
+
+    def test_add_places_mario_rossi_at_index_1_and_the_count_rises(self):
+        inizio = self.apri_con(self.LUCA, self.ANNA)
+        mario = ("Mario", "Rossi", "06 555", "mario@posta.it")
+        elenco = "".join("\n\n\tcontatto n.%d\n" % i + scheda(*c)
+                         for i, c in enumerate([self.LUCA, mario, self.ANNA]))
+        self.sessione(apri("r") + "a\n;\nMario\nRossi\n06;555\n06 555\nmario@posta.it\nv.ns.\ns.e",
+                      inizio + TITOLO + "\n\n\tNuovo contatto :\n\n" + "\n\tNome : "
+                      + "\t\t\aValore non corretto...Ripeti!!\n" * 2 + "\tCognome : \tTelefono : "
+                      + "\t\t\aValore non corretto...Ripeti!!\n" + "\tE-Mail : " + menu(3)
+                      + TITOLO + elenco + "\n\n\ttotale contatti : 3" + menu(3)
+                      + TITOLO + NON_SALVATO + "\n\n\tSalvati 3 contatti nel file 'r' !!"
+                      + TITOLO + RICHIESTA_NOME + "\n\n\tCreare il file '' file (s / n) ?"
+                      + "\n\n\t\aErrore durante la creazione del file!!" + menu(0))
+
+    def test_search_ros_ros_555(self):
+        rossi = ("Mario", "Rossi", "06 555", "m@posta.it")
+        rosa = ("Rosa", "Bianchi", "02 111", "r@posta.it")
+        inizio = self.apri_con(rossi, rosa)
+        cerca = TITOLO + RICHIESTA_CERCA
+        self.sessione(apri("r") + "cRos\n.cros\n.c555\n.c \n.e",
+                      inizio
+                      + cerca + "\n\tn.0" + scheda(*rosa) + "\n" + "\n\tn.1" + scheda(*rossi)
+                      + "\n" + "\n\tContatti trovati : 2" + menu(2)
+                      + cerca + "\n\tContatti trovati : 0" + menu(2)
+                      + cerca + "\n\tn.1" + scheda(*rossi) + "\n\n\tContatti trovati : 1" + menu(2)
+                      + cerca + "\n\tn.0" + scheda(*rosa) + "\n" + "\n\tn.1" + scheda(*rossi)
+                      + "\n" + "\n\tContatti trovati : 2" + menu(2))
+
+    def test_modify_n_then_s_changes_only_the_second_match(self):
+        inizio = self.apri_con(self.LUCA, self.ANNA)
+        self.sessione(apri("r") + "mposta\nnsZeno\nAbate\n1\nz@a\n.v.en",
+                      inizio + TITOLO + RICHIESTA_MODIFICA
+                      + "\n\tn.0" + scheda(*self.LUCA) + "\n" + DOMANDA_MODIFICA
+                      + "\n\tn.1" + scheda(*self.ANNA) + "\n" + DOMANDA_MODIFICA + "\n"
+                      + PROMPT_NUOVO + "\n\tContatto modificato !!" + menu(2)
+                      + TITOLO + "\n\n\tcontatto n.0\n" + scheda("Zeno", "Abate", "1", "z@a")
+                      + "\n\n\tcontatto n.1\n" + scheda(*self.LUCA)
+                      + "\n\n\ttotale contatti : 2" + menu(2) + TITOLO + DOMANDA_USCITA)
+
+    def test_declined_and_not_found_leave_the_flag_alone(self):
+        inizio = self.apri_con(self.LUCA, self.ANNA)
+        self.sessione(apri("r") + "mposta\nnn.mnessuno\n.dposta\nnn.dnessuno\n.e",
+                      inizio + TITOLO + RICHIESTA_MODIFICA
+                      + "\n\tn.0" + scheda(*self.LUCA) + "\n" + DOMANDA_MODIFICA
+                      + "\n\tn.1" + scheda(*self.ANNA) + "\n" + DOMANDA_MODIFICA
+                      + "\n\n\tNessun contatto Modificato !!" + menu(2)
+                      + TITOLO + RICHIESTA_MODIFICA + "\n\n\tNessun contatto trovato !!" + menu(2)
+                      + TITOLO + RICHIESTA_ELIMINA
+                      + "\n\tn.0" + scheda(*self.LUCA) + "\n" + DOMANDA_ELIMINA
+                      + "\n\tn.1" + scheda(*self.ANNA) + "\n" + DOMANDA_ELIMINA
+                      + "\n\n\tNessun contatto eliminato !!" + menu(2)
+                      + TITOLO + RICHIESTA_ELIMINA + "\n\n\tNessun contatto tovato !!" + menu(2))
+
+    def test_delete_removes_the_confirmed_contact(self):
+        inizio = self.apri_con(self.LUCA, self.ANNA)
+        self.sessione(apri("r") + "dVerdi\ns.s.e",
+                      inizio + TITOLO + RICHIESTA_ELIMINA + "\n\tn.1" + scheda(*self.ANNA) + "\n"
+                      + DOMANDA_ELIMINA + "\n" + "\n\tContatto eliminato !!" + menu(1)
+                      + salvati(1, "r") + menu(1))
+        self.assertFile("r", riga(*self.LUCA))
+
+    def test_empty_list_and_modifying_the_only_contact(self):
+        self.scrivi("vuota", "")
+        self.sessione(apri("vuota") + "ca\n.ma\n.da\n.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + caricati(0, "vuota") + menu(0)
+                      + TITOLO + RICHIESTA_CERCA + "\n\tContatti trovati : 0" + menu(0)
+                      + TITOLO + RICHIESTA_MODIFICA + "\n\n\tNessun contatto trovato !!" + menu(0)
+                      + TITOLO + RICHIESTA_ELIMINA + "\n\n\tNessun contatto tovato !!" + menu(0))
+        inizio = self.apri_con(self.LUCA)
+        self.sessione(apri("r") + "mLuca\nsA\nB\nC\nD\n.s.e",
+                      inizio + TITOLO + RICHIESTA_MODIFICA + "\n\tn.0" + scheda(*self.LUCA) + "\n"
+                      + DOMANDA_MODIFICA + "\n" + PROMPT_NUOVO + "\n\tContatto modificato !!"
+                      + menu(1) + salvati(1, "r") + menu(1))
+        self.assertFile("r", riga("A", "B", "C", "D"))
+
+    def test_exit_question_after_add_even_after_a_declined_delete(self):
+        inizio = self.apri_con(self.LUCA)
+        self.sessione(apri("r") + nuovo("N", "C", "T", "E") + "dLuca\nn.en",
+                      inizio + TITOLO + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO + menu(2)
+                      + TITOLO + RICHIESTA_ELIMINA + "\n\tn.0" + scheda(*self.LUCA) + "\n"
+                      + DOMANDA_ELIMINA + "\n\n\tNessun contatto eliminato !!" + menu(2)
+                      + TITOLO + DOMANDA_USCITA)
+        self.assertFile("r", riga(*self.LUCA))
+        self.assertEqual(os.listdir(self.cartella).count("r.save"), 0)
+
+
+class Esportazioni(Storia):
+    def esporta(self, nome_rubrica, contenuto, tasto):
+        self.scrivi(nome_rubrica, contenuto)
+        return self.esegui(apri(nome_rubrica) + tasto + ".e")
+
+    def test_export_names_reach_the_opener_as_one_argument(self):
+        os.mkdir(self.percorso("archivio.2024"))
+        casi = [("rubrica.txt", "rubrica.csv"), ("rubrica", "rubrica.csv"),
+                ("vecchia.bak.txt", "vecchia.bak.csv"), ("archivio.2024/rubrica", "archivio.2024/rubrica.csv"),
+                ("-h.txt", "./-h.csv"), ("a b;touch pwn $(id) 'q\".txt", "a b;touch pwn $(id) 'q\".csv")]
+        for rubrica, esportato in casi:
+            self.esporta(rubrica, "", "w")
+        self.assertEqual(self.aperti(len(casi)), [e for _, e in casi])
+        self.assertFalse(os.path.exists(self.percorso("pwn")))
+
+    def test_csv_and_xml_bytes(self):
+        contatti = riga("Luca", "B&B", "02", "l@b") + riga("Mario", "Rossi", "", "m@r")
+        out, _, _ = self.esporta("r.txt", contatti, "w.x")
+        self.assertIn("\n\n\tCreato il file 'r.csv' !!", out)
+        self.assertIn("\n\n\tCreato il file 'r.xml' !!", out)
+        self.assertNotIn("rumore", out)
+        self.assertFile("r.csv", contatti)
+        self.assertFile("r.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA>"
+                        "<CONTATTO><NOME>Luca</NOME><COGNOME>B&amp;B</COGNOME><TELEFONO>02"
+                        "</TELEFONO><EMAIL>l@b</EMAIL></CONTATTO>\n<CONTATTO><NOME>Mario</NOME>"
+                        "<COGNOME>Rossi</COGNOME><TELEFONO></TELEFONO><EMAIL>m@r</EMAIL>"
+                        "</CONTATTO>\n</RUBRICA>")
+        self.esporta("vuota", "", "w.x")
+        self.assertFile("vuota.csv", "")
+        self.assertFile("vuota.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA></RUBRICA>")
+
+    def test_export_screen_has_no_clearing_and_leaves_the_flag(self):
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        inizio = menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d") + caricati(1, "r")
+        self.sessione(apri("r") + "w.x.e", inizio + menu(1) + "\n\n\tCreato il file 'r.csv' !!"
+                      + menu(1) + "\n\n\tCreato il file 'r.xml' !!" + menu(1))
+
+    def test_csv_onto_a_csv_book_rewrites_it_and_xml_onto_an_xml_book_is_refused(self):
+        self.scrivi("r.csv", riga("b", "B", "1", "x") + riga("a", "A", "1", "x"))
+        self.esegui(apri("r.csv") + "w.e")
+        self.assertFile("r.csv", riga("a", "A", "1", "x") + riga("b", "B", "1", "x"))
+        self.scrivi("r.xml", riga("a", "A", "1", "x"))
+        out, _, _ = self.esegui(apri("r.xml") + "x.e")
+        self.assertIn(come_windows(menu(1) + "\n\terrore durante la creazione del file XML" + menu(1)), out)
+        self.assertFile("r.xml", riga("a", "A", "1", "x"))
+        self.assertEqual(self.aperti(1), ["r.csv"])
+
+    @solo_posix("xmllint")
+    def test_xml_of_every_byte_value_is_well_formed(self):
+        if shutil.which("xmllint") is None:
+            self.skipTest("xmllint missing: NOT tested")
+        tutti = bytes(b for b in range(1, 256) if b not in (ord(";"), ord("\n")))
+        contenuto = b"".join([tutti + b";" + tutti[::-1] + b";\r;" + tutti[:40] + b"\n",
+                              "Città;Perché;€;日本\n".encode("utf-8")])
+        self.scrivi("r", contenuto)
+        self.esegui(apri("r") + "x.e")
+        controllo = subprocess.run(["xmllint", "--noout", self.percorso("r.xml")],
+                                   capture_output=True)
+        self.assertEqual(controllo.returncode, 0, controllo.stderr)
+        estratto = subprocess.run(["xmllint", "--xpath", "string(//CONTATTO[1]/COGNOME)",
+                                   self.percorso("r.xml")], capture_output=True)
+        self.assertEqual(estratto.stdout.decode("utf-8").rstrip("\n"), "Perché")
+
+    @solo_posix("permissions need an unprivileged user")
+    def test_export_into_a_read_only_folder_is_reported(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to switch to an unprivileged user: NOT tested")
+        copia = os.path.join(self.bin, "rubrica")
+        shutil.copy(PROGRAMMA, copia)
+        os.chmod(copia, 0o755)
+        os.mkdir(self.percorso("sola"))
+        self.scrivi("sola/r", riga("a", "b", "c", "d"), modo=0o644)
+        os.chmod(self.percorso("sola"), 0o555)
+        risultato = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                    copia], input=(apri("sola/r") + "w.x.e").encode(),
+                                   capture_output=True, cwd=self.cartella, env=self.ambiente())
+        out = testo(risultato.stdout)
+        self.assertIn(menu(1) + "\n\terrore durante la creazione del file CSV" + menu(1)
+                      + "\n\terrore durante la creazione del file XML" + menu(1), out)
+        self.assertEqual(os.listdir(self.percorso("sola")), ["r"])
+        self.assertEqual(self.aperti(0), [])
+
+
+def main():
+    global PROGRAMMA, WINDOWS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--programma", required=True)
+    parser.add_argument("--windows", action="store_true")
+    opzioni, resto = parser.parse_known_args()
+    PROGRAMMA = os.path.abspath(opzioni.programma)
+    WINDOWS = opzioni.windows
+    unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
