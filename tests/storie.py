@@ -301,35 +301,66 @@ class FileRubrica(Storia):
         self.assertFile("r", riga("a", "b", "c", "d"))
         self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
 
-    @solo_posix("mount namespaces")
-    def test_save_to_a_full_disk_keeps_the_old_file_and_the_changes(self):
+    def su_disco_pieno(self, vecchio, tasti):
+        """Runs the program in a folder on a 64 KiB tmpfs filled to the brim, in a mount
+        namespace of its own, with the book "r" holding `vecchio`. Returns the screen (with
+        standard error), the exit status, the book afterwards and the folder's names."""
         disco = self.percorso("disco")
         os.mkdir(disco)
-        vecchio = riga("a", "b", "c", "d")
-        # A 64 KiB tmpfs filled to the brim, in a mount namespace of its own.
         copione = (
             'mount -t tmpfs -o size=64k tmpfs "$1" || exit 99\n'
             'printf "%s" "$2" > "$1/r"\n'
             'dd if=/dev/zero of="$1/pieno" bs=1k count=100 2>/dev/null\n'
-            'cd "$1"; "$3" < "$4" > "$5" 2>&1; rc=$?\n'
+            'cd "$1"; PATH="$8:$PATH" "$3" < "$4" > "$5" 2>&1; rc=$?\n'
             'cat r > "$6"; ls -a > "$7"; exit $rc\n')
-        lungo = "x" * 2000
-        tasti = apri("r") + "".join(nuovo("N%d" % i, lungo, "t", "e") for i in range(40)) + "s.nse"
         self.scrivi("tasti", tasti)
         prova = subprocess.run(["unshare", "-m", "sh", "-c", copione, "sh", disco, vecchio,
                                 PROGRAMMA, self.percorso("tasti"), self.percorso("schermo"),
-                                self.percorso("dopo"), self.percorso("elenco")])
+                                self.percorso("dopo"), self.percorso("elenco"), self.bin],
+                               env=self.ambiente())
         if prova.returncode == 99:
             self.skipTest("cannot mount a small tmpfs here: full disk NOT tested")
-        schermo = self.leggi("schermo")
-        self.assertEqual(prova.returncode, 1)
+        return (self.leggi("schermo"), prova.returncode, self.leggi("dopo"),
+                sorted(self.leggi("elenco").split()))
+
+    @solo_posix("mount namespaces")
+    def test_save_to_a_full_disk_keeps_the_old_file_and_the_changes(self):
+        vecchio = riga("a", "b", "c", "d")
+        lungo = "x" * 2000
+        tasti = apri("r") + "".join(nuovo("N%d" % i, lungo, "t", "e") for i in range(40)) + "s.nse"
+        schermo, stato, dopo, nomi = self.su_disco_pieno(vecchio, tasti)
+        self.assertEqual(stato, 1)
         self.assertEqual(schermo.count(ERRORE_SCRITTURA), 2)   # 's', then the save on 'n'
         self.assertNotIn("Salvati", schermo)
-        self.assertEqual(self.leggi("dopo"), vecchio)
-        self.assertEqual(sorted(self.leggi("elenco").split()), [".", "..", "pieno", "r"])
+        self.assertEqual(dopo, vecchio)
+        self.assertEqual(nomi, [".", "..", "pieno", "r"])
         # The failed save kept the changes: 'n' stayed in the book and the end of input
         # tried the emergency copy, which the full disk refused too.
         self.assertIn("Impossibile scrivere le modifiche non salvate", schermo)
+
+    @solo_posix("mount namespaces")
+    def test_exports_to_a_full_disk_are_reported_and_leave_nothing(self):
+        vecchio = "".join(riga("N%d" % i, "x" * 3000, "t", "e") for i in range(4))
+        schermo, stato, dopo, nomi = self.su_disco_pieno(vecchio, apri("r") + "w.x.e")
+        self.assertEqual(stato, 0)
+        self.assertIn(menu(4) + "\n\terrore durante la creazione del file CSV" + menu(4)
+                      + "\n\terrore durante la creazione del file XML" + menu(4), schermo)
+        self.assertEqual(dopo, vecchio)
+        self.assertEqual(nomi, [".", "..", "pieno", "r"])
+        self.assertEqual(self.aperti(0), [])
+
+    @solo_posix("strace")
+    def test_a_read_error_fails_the_load_like_a_file_that_cannot_be_opened(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace missing: read errors NOT tested")
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        # Every read of the book fails with EIO; standard input is not touched.
+        self.sessione(apri("r") + ".s.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tErrore durante l'apertura del file!!" + menu(0)
+                      + "\n\n\t\aDevi prima aprire o creare un file !!" + menu(0),
+                      prima=["strace", "-o", "/dev/null", "-P", self.percorso("r"),
+                             "-e", "trace=read", "-e", "inject=read:error=EIO"])
 
 
 class Proprietario(Storia):
@@ -529,6 +560,14 @@ class Esportazioni(Storia):
         self.assertIn(come_windows(menu(1) + "\n\terrore durante la creazione del file XML" + menu(1)), out)
         self.assertFile("r.xml", riga("a", "A", "1", "x"))
         self.assertEqual(self.aperti(1), ["r.csv"])
+
+    @solo_posix("symbolic links")
+    def test_xml_onto_the_book_under_another_name_is_refused(self):
+        self.scrivi("r.txt", riga("a", "A", "1", "x"))
+        os.symlink("r.txt", self.percorso("r.xml"))
+        out, _, _ = self.esegui(apri("r.txt") + "x.e")
+        self.assertIn(menu(1) + "\n\terrore durante la creazione del file XML" + menu(1), out)
+        self.assertFile("r.txt", riga("a", "A", "1", "x"))
 
     @solo_posix("xmllint")
     def test_xml_of_every_byte_value_is_well_formed(self):
