@@ -138,9 +138,14 @@ class Storia(unittest.TestCase):
 
     def esegui(self, tasti, prima=None):
         """Runs the program with `tasti` as its whole standard input; returns (out, err, rc)."""
+        env = self.ambiente()
+        if prima and os.path.basename(prima[0]) == "strace":
+            # A sanitized build's leak check cannot run under a tracer: it would report its
+            # own failure on standard error. Every other check stays on.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         risultato = subprocess.run((prima or []) + self.comando(), input=tasti.encode("latin-1"),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=self.cartella, env=self.ambiente(), timeout=120)
+                                   cwd=self.cartella, env=env, timeout=120)
         return testo(risultato.stdout), testo(risultato.stderr), risultato.returncode
 
     def sessione(self, tasti, schermo, stato=0, errori="", prima=None):

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The whole test suite (unit tests, piped stories, pseudo-terminal sessions) against a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer: clang, the "asan" workflow preset,
+# build folder build-asan. Any report stops the process that made it (halt_on_error, set by
+# the test preset), which fails the test that ran it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export DEBIAN_FRONTEND=noninteractive
+
+mancanti=()
+for pacchetto in cmake clang-14 libclang-rt-14-dev libgtest-dev python3 util-linux; do
+  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
+done
+if ((${#mancanti[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq "${mancanti[@]}"
+fi
+# Debian's clang-14 package provides clang++-14; the preset asks for clang++.
+if ! command -v clang++ >/dev/null; then
+  dpkg -s clang >/dev/null 2>&1 || { apt-get update -qq; apt-get install -y -qq clang; }
+fi
+
+cmake --workflow --preset asan
+
+# The suite passing proves nothing if the sanitizers were not in: the program must carry
+# the AddressSanitizer runtime hooks and stop on a planted fault.
+if nm build-asan/rubrica | grep -q __asan_report_load; then
+  echo "ok   - build-asan/rubrica is instrumented by AddressSanitizer"
+else
+  echo "FAIL - build-asan/rubrica carries no AddressSanitizer instrumentation"
+  exit 1
+fi
+prova=$(mktemp -d)
+trap 'rm -rf "$prova"' EXIT
+printf 'int main(int n, char**) { int v[2] = {0, 0}; return v[n + 1]; }\n' >"$prova/p.cpp"
+clang++ -fsanitize=address,undefined -fno-sanitize-recover=all -g "$prova/p.cpp" -o "$prova/p"
+if ASAN_OPTIONS=halt_on_error=1 "$prova/p" 2>"$prova/err"; then
+  echo "FAIL - a planted out-of-bounds read went unreported"
+  exit 1
+fi
+grep -q 'stack-buffer-overflow' "$prova/err" &&
+  echo "ok   - the sanitizer runtime reports and halts on a planted fault" ||
+  { echo "FAIL - no sanitizer report for a planted fault"; cat "$prova/err"; exit 1; }
+echo "20-sanitizers: the whole suite passed under ASan + UBSan"
