@@ -156,7 +156,9 @@ void BM_Corrisponde(benchmark::State& state) {
     std::size_t trovati = 0;
     for (auto _ : state) {
         trovati = 0;
-        for (const Contatto& c : elenco) trovati += corrisponde(c, testo) ? 1 : 0;
+        for (std::size_t i = prossimaCorrispondenza(elenco, 0, testo); i < elenco.size();
+             i = prossimaCorrispondenza(elenco, i + 1, testo))
+            ++trovati;
         benchmark::DoNotOptimize(trovati);
     }
     state.counters["trovati"] = static_cast<double>(trovati);

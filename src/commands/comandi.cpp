@@ -1,5 +1,6 @@
 #include "commands/comandi.h"
 
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -10,6 +11,22 @@ bool corrisponde(const Contatto& contatto, std::string_view testo) {
            contatto.nomeRif().find(testo) != std::string::npos ||
            contatto.telefonoRif().find(testo) != std::string::npos ||
            contatto.emailRif().find(testo) != std::string::npos;
+}
+
+std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::string_view testo) {
+    // Long fields live outside the list, each wherever it was made; fetching them a few
+    // contacts ahead keeps the scan of a large list from waiting on memory at every contact.
+    constexpr std::size_t avanti = 16;
+    for (std::size_t i = da; i < elenco.size(); ++i) {
+        if (i + avanti < elenco.size()) {
+            const Contatto& dopo = elenco[i + avanti];
+            __builtin_prefetch(dopo.emailRif().data());
+            __builtin_prefetch(dopo.nomeRif().data());
+            __builtin_prefetch(dopo.cognomeRif().data());
+        }
+        if (corrisponde(elenco[i], testo)) return i;
+    }
+    return elenco.size();
 }
 
 void aggiungiContatto(VetC& elenco) {
@@ -40,8 +57,8 @@ void cercaContatto(const VetC& elenco) {
     const std::string temp = leggiRigaValida();
     const bool terminale = uscitaInterattiva();
     std::size_t conto = 0;
-    for (std::size_t i = 0; i < elenco.size(); ++i) {
-        if (!corrisponde(elenco[i], temp)) continue;
+    for (std::size_t i = prossimaCorrispondenza(elenco, 0, temp); i < elenco.size();
+         i = prossimaCorrispondenza(elenco, i + 1, temp)) {
         std::cout << "\n\tn." << i << testoSchermo(elenco[i], terminale) << '\n';
         ++conto;
     }
@@ -78,8 +95,8 @@ bool scegliERimuovi(VetC& elenco, const Testi& testi, bool sostituisci) {
     const std::string temp = leggiRigaValida();
     const bool terminale = uscitaInterattiva();
     bool trovato = false;
-    for (std::size_t i = 0; i < elenco.size(); ++i) {
-        if (!corrisponde(elenco[i], temp)) continue;
+    for (std::size_t i = prossimaCorrispondenza(elenco, 0, temp); i < elenco.size();
+         i = prossimaCorrispondenza(elenco, i + 1, temp)) {
         std::cout << "\n\tn." << i << testoSchermo(elenco[i], terminale) << '\n' << testi.domanda;
         trovato = true;
         if (!rispostaSiNo()) continue;

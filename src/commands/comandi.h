@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "contact/elenco.h"
@@ -7,6 +8,10 @@
 /// The field match: true when `testo` occurs as a contiguous run of bytes in the surname,
 /// first name, telephone or e-mail of `contatto`, exactly and case-sensitively. Never fails.
 bool corrisponde(const Contatto& contatto, std::string_view testo);
+
+/// The position of the first contact from `da` on that matches `testo` by the field match,
+/// or the size of the list when none does. Never fails.
+std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::string_view testo);
 
 /// Asks for the four fields of a new contact, each until it is valid, and inserts it at its
 /// sorted place. Throws FineSessione when input ends, leaving the list as it was.

@@ -15,7 +15,15 @@ std::string righeRubrica(const VetC& elenco) {
                      c.emailRif().size() + 4;
     std::string testo;
     testo.reserve(lunghezza);
-    for (const Contatto& c : elenco) {
+    // Long fields live outside the list, each wherever it was made: fetching them a few
+    // records ahead keeps the copy from waiting on memory at every record.
+    constexpr std::size_t avanti = 16;
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        if (i + avanti < elenco.size()) {
+            __builtin_prefetch(elenco[i + avanti].emailRif().data());
+            __builtin_prefetch(elenco[i + avanti].nomeRif().data());
+        }
+        const Contatto& c = elenco[i];
         testo += c.nomeRif();
         testo += ';';
         testo += c.cognomeRif();
