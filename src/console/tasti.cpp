@@ -25,7 +25,7 @@ bool incompletoPosix(std::string_view finora) {
             return !(ultimo >= 0x40 && ultimo <= 0x7e);
         }
         if (secondo == 'O') return n == 2;  // SS3 takes exactly one more byte
-        return false;                       // Alt+key: ESC and one byte
+        return n < 1 + lunghezzaUtf8(secondo);  // Alt+key: ESC and one character, UTF-8 too
     }
     return n < lunghezzaUtf8(primo);
 }
@@ -33,7 +33,9 @@ bool incompletoPosix(std::string_view finora) {
 bool continuaPosix(std::string_view finora, unsigned char prossimo) {
     if (static_cast<unsigned char>(finora[0]) == ESC) {
         if (finora.size() == 1) return prossimo != ESC;  // ESC ESC: two keys
-        return prossimo >= 0x20 && prossimo <= 0x7e;     // the rest of a CSI or SS3 sequence
+        if (finora[1] == '[' || finora[1] == 'O')
+            return prossimo >= 0x20 && prossimo <= 0x7e;  // the rest of a CSI or SS3 sequence
+        return prossimo >= 0x80 && prossimo <= 0xbf;      // the rest of Alt+ a UTF-8 character
     }
     return prossimo >= 0x80 && prossimo <= 0xbf;  // UTF-8 continuation byte
 }

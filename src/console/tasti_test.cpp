@@ -23,6 +23,8 @@ TEST(DividiTasti, PosixTerminalSequencesAreOneKeyEach) {
         {"\x1b[3~n", {"\x1b[3~", "n"}},                      // Delete
         {"\x1b\x1b[A", {"\x1b", "\x1b[A"}},                  // ESC, then an arrow
         {"\x1bs", {"\x1bs"}},                                // Alt+s is not 's'
+        {"\x1b\xc3\xa8s", {"\x1b\xc3\xa8", "s"}},              // Alt+e grave: no stray byte
+        {"\x1b\xc3n", {"\x1b\xc3", "n"}},                    // Alt+ a broken UTF-8 lead byte
         {"\x1b[\n", {"\x1b[", "\n"}},                        // a control byte ends a sequence
         {"\xc3\xa8s", {"\xc3\xa8", "s"}},                    // UTF-8 'e' grave, then s
         {"\xe2\x82\xac", {"\xe2\x82\xac"}},                  // euro sign
