@@ -74,6 +74,19 @@ TEST(CaricaTesto, ShowsEveryContactInReadingOrder) {
     EXPECT_EQ(elenco[0].getCognome(), "Bianchi");
 }
 
+TEST(RigheRubrica, AnEmailEndingInCrReadsBackWhole) {
+    // Such an e-mail comes from a CR LF file whose e-mail ended in CR, or a piped line.
+    for (const std::string email : {"x\r", "x\r\r", "\r", "x\ry"}) {
+        const VetC elenco{Contatto("a", "b", "c", email)};
+        const std::string righe = righeRubrica(elenco);
+        EXPECT_EQ(righe, "a;b;c;" + email + (email.back() == '\r' ? "\r\n" : "\n"));
+        VetC riletto;
+        Cattura cattura("");
+        ASSERT_TRUE(caricaTesto(righe, riletto));
+        EXPECT_EQ(campi(riletto), campi(elenco));
+    }
+}
+
 TEST(SalvaFile, WritesOneLinePerContactAndReadsBackTheSame) {
     CartellaTemporanea cartella;
     const std::string nome = cartella / "rubrica.txt";
