@@ -1,0 +1,137 @@
+// The loader on any bytes taken as an address-book file. The result is checked against the
+// file rules read here afresh: every line ending in a line feed needs three ";" or the file is
+// refused and the list left empty; a last line with no line feed is a contact when it holds
+// three ";" and is ignored otherwise; the fields are the text before each of the first three
+// ";", the e-mail is the rest of the line without one CR before the line feed; the list is
+// ordered by surname then first name, byte by byte, equal keys in reverse reading order.
+// A list loaded is then saved and loaded again: it must come back whole, equal keys swapped
+// as the ordering says, and a second round trip must give back the first save's bytes.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contact/elenco.h"
+#include "storage/rubrica.h"
+
+namespace {
+
+struct Campi {
+    std::string_view nome, cognome, telefono, email;
+};
+
+std::optional<std::vector<Campi>> secondoLeRegole(std::string_view testo) {
+    std::vector<Campi> letti;
+    while (!testo.empty()) {
+        const auto fine = testo.find('\n');
+        const bool completa = fine != std::string_view::npos;
+        std::string_view riga = testo.substr(0, completa ? fine : testo.size());
+        testo.remove_prefix(completa ? fine + 1 : testo.size());
+        std::string_view parti[3];
+        bool buona = true;
+        for (auto& parte : parti) {
+            const auto punto = riga.find(';');
+            if (punto == std::string_view::npos) {
+                buona = false;
+                break;
+            }
+            parte = riga.substr(0, punto);
+            riga.remove_prefix(punto + 1);
+        }
+        if (!buona) {
+            if (completa) return std::nullopt;
+            break;  // a tail without its three ";" is ignored
+        }
+        if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+        letti.push_back({parti[0], parti[1], parti[2], riga});
+    }
+    return letti;
+}
+
+int confronta(std::string_view a, std::string_view b) {
+    // std::string_view compares with char_traits<char>, which orders bytes as unsigned char.
+    return a.compare(b);
+}
+
+bool uguale(const Contatto& c, const Campi& a) {
+    return c.nomeRif() == a.nome && c.cognomeRif() == a.cognome && c.telefonoRif() == a.telefono &&
+           c.emailRif() == a.email;
+}
+
+bool stessaChiave(const Contatto& a, const Contatto& b) {
+    return a.cognomeRif() == b.cognomeRif() && a.nomeRif() == b.nomeRif();
+}
+
+bool stessoContatto(const Contatto& a, const Contatto& b) {
+    return stessaChiave(a, b) && a.telefonoRif() == b.telefonoRif() && a.emailRif() == b.emailRif();
+}
+
+[[noreturn]] void guasto(const char* cosa) {
+    std::fprintf(stderr, "loader fault: %s\n", cosa);
+    std::abort();
+}
+
+// Loads `testo`; nullopt when refused.
+std::optional<VetC> carica(std::string_view testo) {
+    VetC elenco;
+    if (!caricaTesto(testo, elenco)) {
+        if (!elenco.empty()) guasto("a refused file left contacts in the list");
+        return std::nullopt;
+    }
+    return elenco;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The loader shows every contact; here nothing is shown.
+    std::cout.rdbuf(nullptr);
+    std::cerr.rdbuf(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dimensione) {
+    const std::string_view file(reinterpret_cast<const char*>(dati), dimensione);
+    const auto attesi = secondoLeRegole(file);
+    const auto elenco = carica(file);
+    if (attesi.has_value() != elenco.has_value())
+        guasto(elenco ? "a file the rules refuse was loaded" : "a file the rules accept was refused");
+    if (!elenco) return 0;
+
+    std::vector<std::size_t> ordine(attesi->size());
+    std::iota(ordine.begin(), ordine.end(), std::size_t{0});
+    std::sort(ordine.begin(), ordine.end(), [&](std::size_t i, std::size_t j) {
+        const Campi& a = (*attesi)[i];
+        const Campi& b = (*attesi)[j];
+        if (const int c = confronta(a.cognome, b.cognome); c != 0) return c < 0;
+        if (const int c = confronta(a.nome, b.nome); c != 0) return c < 0;
+        return i > j;  // equal keys: the one read later comes first
+    });
+    if (elenco->size() != ordine.size()) guasto("wrong number of contacts loaded");
+    for (std::size_t k = 0; k < ordine.size(); ++k)
+        if (!uguale((*elenco)[k], (*attesi)[ordine[k]])) guasto("a contact loaded wrong or out of order");
+
+    // Saved and loaded again: the same contacts, each run of equal keys reversed.
+    const std::string prima = righeRubrica(*elenco);
+    const auto ricaricato = carica(prima);
+    if (!ricaricato) guasto("a saved list was refused");
+    VetC atteso = *elenco;
+    for (auto inizio = atteso.begin(); inizio != atteso.end();) {
+        auto fine = std::find_if(inizio, atteso.end(),
+                                 [&](const Contatto& c) { return !stessaChiave(c, *inizio); });
+        std::reverse(inizio, fine);
+        inizio = fine;
+    }
+    if (!std::equal(ricaricato->begin(), ricaricato->end(), atteso.begin(), atteso.end(),
+                    stessoContatto))
+        guasto("a saved list came back different");
+    const auto terzo = carica(righeRubrica(*ricaricato));
+    if (!terzo || righeRubrica(*terzo) != prima) guasto("a second round trip changed the bytes");
+    return 0;
+}
