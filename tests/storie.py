@@ -3,15 +3,23 @@
 
 Every story pipes keys and lines into the program, then compares what it printed, its exit
 status and the files it left with what a user must see. Stories are written once with "\\n"
-line ends; with --windows the program is the Windows build run under Wine, and the expected
-screen and file bytes are translated to CR LF, as the Windows text mode writes them.
+line ends; with --windows the program is the Windows build run under Wine, in a Wine prefix
+of the driver's own that is removed at the end. There the typed lines and the files a story
+writes end in CR LF, and the expected screen and file bytes are translated to CR LF, as the
+Windows text mode reads and writes them; every line end the program prints must be CR LF.
+The .csv and .xml extensions are associated in that prefix with a recorder, so that the
+exports opened with ShellExecuteW are recorded as the POSIX opener's are.
 
     storie.py --programma build/rubrica [unittest options]
     storie.py --programma build-mingw/rubrica.exe --windows
 """
 
 import argparse
+import atexit
+import functools
 import os
+import re
+import select
 import shutil
 import signal
 import stat
@@ -82,8 +90,23 @@ def come_windows(s):
     return s.replace("\n", "\r\n") if WINDOWS else s
 
 
+def da_console(s):
+    """The bytes a user types at the console for the text `s`, as a story carries them: UTF-8
+    on a POSIX terminal; under Wine, whose program has no console on pipes, the ANSI code
+    page, Windows-1252 for the C and Western European locales."""
+    return s.encode("cp1252" if WINDOWS else "utf-8").decode("latin-1")
+
+
 def solo_posix(motivo):
-    return unittest.skipIf(WINDOWS, "POSIX only: " + motivo)
+    """Skips the story on the Windows build, saying why (decided when the story runs)."""
+    def decoratore(storia):
+        @functools.wraps(storia)
+        def avvolta(self, *argomenti):
+            if WINDOWS:
+                self.skipTest("POSIX only: " + motivo)
+            return storia(self, *argomenti)
+        return avvolta
+    return decoratore
 
 
 class Storia(unittest.TestCase):
@@ -115,6 +138,10 @@ class Storia(unittest.TestCase):
         return os.path.join(self.cartella, nome)
 
     def scrivi(self, nome, contenuto, modo=None):
+        """Writes a file for the program to find: a text with the platform's line ends (a CR
+        already before a line feed stays alone), bytes as they are."""
+        if isinstance(contenuto, str) and WINDOWS:
+            contenuto = re.sub("(?<!\r)\n", "\r\n", contenuto)
         with open(self.percorso(nome), "wb") as f:
             f.write(contenuto.encode("latin-1") if isinstance(contenuto, str) else contenuto)
         if modo is not None:
@@ -133,27 +160,42 @@ class Storia(unittest.TestCase):
         env = dict(os.environ)
         env["PATH"] = self.bin + os.pathsep + env.get("PATH", "")
         env["REGISTRO"] = self.registro
-        env.setdefault("WINEDEBUG", "-all")
         return env
 
+    def digitati(self, tasti):
+        """The bytes of `tasti` on the program's standard input: Enter is CR LF on Windows."""
+        return come_windows(tasti).encode("latin-1")
+
+    def senza_cr(self, flusso):
+        """A Windows output as the stories write it: every line end must be CR LF."""
+        if not WINDOWS:
+            return flusso
+        self.assertNotRegex(flusso, "(?<!\r)\n", "a line end without its CR")
+        return flusso.replace("\r\n", "\n")
+
     def esegui(self, tasti, prima=None):
-        """Runs the program with `tasti` as its whole standard input; returns (out, err, rc)."""
+        """Runs the program with `tasti` as its whole standard input; returns (out, err, rc)
+        with "\\n" line ends on every platform."""
+        out, err, rc = self.esegui_grezzo(tasti, prima)
+        return self.senza_cr(out), self.senza_cr(err), rc
+
+    def esegui_grezzo(self, tasti, prima=None):
+        """As esegui, with the output bytes as the program wrote them."""
         env = self.ambiente()
         if prima and os.path.basename(prima[0]) == "strace":
             # A sanitized build's leak check cannot run under a tracer: it would report its
             # own failure on standard error. Every other check stays on.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        risultato = subprocess.run((prima or []) + self.comando(), input=tasti.encode("latin-1"),
+        risultato = subprocess.run((prima or []) + self.comando(), input=self.digitati(tasti),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    cwd=self.cartella, env=env, timeout=120)
         return testo(risultato.stdout), testo(risultato.stderr), risultato.returncode
 
     def sessione(self, tasti, schermo, stato=0, errori="", prima=None):
         """Runs a session and checks its screen, standard error and exit status exactly."""
-        out, err, rc = self.esegui(tasti, prima)
+        out, err, rc = self.esegui_grezzo(tasti, prima)
         self.assertEqual(out, come_windows(schermo))
-        if not WINDOWS or errori:
-            self.assertEqual(err, come_windows(errori))
+        self.assertEqual(err, come_windows(errori))
         self.assertEqual(rc, stato)
         return out
 
@@ -161,17 +203,28 @@ class Storia(unittest.TestCase):
         self.assertEqual(self.leggi(nome), come_windows(contenuto))
 
     def aperti(self, attesi):
-        """Waits for the fake opener to have recorded `attesi` arguments; returns them."""
+        """Waits for the fake opener to have recorded `attesi` arguments; returns them, as
+        names of the file system."""
         fine = time.monotonic() + 10
         righe = []
         while time.monotonic() < fine:
             if os.path.exists(self.registro):
                 with open(self.registro, "rb") as f:
-                    righe = testo(f.read()).splitlines()
+                    righe = os.fsdecode(f.read()).splitlines()
                 if len(righe) >= attesi:
                     break
             time.sleep(0.05)
+        if WINDOWS:
+            # The association gets the full Windows path (Z: is the root of the Unix tree).
+            cartella = os.path.realpath(self.cartella)
+            righe = [os.path.relpath(r[2:].replace("\\", "/"), cartella)
+                     if r.startswith("Z:\\") else r for r in righe]
         return righe
+
+    def come_aperto(self, nome):
+        """`nome` as aperti() gives it back: on Windows without the "./" that POSIX puts
+        before a name starting with "-", which ShellExecuteW does not need."""
+        return os.path.normpath(nome) if WINDOWS else nome
 
     def file_nascosti(self):
         return sorted(n for n in os.listdir(self.cartella) if n.startswith(".") and n != ".bin")
@@ -527,10 +580,16 @@ class Esportazioni(Storia):
         os.mkdir(self.percorso("archivio.2024"))
         casi = [("rubrica.txt", "rubrica.csv"), ("rubrica", "rubrica.csv"),
                 ("vecchia.bak.txt", "vecchia.bak.csv"), ("archivio.2024/rubrica", "archivio.2024/rubrica.csv"),
-                ("-h.txt", "./-h.csv"), ("a b;touch pwn $(id) 'q\".txt", "a b;touch pwn $(id) 'q\".csv")]
+                ("-h.txt", "./-h.csv")]
+        # What a shell, or on Windows the command interpreter, would take for commands. A
+        # double quote cannot be part of a file name on Windows.
+        if WINDOWS:
+            casi.append(("a b&copy nul pwn ^'q;x.txt", "a b&copy nul pwn ^'q;x.csv"))
+        else:
+            casi.append(("a b;touch pwn $(id) 'q\".txt", "a b;touch pwn $(id) 'q\".csv"))
         for rubrica, esportato in casi:
             self.esporta(rubrica, "", "w")
-        self.assertEqual(self.aperti(len(casi)), [e for _, e in casi])
+        self.assertEqual(self.aperti(len(casi)), [self.come_aperto(e) for _, e in casi])
         self.assertFalse(os.path.exists(self.percorso("pwn")))
 
     def test_csv_and_xml_bytes(self):
@@ -562,7 +621,7 @@ class Esportazioni(Storia):
         self.assertFile("r.csv", riga("a", "A", "1", "x") + riga("b", "B", "1", "x"))
         self.scrivi("r.xml", riga("a", "A", "1", "x"))
         out, _, _ = self.esegui(apri("r.xml") + "x.e")
-        self.assertIn(come_windows(menu(1) + "\n\terrore durante la creazione del file XML" + menu(1)), out)
+        self.assertIn(menu(1) + "\n\terrore durante la creazione del file XML" + menu(1), out)
         self.assertFile("r.xml", riga("a", "A", "1", "x"))
         self.assertEqual(self.aperti(1), ["r.csv"])
 
@@ -574,7 +633,6 @@ class Esportazioni(Storia):
         self.assertIn(menu(1) + "\n\terrore durante la creazione del file XML" + menu(1), out)
         self.assertFile("r.txt", riga("a", "A", "1", "x"))
 
-    @solo_posix("xmllint")
     def test_xml_of_every_byte_value_is_well_formed(self):
         if shutil.which("xmllint") is None:
             self.skipTest("xmllint missing: NOT tested")
@@ -610,6 +668,124 @@ class Esportazioni(Storia):
         self.assertEqual(self.aperti(0), [])
 
 
+class Piattaforma(Storia):
+    """Where the POSIX and Windows builds differ underneath: the same story on both."""
+
+    def avvia(self, tasti):
+        """Starts the program with `tasti` typed and its input left open."""
+        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
+        self.addCleanup(lambda: processo.poll() is None and processo.kill())
+        processo.stdin.write(self.digitati(tasti))
+        processo.stdin.flush()
+        return processo
+
+    def leggi_fino(self, processo, atteso):
+        """Reads the program's screen until it ends with `atteso`; returns it, "\\n" line ends."""
+        letto = b""
+        fine = time.monotonic() + 60
+        while not testo(letto).replace("\r\n", "\n").endswith(atteso):
+            pronti, _, _ = select.select([processo.stdout], [], [], max(0, fine - time.monotonic()))
+            pezzo = os.read(processo.stdout.fileno(), 65536) if pronti else b""
+            if not pezzo:
+                self.fail("the screen stopped at: %r" % testo(letto[-300:]))
+            letto += pezzo
+        return self.senza_cr(testo(letto))
+
+    def finisci(self, processo, tasti):
+        """Types `tasti`, ends the program's input and waits for the program; returns (the rest
+        of the screen, err, rc)."""
+        out, err = processo.communicate(self.digitati(tasti), timeout=60)
+        return self.senza_cr(testo(out)), self.senza_cr(testo(err)), processo.returncode
+
+    def test_ctrl_c_while_waiting_writes_an_emergency_copy(self):
+        # On Windows Ctrl+C is a console control event, and Wine turns SIGINT into one. Its
+        # handler cannot cancel a read from a pipe under Wine, so the read ends only with the
+        # input; that the request still wins shows in the status and in the screen.
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E"))
+        schermo = self.leggi_fino(processo, menu(2))
+        os.kill(processo.pid, signal.SIGINT)
+        time.sleep(1)
+        resto, err, rc = self.finisci(processo, "v")  # a key that comes too late
+        self.assertEqual(rc, 128 + signal.SIGINT)
+        self.assertEqual(schermo + resto, menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                         + scheda("a", "b", "c", "d") + caricati(1, "r") + menu(1) + TITOLO
+                         + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO + menu(2))
+        self.assertEqual(err, "\n\tLe modifiche non salvate sono state scritte nel file 'r.save'\n")
+        self.assertFile("r", riga("a", "b", "c", "d"))
+        self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+
+    def test_a_save_that_fails_leaves_the_book_and_no_temporary_file(self):
+        # The book turns into a folder while it is open: renaming the new text over it fails.
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E"))
+        self.leggi_fino(processo, menu(2))
+        os.remove(self.percorso("r"))
+        os.mkdir(self.percorso("r"))
+        self.scrivi("r/dentro", "x\n")
+        resto, err, rc = self.finisci(processo, "s.en")
+        self.assertEqual(rc, 0)
+        self.assertEqual(resto, ERRORE_SCRITTURA + menu(2) + TITOLO + DOMANDA_USCITA)
+        self.assertEqual(err, "")
+        self.assertEqual(sorted(os.listdir(self.cartella)), [".bin", "r"])
+        self.assertEqual(os.listdir(self.percorso("r")), ["dentro"])
+
+    def test_creation_goes_through_no_existing_name(self):
+        # A dangling symbolic link fails the existence test; creating the file must not
+        # create the link's target (nor ever truncate what a name already holds).
+        os.symlink("bersaglio", self.percorso("link"))
+        self.sessione("nlink\ns.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tCreare il file 'link' file (s / n) ?"
+                      + "\n\n\t\aErrore durante la creazione del file!!" + menu(0))
+        self.assertFalse(os.path.lexists(self.percorso("bersaglio")))
+
+    def test_accented_letters_typed_at_the_console(self):
+        # Typed in the console's encoding, the name is the same name on disk (there UTF-8),
+        # the book keeps the typed bytes, and the XML export has them in UTF-8.
+        nome = da_console("Città.txt")
+        niccolo = (da_console("Niccolò"), da_console("Crù"), "1", "n@c")
+        self.sessione("n" + nome + "\ns." + nuovo(*niccolo) + "s.x.e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tCreare il file '%s' file (s / n) ?" % nome
+                      + "\n\n\tFile creato %s\n" % nome + menu(0)
+                      + TITOLO + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO + menu(1)
+                      + salvati(1, nome) + menu(1)
+                      + "\n\n\tCreato il file '%s' !!" % da_console("Città.xml") + menu(1))
+        self.assertEqual(sorted(os.listdir(self.cartella)), [".bin", "Città.txt", "Città.xml"])
+        self.assertFile("Città.txt", riga(*niccolo))
+        self.assertIn("<NOME>Niccolò</NOME><COGNOME>Crù</COGNOME>".encode("utf-8"),
+                      self.leggi("Città.xml").encode("latin-1"))
+        self.assertEqual(self.aperti(1), ["Città.xml"])
+        self.sessione(apri(nome) + "e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + scheda(*niccolo) + caricati(1, nome) + menu(1))
+
+
+def prepara_wine():
+    """A Wine prefix of the driver's own, made now so that its first start's messages stay
+    out of the stories, with .csv and .xml opened by a recorder that appends each argument
+    to the file named by $REGISTRO; removed when the driver ends."""
+    radice = tempfile.mkdtemp(prefix="rubrica-wine-")
+    os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
+    os.environ["WINEDEBUG"] = "-all"
+    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko to install
+    registratore = os.path.join(radice, "registra")
+    with open(registratore, "w") as f:
+        f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "$REGISTRO"; done\n')
+    os.chmod(registratore, 0o755)
+    comando = '"Z:%s" "%%1"' % registratore.replace("/", "\\")
+    for chiave, valore in [("HKCR\\.csv", "rubrica.prova"), ("HKCR\\.xml", "rubrica.prova"),
+                           ("HKCR\\rubrica.prova\\shell\\open\\command", comando)]:
+        subprocess.run(["wine", "reg", "add", chiave, "/ve", "/d", valore, "/f"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def pulisci():
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(radice, ignore_errors=True)
+    atexit.register(pulisci)
+
+
 def main():
     global PROGRAMMA, WINDOWS
     parser = argparse.ArgumentParser()
@@ -618,6 +794,8 @@ def main():
     opzioni, resto = parser.parse_known_args()
     PROGRAMMA = os.path.abspath(opzioni.programma)
     WINDOWS = opzioni.windows
+    if WINDOWS:
+        prepara_wine()
     unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
 
 
