@@ -11,11 +11,12 @@ Contatto::Contatto(std::string nome, std::string cognome, std::string telefono, 
 std::string Contatto::toString() const {
     std::string testo;
     testo.reserve(48 + nome.size() + cognome.size() + telefono.size() + email.size());
-    aggiungiTesto(testo);
+    aggiungiTestoContatto(testo, nome, cognome, telefono, email);
     return testo;
 }
 
-void Contatto::aggiungiTesto(std::string& testo) const {
+void aggiungiTestoContatto(std::string& testo, std::string_view nome, std::string_view cognome,
+                           std::string_view telefono, std::string_view email) {
     testo += "\n\tCognome : ";
     testo += cognome;
     testo += "\n\tNome : ";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 /// One person's entry in the address book: four byte strings kept exactly as given.
 /// The record enforces nothing; the rules on values live with whoever produces them.
@@ -37,8 +38,6 @@ public:
     /// Returns the display text: surname, first name, telephone, e-mail, each on its own
     /// labelled line starting with "\n\t", and no line break at the end; never fails.
     std::string toString() const;
-    /// Appends the display text (as toString returns it) to `testo`; never fails.
-    void aggiungiTesto(std::string& testo) const;
 
 private:
     std::string nome;
@@ -46,3 +45,8 @@ private:
     std::string telefono;
     std::string email;
 };
+
+/// Appends to `testo` the display text of a contact with these four fields, as toString
+/// gives it, for a contact not made yet; never fails.
+void aggiungiTestoContatto(std::string& testo, std::string_view nome, std::string_view cognome,
+                           std::string_view telefono, std::string_view email);

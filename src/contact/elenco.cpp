@@ -38,28 +38,26 @@ struct Chiave {
     bool intera;
 };
 
-Chiave chiaveDi(const Contatto& c, std::uint32_t indice) {
+Chiave chiaveDi(const ChiaveLetta& letta, std::uint32_t indice) {
     unsigned char byte[24] = {};
     std::size_t n = 0;
-    bool intera = true;
     auto aggiungi = [&](unsigned char b) {
         if (n < sizeof byte) byte[n] = b;
         ++n;
     };
-    for (const char ch : c.cognomeRif()) {
+    for (const char ch : letta.cognome) {
         if (n > sizeof byte) break;
         aggiungi(static_cast<unsigned char>(ch));
         if (ch == '\0') aggiungi(1);
     }
     aggiungi(0);
     aggiungi(0);
-    for (const char ch : c.nomeRif()) {
+    for (const char ch : letta.nome) {
         if (n > sizeof byte) break;
         aggiungi(static_cast<unsigned char>(ch));
         if (ch == '\0') aggiungi(1);
     }
-    if (n > sizeof byte) intera = false;
-    Chiave chiave{{0, 0, 0}, indice, intera};
+    Chiave chiave{{0, 0, 0}, indice, n <= sizeof byte};
     for (std::size_t i = 0; i < sizeof byte; ++i)
         chiave.parte[i / 8] = (chiave.parte[i / 8] << 8) | byte[i];
     return chiave;
@@ -67,15 +65,14 @@ Chiave chiaveDi(const Contatto& c, std::uint32_t indice) {
 
 }  // namespace
 
-void ordinaLetti(VetC& letti) {
+std::vector<std::uint32_t> ordineInserimento(const std::vector<ChiaveLetta>& letti) {
     const std::size_t n = letti.size();
-    if (n < 2) return;
     std::vector<Chiave> chiavi(n);
     for (std::size_t i = 0; i < n; ++i)
         chiavi[i] = chiaveDi(letti[i], static_cast<std::uint32_t>(i));
     // Later records go before earlier ones with an equal key, hence the index tie-break.
-    // The prefixes alone order almost everything; the records themselves are looked at
-    // only afterwards, within each run of equal prefixes that holds a longer key.
+    // The prefixes alone order almost everything; the whole keys are looked at only
+    // afterwards, within each run of equal prefixes that holds a longer key.
     auto stessoPrefisso = [](const Chiave& a, const Chiave& b) {
         return a.parte[0] == b.parte[0] && a.parte[1] == b.parte[1] && a.parte[2] == b.parte[2];
     };
@@ -91,20 +88,32 @@ void ordinaLetti(VetC& letti) {
             intere = intere && fine->intera;
         if (!intere)
             std::sort(inizio, fine, [&](const Chiave& a, const Chiave& b) {
-                const Contatto& x = letti[a.indice];
-                const Contatto& y = letti[b.indice];
-                if (precede(x, y)) return true;
-                if (precede(y, x)) return false;
+                // string_view::compare compares bytes as unsigned values, a prefix first.
+                const ChiaveLetta& x = letti[a.indice];
+                const ChiaveLetta& y = letti[b.indice];
+                int confronto = x.cognome.compare(y.cognome);
+                if (confronto == 0) confronto = x.nome.compare(y.nome);
+                if (confronto != 0) return confronto < 0;
                 return a.indice > b.indice;
             });
         inizio = fine;
     }
-    // Apply the permutation in place, one cycle at a time, so the records are moved and
-    // never copied: the list of a large address book is not held twice.
-    std::vector<std::uint32_t> origine(n);
-    for (std::size_t k = 0; k < n; ++k) origine[k] = chiavi[k].indice;
+    std::vector<std::uint32_t> ordine(n);
+    for (std::size_t k = 0; k < n; ++k) ordine[k] = chiavi[k].indice;
+    return ordine;
+}
+
+void ordinaLetti(VetC& letti) {
+    const std::size_t n = letti.size();
+    if (n < 2) return;
+    std::vector<ChiaveLetta> chiavi(n);
+    for (std::size_t i = 0; i < n; ++i)
+        chiavi[i] = {letti[i].cognomeRif(), letti[i].nomeRif()};
+    std::vector<std::uint32_t> origine = ordineInserimento(chiavi);
     chiavi.clear();
     chiavi.shrink_to_fit();
+    // Apply the permutation in place, one cycle at a time, so the records are moved and
+    // never copied: the list of a large address book is not held twice.
     // The records of a cycle lie anywhere in the list; the next few of the cycle are fetched
     // into the cache ahead of their move, which would otherwise wait on memory every time.
     auto anticipa = [&](std::size_t i) {

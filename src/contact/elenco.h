@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "contact/contatto.h"
@@ -19,6 +21,17 @@ std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo);
 
 /// Sorted insertion: stores a copy of `nuovo` at `posizioneOrdinata`; the list grows by one.
 void inserisciOrdinato(VetC& elenco, const Contatto& nuovo);
+
+/// The key of a record read but not yet made: its surname and first name as views.
+struct ChiaveLetta {
+    std::string_view cognome;
+    std::string_view nome;
+};
+
+/// The order in which sorted insertion of records one after another, in reading order, into
+/// an empty list leaves them: entry k is the reading index of the record that ends at k
+/// (by key, equal keys in reverse reading order). Fewer than 2^32 records; never fails.
+std::vector<std::uint32_t> ordineInserimento(const std::vector<ChiaveLetta>& chiavi);
 
 /// Orders records collected in reading order exactly as inserting them one after another by
 /// sorted insertion into an empty list would: by key, equal keys in reverse reading order.

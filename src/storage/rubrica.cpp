@@ -1,9 +1,12 @@
 #include "storage/rubrica.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "console/console.h"
 #include "storage/disco.h"
@@ -41,27 +44,36 @@ std::string righeRubrica(const VetC& elenco) {
 
 namespace {
 
-// caricaContatto with its display text appended to `schermo` rather than printed, so that a
-// large file goes to the screen in large writes; `terminale` as for testoSchermo.
-void caricaRiga(std::string_view riga, VetC& letti, bool terminale, std::string& schermo) {
-    static const char* const err = "file non compatibile!!";
-    std::string_view campi[3];
-    for (auto& campo : campi) {
+const char* const err = "file non compatibile!!";
+
+// Splits one line into its four fields: three ended by ";", then the e-mail up to the line
+// feed, or to the end of `riga` when `fineRichiesta` is false (a last line without one); a CR
+// before the line end is dropped (a file written on Windows). False for fewer than three ";"
+// or a missing line feed.
+bool campiRiga(std::string_view riga, std::string_view (&campi)[4], bool fineRichiesta) {
+    for (int i = 0; i < 3; ++i) {
         const auto separatore = riga.find(';');
-        if (separatore == std::string_view::npos) throw std::runtime_error(err);
-        campo = riga.substr(0, separatore);
+        if (separatore == std::string_view::npos) return false;
+        campi[i] = riga.substr(0, separatore);
         riga.remove_prefix(separatore + 1);
     }
     const auto fine = riga.find('\n');
-    if (fine == std::string_view::npos) throw std::runtime_error(err);
+    if (fine == std::string_view::npos && fineRichiesta) return false;
     std::string_view email = riga.substr(0, fine);
-    if (!email.empty() && email.back() == '\r') email.remove_suffix(1);  // written on Windows
-    letti.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
-                       std::string(email));
+    if (!email.empty() && email.back() == '\r') email.remove_suffix(1);
+    campi[3] = email;
+    return true;
+}
+
+// Appends the display text of the contact with these fields to `schermo`; `terminale` as
+// for testoSchermo.
+void mostra(std::string& schermo, const std::string_view (&campi)[4], bool terminale) {
     if (terminale)
-        schermo += testoSchermo(letti.back(), true);
+        schermo += testoSchermo(Contatto(std::string(campi[0]), std::string(campi[1]),
+                                         std::string(campi[2]), std::string(campi[3])),
+                                true);
     else
-        letti.back().aggiungiTesto(schermo);
+        aggiungiTestoContatto(schermo, campi[0], campi[1], campi[2], campi[3]);
 }
 
 void scriviSchermo(std::string& schermo) {
@@ -69,53 +81,98 @@ void scriviSchermo(std::string& schermo) {
     schermo.clear();
 }
 
-// caricaTesto without the ordering, which the callers do.
-bool caricaRighe(std::string_view contenuto, VetC& elenco) {
-    // The list is made as large as the file needs at once, and a little larger, so that
-    // neither the loading nor the first contacts added move every record to a new place.
+// The second pass of caricaTesto: makes the records of the checked text `contenuto`, whose
+// keys in reading order are `chiavi`, straight in list order at the end of `elenco`;
+// `chiavi` is emptied on the way. `Posizione` holds an offset into the text.
+template <typename Posizione>
+void creaInOrdine(std::string_view contenuto, std::vector<ChiaveLetta>& chiavi, VetC& elenco) {
+    // Where each line starts (its first name does), in list order; the keys go before the
+    // records come, which need the room.
+    std::vector<Posizione> inizi(chiavi.size());
+    {
+        const std::vector<std::uint32_t> ordine = ordineInserimento(chiavi);
+        for (std::size_t k = 0; k < ordine.size(); ++k)
+            inizi[k] = static_cast<Posizione>(chiavi[ordine[k]].nome.data() - contenuto.data());
+    }
+    std::vector<ChiaveLetta>().swap(chiavi);
+    // The list is made as large as the file needs at once, and a little larger, so that the
+    // first contacts added do not move every record to a new place.
+    elenco.reserve(elenco.size() + inizi.size() + inizi.size() / 64 + 16);
+    constexpr std::size_t avanti = 8;  // lines fetched ahead: they lie anywhere in the text
+    std::string_view campi[4];
+    for (std::size_t k = 0; k < inizi.size(); ++k) {
+        if (k + avanti < inizi.size()) {
+            __builtin_prefetch(contenuto.data() + inizi[k + avanti]);
+            __builtin_prefetch(contenuto.data() + inizi[k + avanti] + 64);
+        }
+        campiRiga(contenuto.substr(inizi[k]), campi, false);  // checked in the first pass
+        elenco.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
+                            std::string(campi[3]));
+    }
+}
+
+}  // namespace
+
+void caricaContatto(std::string_view riga, VetC& letti) {
+    std::string_view campi[4];
+    if (!campiRiga(riga, campi, true)) throw std::runtime_error(err);
+    letti.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
+                       std::string(campi[3]));
+    std::string schermo;
+    mostra(schermo, campi, uscitaInterattiva());
+    scriviSchermo(schermo);
+}
+
+// The same contacts, shown in the same order, as parsing every line with caricaContatto and
+// ordering the list with ordinaLetti; but in two passes over the text. The first checks and
+// shows every line and collects the keys; the records are then made once, straight in their
+// order, so that none is ever moved and the list's long fields lie in memory in list order,
+// which every later walk through the list (search, save, the end) reads much faster.
+bool caricaTesto(std::string_view contenuto, VetC& elenco) {
     std::size_t righe = 1;
     for (const char* p = contenuto.data(); p != nullptr;) {
         p = static_cast<const char*>(std::memchr(
             p, '\n', static_cast<std::size_t>(contenuto.data() + contenuto.size() - p)));
         if (p != nullptr) ++p, ++righe;
     }
-    elenco.reserve(elenco.size() + righe + righe / 64 + 16);
     const bool terminale = uscitaInterattiva();
+    std::vector<ChiaveLetta> chiavi;
+    chiavi.reserve(righe);
     std::string schermo;
-    try {
-        std::size_t inizio = 0;
-        for (auto fine = contenuto.find('\n'); fine != std::string_view::npos;
-             fine = contenuto.find('\n', inizio)) {
-            caricaRiga(contenuto.substr(inizio, fine - inizio + 1), elenco, terminale, schermo);
-            if (schermo.size() >= 65536) scriviSchermo(schermo);
-            inizio = fine + 1;
-        }
-        // A last line without its line end is a contact when it has its three ";"; any
-        // other tail is ignored, as the end of a file cut short.
+    std::string_view campi[4];
+    auto leggi = [&](std::string_view riga, bool fineRichiesta) {
+        if (!campiRiga(riga, campi, fineRichiesta)) return false;
+        mostra(schermo, campi, terminale);
+        if (schermo.size() >= 65536) scriviSchermo(schermo);
+        chiavi.push_back({campi[1], campi[0]});
+        return true;
+    };
+    bool compatibile = true;
+    std::size_t inizio = 0;
+    for (auto fine = contenuto.find('\n'); compatibile && fine != std::string_view::npos;
+         fine = contenuto.find('\n', inizio)) {
+        compatibile = leggi(contenuto.substr(inizio, fine - inizio + 1), true);
+        inizio = fine + 1;
+    }
+    // A last line without its line end is a contact when it has its three ";"; any other
+    // tail is ignored, as the end of a file cut short.
+    if (compatibile) {
         const std::string_view coda = contenuto.substr(inizio);
-        if (std::count(coda.begin(), coda.end(), ';') >= 3)
-            caricaRiga(std::string(coda) + '\n', elenco, terminale, schermo);
-        scriviSchermo(schermo);
-    } catch (const std::runtime_error& errore) {
-        scriviSchermo(schermo);  // the contacts of the lines before the bad one
-        std::cerr << "\n\t\a" << errore.what();
+        if (std::count(coda.begin(), coda.end(), ';') >= 3) compatibile = leggi(coda, false);
+    }
+    scriviSchermo(schermo);
+    if (!compatibile) {
+        std::cerr << "\n\t\a" << err;
         elenco.clear();
         return false;
     }
-    return true;
-}
 
-}  // namespace
-
-void caricaContatto(std::string_view riga, VetC& letti) {
-    std::string schermo;
-    caricaRiga(riga, letti, uscitaInterattiva(), schermo);
-    scriviSchermo(schermo);
-}
-
-bool caricaTesto(std::string_view contenuto, VetC& elenco) {
-    if (!caricaRighe(contenuto, elenco)) return false;
-    ordinaLetti(elenco);
+    // Offsets of four bytes where they reach: the fewer bytes held with the records, the
+    // less memory a large book needs at its peak.
+    if (contenuto.size() <= UINT32_MAX)
+        creaInOrdine<std::uint32_t>(contenuto, chiavi, elenco);
+    else
+        creaInOrdine<std::size_t>(contenuto, chiavi, elenco);
     return true;
 }
 
@@ -126,11 +183,7 @@ bool leggiFile(std::string nomeFile, VetC& elenco) {
         pausa();
         return false;
     }
-    if (!caricaRighe(contenuto, elenco)) return false;
-    // The text of a large file is let go before the ordering, which needs room of its own.
-    std::string().swap(contenuto);
-    ordinaLetti(elenco);
-    return true;
+    return caricaTesto(contenuto, elenco);
 }
 
 bool salvaFile(std::string nomeFile, const VetC& elenco) {
