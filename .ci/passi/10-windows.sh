@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows build, kept real: cross-builds a statically linked rubrica.exe with MinGW-w64
+# (the mingw preset and its toolchain file, build folder build-mingw-ci) and runs the whole
+# story suite against it under Wine, standard input and output on pipes (storie.py --windows:
+# the same stories as the native build, CR LF line ends, a Wine prefix of its own). Only
+# wine64 is needed for a 64-bit program: no i386 architecture, no wine32. Says how long it took.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export DEBIAN_FRONTEND=noninteractive
+inizio=$(date +%s)
+
+mancanti=()
+for pacchetto in cmake make python3 libxml2-utils g++-mingw-w64-x86-64-posix wine wine64; do
+  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
+done
+if ((${#mancanti[@]})); then
+  echo "installing: ${mancanti[*]}"
+  apt-get update -qq
+  apt-get install -y -qq "${mancanti[@]}" >/dev/null
+fi
+echo "packages ready after $(($(date +%s) - inizio)) s"
+
+# Wine's own messages stay off standard error; anything Wine is asked here outside the
+# stories uses a throw-away prefix.
+export WINEDEBUG=-all
+lavoro=$(mktemp -d)
+export WINEPREFIX=$lavoro/prefisso
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$lavoro"' EXIT
+echo "wine: $(wine --version 2>/dev/null)"
+
+cartella=build-mingw-ci
+cmake --preset mingw -B "$cartella" >/dev/null
+cmake --build "$cartella" -j2
+programma=$cartella/rubrica.exe
+test -f "$programma" || { echo "FAIL - no $programma"; exit 1; }
+x86_64-w64-mingw32-objdump -p "$programma" | sed -n 's/.*DLL Name: //p' >"$lavoro/dll"
+echo "rubrica.exe imports: $(tr '\n' ' ' <"$lavoro/dll")"
+if grep -qiE 'libstdc|libgcc|libwinpthread' "$lavoro/dll"; then
+  echo "FAIL - rubrica.exe needs a MinGW runtime DLL: it is not linked statically"
+  exit 1
+fi
+echo "ok   - rubrica.exe is linked statically"
+echo "built after $(($(date +%s) - inizio)) s"
+
+stato=0
+python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/storie" || stato=$?
+eseguite=$(sed -n 's/^Ran \([0-9]*\) tests\{0,1\} in .*/\1/p' "$lavoro/storie")
+saltate=$(grep -c '\.\.\. skipped' "$lavoro/storie" || true)
+fallite=$(grep -cE '\.\.\. (FAIL|ERROR)$' "$lavoro/storie" || true)
+echo "windows: $((${eseguite:-0} - saltate - fallite)) passed, $fallite failed, $saltate skipped"
+echo "10-windows took $(($(date +%s) - inizio)) s"
+if ((stato != 0)) || [ -z "$eseguite" ] || ((eseguite == 0)); then
+  echo "FAIL - the stories did not all pass under Wine"
+  exit 1
+fi
