@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 bool precede(const Contatto& a, const Contatto& b) {
@@ -41,25 +42,39 @@ struct Chiave {
 Chiave chiaveDi(const ChiaveLetta& letta, std::uint32_t indice) {
     unsigned char byte[24] = {};
     std::size_t n = 0;
-    auto aggiungi = [&](unsigned char b) {
-        if (n < sizeof byte) byte[n] = b;
-        ++n;
-    };
-    for (const char ch : letta.cognome) {
-        if (n > sizeof byte) break;
-        aggiungi(static_cast<unsigned char>(ch));
-        if (ch == '\0') aggiungi(1);
-    }
-    aggiungi(0);
-    aggiungi(0);
-    for (const char ch : letta.nome) {
-        if (n > sizeof byte) break;
-        aggiungi(static_cast<unsigned char>(ch));
-        if (ch == '\0') aggiungi(1);
+    const bool senzaZeri = std::memchr(letta.cognome.data(), 0, letta.cognome.size()) == nullptr &&
+                           std::memchr(letta.nome.data(), 0, letta.nome.size()) == nullptr;
+    if (senzaZeri) {
+        // The usual case: the fields are copied whole, the two zero bytes between them are
+        // already there.
+        const std::size_t c = std::min(letta.cognome.size(), sizeof byte);
+        std::memcpy(byte, letta.cognome.data(), c);
+        if (c + 2 < sizeof byte)
+            std::memcpy(byte + c + 2, letta.nome.data(),
+                        std::min(letta.nome.size(), sizeof byte - c - 2));
+        n = letta.cognome.size() + 2 + letta.nome.size();
+    } else {
+        auto aggiungi = [&](unsigned char b) {
+            if (n < sizeof byte) byte[n] = b;
+            ++n;
+        };
+        for (const char ch : letta.cognome) {
+            if (n > sizeof byte) break;
+            aggiungi(static_cast<unsigned char>(ch));
+            if (ch == '\0') aggiungi(1);
+        }
+        aggiungi(0);
+        aggiungi(0);
+        for (const char ch : letta.nome) {
+            if (n > sizeof byte) break;
+            aggiungi(static_cast<unsigned char>(ch));
+            if (ch == '\0') aggiungi(1);
+        }
     }
     Chiave chiave{{0, 0, 0}, indice, n <= sizeof byte};
-    for (std::size_t i = 0; i < sizeof byte; ++i)
-        chiave.parte[i / 8] = (chiave.parte[i / 8] << 8) | byte[i];
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 8; ++j)
+            chiave.parte[i] = (chiave.parte[i] << 8) | byte[8 * i + j];
     return chiave;
 }
 
@@ -107,8 +122,7 @@ void ordinaLetti(VetC& letti) {
     const std::size_t n = letti.size();
     if (n < 2) return;
     std::vector<ChiaveLetta> chiavi(n);
-    for (std::size_t i = 0; i < n; ++i)
-        chiavi[i] = {letti[i].cognomeRif(), letti[i].nomeRif()};
+    for (std::size_t i = 0; i < n; ++i) chiavi[i] = {letti[i].cognomeRif(), letti[i].nomeRif()};
     std::vector<std::uint32_t> origine = ordineInserimento(chiavi);
     chiavi.clear();
     chiavi.shrink_to_fit();
