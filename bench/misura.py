@@ -143,7 +143,9 @@ def misura_n(programma, cartella, n, ripetizioni):
     # Rounds rather than one command after another, so that a slow spell of the machine
     # touches every command alike.
     for _ in range(ripetizioni):
-        for storia in STORIE:
+        # The search story right after the open one, so that their difference, taken round
+        # by round, sees the machine in the same state.
+        for storia in ["apri", "cerca", "salva", "aggiungi", "elimina"]:
             shutil.copyfile(libro, lavoro)
             os.sync()  # the copy's writing-back must not fall inside the timed run
             secondi, picco, _ = esegui([programma], tasti(storia, "lavoro.txt", testo),
@@ -163,6 +165,8 @@ def misura_n(programma, cartella, n, ripetizioni):
         "testo": testo,
         "trovati": trovati,
         "tempo": {k: statistics.median(v) for k, v in tempi.items()},
+        # One search alone: the median, over the rounds, of search story minus open story.
+        "ricerca": statistics.median(c - a for a, c in zip(tempi["apri"], tempi["cerca"])),
         "picco": {k: max(v) for k, v in picchi.items()},
     }
 
@@ -174,15 +178,16 @@ def ms(secondi):
 def tabella(risultati, ripetizioni):
     righe = []
     colonne = STORIE + ["sort", "grep", "cat"]
-    righe.append(f"Median wall time in ms of {ripetizioni} runs; peak memory in MiB "
-                 "(`/usr/bin/time -v`, the largest of the runs).")
+    righe.append(f"Median wall time in ms of {ripetizioni} runs; \"search alone\" is the median "
+                 "of the differences, round by round, between the search story and the open "
+                 "story. Peak memory in MiB (`/usr/bin/time -v`, the largest of the runs).")
     righe.append("")
     righe.append("| N | file MB | " + " | ".join(TITOLI[c] for c in colonne)
                  + " | search alone |")
     righe.append("|" + " --: |" * (len(colonne) + 3))
     for r in risultati:
         t = r["tempo"]
-        ricerca = t["cerca"] - t["apri"]
+        ricerca = r["ricerca"]
         righe.append(f"| {r['n']:,} | {r['byte'] / 1e6:.1f} | "
                      + " | ".join(ms(t[c]) for c in colonne) + f" | {ms(ricerca)} |")
     righe.append("")
@@ -201,7 +206,7 @@ def tabella(risultati, ripetizioni):
     righe.append("")
     righe.append("| target | measured | limit | met |")
     righe.append("| --- | --: | --: | --- |")
-    ricerca = t["cerca"] - t["apri"]
+    ricerca = r["ricerca"]
     controlli = [
         ("open, save, leave / `sort`", t["salva"] / t["sort"], 0.5),
         ("search alone / `grep -F -c`", ricerca / t["grep"], 2.0),
