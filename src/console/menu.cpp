@@ -76,7 +76,7 @@ void esegui(char scelta, Stato& stato) {
     }
 }
 
-void esci(Stato& stato) {
+void esci(const Stato& stato) {
     if (!stato.modificato) return;
     titolo();
     std::cout << "\n\n\t\aGli ultimi dati non sono stati salvati.Vuoi salvarli (s / n)?";

@@ -35,9 +35,11 @@ void allaFine(int segnale) { segnaleArrivato = segnale; }
 
 void allaSospensione(int) {
     const int errnoSalvato = errno;
-    if (tastoInCorso) tcsetattr(STDIN_FILENO, TCSANOW, &modoOriginale);
-    raise(SIGSTOP);  // stops here; `fg` continues from this line
-    if (tastoInCorso) tcsetattr(STDIN_FILENO, TCSANOW, &modoTasto);
+    // A handler can do nothing about a mode that cannot be set; the read goes on regardless.
+    if (tastoInCorso) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoOriginale);
+    (void)raise(SIGSTOP);  // stops here; `fg` continues from this line
+    // cppcheck-suppress unreachableCode ; raise(SIGSTOP) returns when the process continues
+    if (tastoInCorso) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoTasto);
     errno = errnoSalvato;
 }
 

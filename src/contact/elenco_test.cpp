@@ -34,7 +34,7 @@ std::vector<std::string> righe(const VetC& elenco) {
 Contatto casuale(std::mt19937& gen, int serie) {
     // A few short texts from a small alphabet, so equal keys, prefixes, case variants,
     // empty fields and bytes above 127 (and NUL) all turn up often.
-    static const std::string alfabeto("aAbB\xe8\xc3z\0 ", 10);
+    static const std::string alfabeto("aAbB\xe8\xc3z\0 ", 9);
     auto testo = [&] {
         std::string t;
         const int lunghezza = static_cast<int>(gen() % 4);

@@ -66,6 +66,8 @@ bool daCodificaConsole(std::string_view valore, std::string& convertito) {
     if (codifica == "UTF-8" || codifica == "ANSI_X3.4-1968" || codifica == "US-ASCII")
         return false;
     const iconv_t conversione = iconv_open("UTF-8", codifica.c_str());
+    // iconv_open's failure value is (iconv_t)-1, an integer made a pointer by its API.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (conversione == reinterpret_cast<iconv_t>(-1)) return false;
     std::string ingresso(valore);
     convertito.assign(ingresso.size() * 4 + 4, '\0');
