@@ -12,6 +12,7 @@ import pty
 import select
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import termios
@@ -125,7 +126,7 @@ class Terminale(unittest.TestCase):
 
     def test_signals_during_a_key_read_and_a_line_read_put_the_modes_back(self):
         for tasti, segnale in (("", signal.SIGINT), ("", signal.SIGTERM), ("", signal.SIGHUP),
-                               ("n", signal.SIGTERM)):
+                               ("n", signal.SIGINT), ("n", signal.SIGTERM), ("n", signal.SIGHUP)):
             s = Sessione(self.cartella)
             s.leggi_fino(SCELTA)
             if tasti:
@@ -136,6 +137,104 @@ class Terminale(unittest.TestCase):
             stato, modi = s.fine()
             self.assertEqual(stato, 128 + segnale)
             self.assertEqual(modi, s.modi_iniziali, segnale)
+
+    def test_every_special_key_is_one_key_with_nothing_left_over(self):
+        # Each key is followed at once by 'v': a key split in two would redraw the menu
+        # twice before the 'v' is answered, and a stray byte could be taken for a command.
+        tasti = {"F%d" % (n + 1): "\x1bO" + c for n, c in enumerate("PQRS")}
+        tasti.update({"F%d" % n: "\x1b[%d~" % c
+                      for n, c in zip(range(5, 13), (15, 17, 18, 19, 20, 21, 23, 24))})
+        tasti.update({"up": "\x1b[A", "down": "\x1b[B", "right": "\x1b[C", "left": "\x1b[D",
+                      "Home": "\x1b[H", "End": "\x1b[F", "Home (SS3)": "\x1bOH",
+                      "End (SS3)": "\x1bOF", "Home (vt)": "\x1b[1~", "End (vt)": "\x1b[4~",
+                      "Ctrl+Up": "\x1b[1;5A", "Ctrl+Down": "\x1b[1;5B",
+                      "Ctrl+Right": "\x1b[1;5C", "Ctrl+Left": "\x1b[1;5D",
+                      "Delete": "\x1b[3~", "Alt+s": "\x1bs", "Alt+e grave": "\x1b\xc3\xa8"})
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        for nome, tasto in tasti.items():
+            s.scrivi(tasto + "v")
+            risposta = s.leggi_fino("Nessun file aperto!!")
+            self.assertEqual(risposta.count(SCELTA), 1, nome)
+            self.assertTrue(risposta.startswith(PULISCI), nome)
+            s.scrivi("x")
+            s.leggi_fino(SCELTA)
+        self.assertEqual(s.calma(), "")
+        s.scrivi("e")
+        stato, modi = s.fine()
+        self.assertEqual(stato, 0)
+        self.assertEqual(modi, s.modi_iniziali)
+
+    def test_a_lone_escape_is_a_key_without_waiting_for_the_next(self):
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        attese = []
+        for _ in range(3):
+            inizio = time.monotonic()
+            s.scrivi("\x1b")
+            # Nothing follows the ESC: it must be taken alone, by the pause after it.
+            self.assertTrue(s.leggi_fino(SCELTA).startswith(PULISCI))
+            attese.append(time.monotonic() - inizio)
+            s.scrivi("v")  # a plain 'v' now, not Alt+v
+            s.leggi_fino("Nessun file aperto!!")
+            s.scrivi("x")
+            s.leggi_fino(SCELTA)
+        s.scrivi("e")
+        self.assertEqual(s.fine()[0], 0)
+        # Measured, not judged: the time depends on the machine's load.
+        sys.stderr.write("(a lone ESC became a key after %s ms) "
+                         % ", ".join("%.0f" % (a * 1000) for a in attese))
+
+    def test_end_of_input_at_a_line_read_ends_with_status_1_and_modes_back(self):
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        s.scrivi("n")
+        s.leggi_fino("creare : ")
+        s.scrivi("\x04")  # Ctrl-D at the start of a line: the end of input
+        stato, modi = s.fine()
+        self.assertEqual(stato, 1)
+        self.assertEqual(modi, s.modi_iniziali)
+
+    def test_suspend_and_resume_during_a_key_read(self):
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        time.sleep(0.2)
+        s.scrivi("\x1a")  # Ctrl-Z
+        _, stato = os.waitpid(s.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(stato))
+        # Stopped, the terminal is the shell's again: its own modes.
+        self.assertEqual(termios.tcgetattr(s.fd), s.modi_iniziali)
+        os.kill(s.pid, signal.SIGCONT)  # what `fg` sends
+        # Resumed, the key read is back in its mode: a key acts without Enter, unechoed.
+        s.scrivi("v")
+        risposta = s.leggi_fino("Nessun file aperto!!")
+        self.assertNotIn("v", risposta.replace("Nessun file aperto!!", ""))
+        s.scrivi("x")
+        s.leggi_fino(SCELTA)
+        s.scrivi("e")
+        stato, modi = s.fine()
+        self.assertEqual(stato, 0)
+        self.assertEqual(modi, s.modi_iniziali)
+
+    def test_suspend_and_resume_during_a_line_read(self):
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        s.scrivi("n")
+        s.leggi_fino("creare : ")
+        time.sleep(0.2)
+        s.scrivi("\x1a")
+        _, stato = os.waitpid(s.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(stato))
+        self.assertEqual(termios.tcgetattr(s.fd), s.modi_iniziali)
+        os.kill(s.pid, signal.SIGCONT)
+        s.scrivi("manca\n")
+        s.leggi_fino("Creare il file 'manca' file (s / n) ?")
+        s.scrivi("n")
+        s.leggi_fino("Nessun file aperto o creato!!")
+        s.scrivi("xe")
+        stato, modi = s.fine()
+        self.assertEqual(stato, 0)
+        self.assertEqual(modi, s.modi_iniziali)
 
     def test_control_bytes_from_a_file_show_as_placeholders(self):
         ostile = (b"\x1b]0;preso\x07;\x1b[2J\x1b[31m;\x9b\xc2\x9b;"
@@ -157,6 +256,58 @@ class Terminale(unittest.TestCase):
         self.assertEqual(s.fine()[0], 0)
         with open(os.path.join(self.cartella, "r"), "rb") as f:
             self.assertEqual(f.read(), ostile)
+
+
+class Tmux(unittest.TestCase):
+    """The program in a tmux pane: what a hostile file shows must not drive the terminal."""
+
+    def setUp(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux missing: the pane title NOT tested")
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-tmux-")
+        self.addCleanup(shutil.rmtree, self.cartella, True)
+        self.presa = os.path.join(self.cartella, "tmux.sock")
+        self.addCleanup(subprocess.run, ["tmux", "-S", self.presa, "kill-server"],
+                        capture_output=True)
+
+    def tmux(self, *argomenti):
+        return subprocess.run(["tmux", "-S", self.presa] + list(argomenti), check=True,
+                              capture_output=True, text=True,
+                              env=dict(os.environ, TERM="xterm-256color")).stdout
+
+    def attendi(self, testo):
+        fine = time.monotonic() + 10
+        while time.monotonic() < fine:
+            schermo = self.tmux("capture-pane", "-p", "-t", "prova")
+            if testo in schermo:
+                return schermo
+            time.sleep(0.05)
+        raise AssertionError("%r never appeared in the pane: %r" % (testo, schermo))
+
+    def test_a_hostile_file_changes_neither_the_pane_title_nor_the_screen(self):
+        ostile = (b"\x1b]0;preso\x07;\x1b]2;preso\x1b\\;\x1b[2J\x1b[H\xc2\x9b2J;"
+                  + "\u202eevil\u2066\u2069".encode("utf-8") + b"\n")
+        with open(os.path.join(self.cartella, "r"), "wb") as f:
+            f.write(ostile)
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "prova", "-x", "120", "-y", "40",
+                  "-c", self.cartella, PROGRAMMA)
+        self.tmux("select-pane", "-t", "prova", "-T", "titolo-del-riquadro")
+        self.attendi("scelta :")
+        self.tmux("send-keys", "-t", "prova", "n")
+        self.attendi("creare :")
+        self.tmux("send-keys", "-t", "prova", "r", "Enter")
+        schermo = self.attendi("Caricati 1 contatti dal file r !")
+        self.assertEqual(self.tmux("display-message", "-p", "-t", "prova", "#{pane_title}").strip(),
+                         "titolo-del-riquadro")
+        # Nothing cleared the screen after the title: every line of the contact is there
+        # (the title sequences' own ";" split them among the fields).
+        self.assertIn("Gestione contatti", schermo)
+        self.assertIn("Cognome : preso^G\n", schermo)
+        self.assertIn("Nome : ^[]0\n", schermo)
+        self.assertIn("Telefono : ^[]2\n", schermo)
+        self.assertIn("E-Mail : preso^[\\;^[[2J^[[H<U+009B>2J;<U+202E>evil<U+2066><U+2069>\n",
+                      schermo)
+        self.tmux("send-keys", "-t", "prova", ".", "e")
 
 
 def main():

@@ -2,13 +2,14 @@
 # The whole test suite (unit tests, piped stories, pseudo-terminal sessions) against a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer: clang, the "asan" workflow preset,
 # build folder build-asan. Any report stops the process that made it (halt_on_error, set by
-# the test preset), which fails the test that ran it.
+# the test preset), which fails the test that ran it. tmux and strace are installed so that
+# the tests needing them (the pane title, read errors) run here rather than being skipped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
 mancanti=()
-for pacchetto in cmake clang-14 libclang-rt-14-dev libgtest-dev python3 util-linux; do
+for pacchetto in cmake clang-14 libclang-rt-14-dev libgtest-dev python3 util-linux tmux strace; do
   dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
 done
 if ((${#mancanti[@]})); then
