@@ -2,8 +2,10 @@
 # The Windows build, kept real: cross-builds a statically linked rubrica.exe with MinGW-w64
 # (the mingw preset and its toolchain file, build folder build-mingw-ci) and runs the whole
 # story suite against it under Wine, standard input and output on pipes (storie.py --windows:
-# the same stories as the native build, CR LF line ends, a Wine prefix of its own). Only
-# wine64 is needed for a 64-bit program: no i386 architecture, no wine32. Says how long it took.
+# the same stories as the native build, CR LF line ends, a Wine prefix of its own), then the
+# sessions on a Wine console (console_windows.py: _getch, Ctrl+C, the console's code page).
+# Only wine64 is needed for a 64-bit program: no i386 architecture, no wine32. Says how long
+# it took.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
@@ -42,14 +44,17 @@ fi
 echo "ok   - rubrica.exe is linked statically"
 echo "built after $(($(date +%s) - inizio)) s"
 
+# The stories on pipes, then the sessions on a Wine console (a pseudo-terminal).
 stato=0
-python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/storie" || stato=$?
-eseguite=$(sed -n 's/^Ran \([0-9]*\) tests\{0,1\} in .*/\1/p' "$lavoro/storie")
-saltate=$(grep -c '\.\.\. skipped' "$lavoro/storie" || true)
-fallite=$(grep -cE '\.\.\. (FAIL|ERROR)$' "$lavoro/storie" || true)
-echo "windows: $((${eseguite:-0} - saltate - fallite)) passed, $fallite failed, $saltate skipped"
+python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/esito" || stato=$?
+python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro/esito" ||
+  stato=$?
+eseguite=$(awk '/^Ran [0-9]+ tests? in / { n += $2 } END { print n + 0 }' "$lavoro/esito")
+saltate=$(grep -c '\.\.\. skipped' "$lavoro/esito" || true)
+fallite=$(grep -cE '\.\.\. (FAIL|ERROR)$' "$lavoro/esito" || true)
+echo "windows: $((eseguite - saltate - fallite)) passed, $fallite failed, $saltate skipped"
 echo "10-windows took $(($(date +%s) - inizio)) s"
-if ((stato != 0)) || [ -z "$eseguite" ] || ((eseguite == 0)); then
+if ((stato != 0)) || ((eseguite == 0)); then
   echo "FAIL - the stories did not all pass under Wine"
   exit 1
 fi

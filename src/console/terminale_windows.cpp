@@ -16,6 +16,7 @@
 #include <conio.h>
 #include <windows.h>
 
+#include <exception>
 #include <iostream>
 
 #include "console/tasti.h"
@@ -159,7 +160,12 @@ bool attendiIngresso(int) {
     controllaRichiesta();
     if (std::cin.rdbuf()->in_avail() <= 0) {
         Lettura lettura;
-        std::cin.rdbuf()->sgetc();
+        try {
+            std::cin.rdbuf()->sgetc();
+        } catch (const std::exception&) {
+            // The stream buffer throws on a failed read: a read cancelled by a control event,
+            // or an error that the read which follows meets again and reports as the end.
+        }
     }
     // An event that arrived while the bytes came still wins over them.
     controllaRichiesta();

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""The Windows build on a real console: Wine gives a program whose standard streams are a
+terminal a console of its own, which here is a pseudo-terminal. Keys reach the program
+through _getch and lines through the console's line reads; Ctrl+C reaches it as a console
+control event. What the stories on pipes (storie.py --windows) cannot show is shown here:
+extended keys taken as one key, Ctrl+C at a key read and in the middle of a line, names and
+values typed in the console's code page.
+
+    console_windows.py --programma build-mingw-ci/rubrica.exe [unittest options]
+
+Wine draws its console with cursor movements; the screen is compared as text once those
+are taken out, and tabs come out as blanks.
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAMMA = None
+CONTROLLI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\r")
+
+# The keys of a terminal, which Wine's console turns into the Windows keys whose _getch codes
+# are given: a 0xE0 or 0 prefix and a second code that is also a menu letter or not.
+SINISTRA = b"\x1b[D"           # 0xE0 'K'
+CTRL_SINISTRA = b"\x1b[1;5D"   # 0xE0 's': 's' saves
+CTRL_HOME = b"\x1b[1;5H"       # 0xE0 'w': 'w' exports CSV
+F1 = b"\x1bOP"                 # 0 ';'
+
+
+class Console:
+    """The program started under Wine on a new pseudo-terminal in `cartella`."""
+
+    def __init__(self, cartella):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cartella)
+            os.execvp("wine", ["wine", PROGRAMMA])
+        self.grezzo = b""
+        self.stato = None
+
+    def schermo(self):
+        """Everything shown so far as text, without cursor movements."""
+        return CONTROLLI.sub("", self.grezzo.decode("utf-8", "replace"))
+
+    def leggi_fino(self, atteso, da=0, secondi=30):
+        """Reads until `atteso` shows in the screen text from position `da` on; fails when the
+        program ends or nothing comes for `secondi`."""
+        fine = time.monotonic() + secondi
+        while atteso not in self.schermo()[da:]:
+            pronti, _, _ = select.select([self.fd], [], [], max(0, fine - time.monotonic()))
+            try:
+                pezzo = os.read(self.fd, 65536) if pronti else b""
+            except OSError:
+                pezzo = b""
+            if not pezzo:
+                raise AssertionError("%r never shown; screen ends %r"
+                                     % (atteso, self.schermo()[-400:]))
+            self.grezzo += pezzo
+
+    def scrivi(self, tasti):
+        os.write(self.fd, tasti)
+
+    def manda(self, tasti, atteso):
+        """Types `tasti` and waits for `atteso` to show up after what was shown so far."""
+        prima = len(self.schermo())
+        self.scrivi(tasti)
+        self.leggi_fino(atteso, prima)
+
+    def attendi_fine(self, secondi=30):
+        """Reads what is left, waits for the program to end and returns its exit status."""
+        fine = time.monotonic() + secondi
+        while time.monotonic() < fine:
+            pronti, _, _ = select.select([self.fd], [], [], 0.1)
+            if pronti:
+                try:
+                    pezzo = os.read(self.fd, 65536)
+                except OSError:
+                    pezzo = b""
+                self.grezzo += pezzo
+                if pezzo:
+                    continue
+            finito, stato = os.waitpid(self.pid, os.WNOHANG)
+            if finito:
+                self.stato = os.waitstatus_to_exitcode(stato)
+                return self.stato
+        raise AssertionError("the program did not end; screen ends %r" % self.schermo()[-400:])
+
+    def chiudi(self):
+        if self.stato is None:
+            try:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+        os.close(self.fd)
+
+
+class SullaConsole(unittest.TestCase):
+    def setUp(self):
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-console-")
+        self.addCleanup(shutil.rmtree, self.cartella, True)
+
+    def percorso(self, nome):
+        return os.path.join(self.cartella, nome)
+
+    def scrivi(self, nome, contenuto):
+        with open(self.percorso(nome), "wb") as f:
+            f.write(contenuto)
+
+    def leggi(self, nome):
+        with open(self.percorso(nome), "rb") as f:
+            return f.read()
+
+    def avvia(self):
+        console = Console(self.cartella)
+        self.addCleanup(console.chiudi)
+        console.leggi_fino("scelta :")
+        return console
+
+    def apri(self, console, nome, contatti):
+        console.manda(b"n", "Nome del file da aprire o da creare :")
+        console.manda(nome + b"\r", "Caricati %d contatti" % contatti)
+        console.manda(b".", "scelta :")
+
+    def test_extended_keys_are_one_key_that_matches_nothing(self):
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        prima = len(console.schermo())
+        # Were the second code taken as a key, Ctrl+Left would save and Ctrl+Home export.
+        for tasto in (SINISTRA, CTRL_SINISTRA, CTRL_HOME, F1):
+            console.scrivi(tasto)
+        console.manda(b"v", "totale contatti : 1")
+        console.manda(b".", "scelta :")
+        console.scrivi(b"e")
+        self.assertEqual(console.attendi_fine(), 0)
+        dopo = console.schermo()[prima:]
+        for messaggio in ("Salvati", "Creato il file", "Nessun file"):
+            self.assertNotIn(messaggio, dopo)
+        self.assertEqual(sorted(os.listdir(self.cartella)), ["r"])
+
+    def test_ctrl_c_at_a_key_read_writes_the_emergency_copy(self):
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"aN\rC\rT\rE\r", "contatti presenti nell'elenco : 2")
+        console.leggi_fino("scelta :")
+        console.scrivi(b"\x03")
+        self.assertEqual(console.attendi_fine(), 130)
+        self.assertIn("Le modifiche non salvate sono state scritte nel file 'r.save'",
+                      console.schermo())
+        self.assertEqual(self.leggi("r"), b"a;b;c;d\r\n")
+        self.assertEqual(self.leggi("r.save"), b"N;C;T;E\r\na;b;c;d\r\n")
+
+    def test_ctrl_c_in_the_middle_of_a_line_writes_the_emergency_copy(self):
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"aN\rC\rT\rE\r", "contatti presenti nell'elenco : 2")
+        console.manda(b"a", "Nome :")
+        console.scrivi(b"Mez")
+        time.sleep(1)  # the half line is in the console's line read
+        console.scrivi(b"\x03")
+        self.assertEqual(console.attendi_fine(), 130)
+        self.assertEqual(self.leggi("r.save"), b"N;C;T;E\r\na;b;c;d\r\n")
+
+    def test_names_and_values_typed_in_the_console_code_page(self):
+        # The terminal sends UTF-8; the program gets the bytes of the console's code page
+        # (437 under Wine), and the name on disk and the XML export come out right. (Wine's
+        # console shows those bytes back as Latin-1, so the screen is not compared there.)
+        console = self.avvia()
+        console.manda(b"n", "Nome del file da aprire o da creare :")
+        console.manda("Città.txt\r".encode("utf-8"), "(s / n)")
+        console.manda(b"s", "File creato")
+        console.manda(b".", "scelta :")
+        console.manda("aNiccolò\rCrù\r1\rn@c\r".encode("utf-8"), "elenco : 1")
+        console.manda(b"s", "Salvati 1 contatti nel file 'Citt")
+        console.manda(b".", "scelta :")
+        console.manda(b"x", "Creato il file 'Citt")
+        console.manda(b".", "scelta :")
+        console.scrivi(b"e")
+        self.assertEqual(console.attendi_fine(), 0)
+        self.assertEqual(sorted(os.listdir(self.cartella)), ["Città.txt", "Città.xml"])
+        libro = self.leggi("Città.txt")
+        self.assertNotIn("Niccolò".encode("utf-8"), libro)  # console bytes, not UTF-8
+        self.assertTrue(libro.endswith(b";1;n@c\r\n"))
+        self.assertIn("<NOME>Niccolò</NOME><COGNOME>Crù</COGNOME>".encode("utf-8"),
+                      self.leggi("Città.xml"))
+
+
+def main():
+    global PROGRAMMA
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--programma", required=True)
+    opzioni, resto = parser.parse_known_args()
+    PROGRAMMA = os.path.abspath(opzioni.programma)
+    radice = tempfile.mkdtemp(prefix="rubrica-wine-")
+    os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
+    os.environ["WINEDEBUG"] = "-all"
+    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
+    finally:
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(radice, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
