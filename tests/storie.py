@@ -592,6 +592,84 @@ class Esportazioni(Storia):
         self.assertEqual(self.aperti(len(casi)), [self.come_aperto(e) for _, e in casi])
         self.assertFalse(os.path.exists(self.percorso("pwn")))
 
+    def apritore(self, corpo):
+        """Puts a fake opener of its own first on PATH: it records how many arguments it got
+        and the first, says something on both outputs, then runs `corpo`."""
+        with open(os.path.join(self.bin, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%s|%s\\n" "$#" "$1" >> "$REGISTRO"\n'
+                    'echo rumore-dell-apritore; echo errore-dell-apritore >&2\n' + corpo)
+
+    @solo_posix("a shell script as the opener")
+    def test_hostile_names_reach_the_opener_as_one_argument_and_its_output_nowhere(self):
+        self.apritore("")
+        nomi = ["-h", "a;touch pwn", "$(id)", "`id`", " due  spazi ", "'apici'", '"virgolette"',
+                "città perché", "*", "a\\b", "--help=x"]
+        # The names are typed as their UTF-8 bytes, which the stories carry as Latin-1 text.
+        for nome in nomi:
+            open(os.path.join(self.cartella, nome), "wb").close()
+            out, err, rc = self.esegui(apri(nome.encode("utf-8").decode("latin-1")) + "w.e")
+            self.assertNotIn("rumore", out + err)
+            self.assertNotIn("errore-dell-apritore", out + err)
+            self.assertEqual(rc, 0, nome)
+        attesi = []
+        for nome in nomi:
+            esportato = nome + ".csv"
+            attesi.append("1|" + ("./" + esportato if nome.startswith("-") else esportato))
+        self.assertEqual(self.aperti(len(nomi)), attesi)
+        self.assertFalse(os.path.exists(self.percorso("pwn")))
+
+    @solo_posix("zombies and /proc")
+    def test_twenty_exports_leave_no_zombie_and_an_opener_that_never_ends_holds_nothing(self):
+        self.apritore("")
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
+        processo.stdin.write((apri("r") + "w." * 20).encode())
+        processo.stdin.flush()
+        self.assertEqual(len(self.aperti(20)), 20)
+        zombi = []
+        fine = time.monotonic() + 10
+        while time.monotonic() < fine:
+            # Openers still running are children for a moment; a finished one must not stay.
+            with open("/proc/%d/task/%d/children" % (processo.pid, processo.pid)) as f:
+                figli = f.read().split()
+            zombi = []
+            for figlio in figli:
+                try:
+                    with open("/proc/%s/stat" % figlio) as f:
+                        stato = f.read().rsplit(")", 1)[1].split()[0]
+                except OSError:
+                    continue
+                if stato == "Z":
+                    zombi.append(figlio)
+            if not figli:
+                break
+            time.sleep(0.1)
+        self.assertEqual(zombi, [])
+        out, err = processo.communicate(b"e", timeout=30)
+        self.assertEqual(processo.returncode, 0)
+        self.assertEqual(testo(out).count("Creato il file 'r.csv' !!"), 20)
+        self.assertNotIn("rumore", testo(out + err))
+
+        # An opener that never ends: the program goes on and ends without waiting for it.
+        pid_file = self.percorso("apritore.pid")
+        self.apritore('echo $$ > "%s"\nexec sleep 300\n' % pid_file)
+        try:
+            out, err, rc = self.esegui(apri("r") + "w.w.e")
+            self.assertEqual(rc, 0)
+            self.assertEqual(out.count("Creato il file 'r.csv' !!"), 2)
+        finally:
+            for _ in range(50):
+                if os.path.exists(pid_file):
+                    break
+                time.sleep(0.1)
+            with open(pid_file) as f:
+                for riga_pid in f.read().split():
+                    try:
+                        os.kill(int(riga_pid), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+
     def test_csv_and_xml_bytes(self):
         contatti = riga("Luca", "B&B", "02", "l@b") + riga("Mario", "Rossi", "", "m@r")
         out, _, _ = self.esporta("r.txt", contatti, "w.x")
