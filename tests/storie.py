@@ -703,7 +703,6 @@ class Esportazioni(Storia):
         self.assertFile("r.xml", riga("a", "A", "1", "x"))
         self.assertEqual(self.aperti(1), ["r.csv"])
 
-    @solo_posix("symbolic links")
     def test_xml_onto_the_book_under_another_name_is_refused(self):
         self.scrivi("r.txt", riga("a", "A", "1", "x"))
         os.symlink("r.txt", self.percorso("r.xml"))
