@@ -5,7 +5,8 @@
 // ";", the e-mail is the rest of the line without one CR before the line feed; the list is
 // ordered by surname then first name, byte by byte, equal keys in reverse reading order.
 // A list loaded is then saved and loaded again: it must come back whole, equal keys swapped
-// as the ordering says, and a second round trip must give back the first save's bytes.
+// as the ordering says, and a second round trip must give back the first save's bytes. What
+// every contact would show on a terminal is checked to be free of terminal controls.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "contact/elenco.h"
 #include "storage/rubrica.h"
 
@@ -87,6 +89,25 @@ std::optional<VetC> carica(std::string_view testo) {
     return elenco;
 }
 
+// What a loaded contact shows on a terminal must not drive it: no control byte but the labels'
+// line feeds and tabs, no DEL, no UTF-8 C1 control (U+0080-U+009F) and no bidirectional
+// override or isolate (U+202A-U+202E, U+2066-U+2069).
+void controllaSchermo(const Contatto& contatto) {
+    const std::string schermo = testoSchermo(contatto, true);
+    for (std::size_t i = 0; i < schermo.size(); ++i) {
+        const auto b = static_cast<unsigned char>(schermo[i]);
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f)
+            guasto("a control byte reaches the terminal");
+        const auto b1 = i + 1 < schermo.size() ? static_cast<unsigned char>(schermo[i + 1]) : 0;
+        const auto b2 = i + 2 < schermo.size() ? static_cast<unsigned char>(schermo[i + 2]) : 0;
+        if (b == 0xc2 && b1 >= 0x80 && b1 <= 0x9f) guasto("a C1 control reaches the terminal");
+        if (b == 0xe2 && b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae)
+            guasto("a bidirectional override reaches the terminal");
+        if (b == 0xe2 && b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9)
+            guasto("a bidirectional isolate reaches the terminal");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -113,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         if (const int c = confronta(a.nome, b.nome); c != 0) return c < 0;
         return i > j;  // equal keys: the one read later comes first
     });
+    for (const Contatto& c : *elenco) controllaSchermo(c);
     if (elenco->size() != ordine.size()) guasto("wrong number of contacts loaded");
     for (std::size_t k = 0; k < ordine.size(); ++k)
         if (!uguale((*elenco)[k], (*attesi)[ordine[k]])) guasto("a contact loaded wrong or out of order");
