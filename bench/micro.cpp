@@ -22,7 +22,7 @@ namespace {
 
 // A deterministic book: Italian names, about one key in twenty repeated, some accents.
 class Generatore {
-public:
+  public:
     explicit Generatore(std::uint64_t seme) : stato(seme) {}
     std::uint64_t prossimo() {
         stato = stato * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -32,14 +32,14 @@ public:
         return voci[prossimo() % quante];
     }
 
-private:
+  private:
     std::uint64_t stato;
 };
 
 constexpr const char* nomi[] = {"Mario",  "Luca",    "Giulia",  "Francesca", "Niccolò",
                                 "Chiara", "Giosuè",  "Matteo",  "Sofia",     "Alessandro",
                                 "Anna",   "Lorenzo", "Martina", "Giuseppe",  "Noemi"};
-constexpr const char* radici[] = {"Ross", "Bianch", "Ferr", "Espos", "Ricc",  "Marin",
+constexpr const char* radici[] = {"Ross", "Bianch", "Ferr",  "Espos",  "Ricc",  "Marin",
                                   "Gall", "Cont",   "Costa", "Fontan", "Moret", "Bald"};
 constexpr const char* suffissi[] = {"i", "ini", "etti", "ello", "oni", "ucci", "à", "ò", "ieri"};
 constexpr const char* domini[] = {"gmail.com", "libero.it", "alice.it", "tiscali.it"};
@@ -58,21 +58,21 @@ std::string testoRubrica(std::size_t n) {
         ultimoNome = nome;
         ultimoCognome = cognome;
         testo += nome + ';' + cognome + ";3" + std::to_string(10 + gen.prossimo() % 90) + ' ' +
-                 std::to_string(1000000 + gen.prossimo() % 9000000) + ';' + nome + '.' +
-                 cognome + '@' + gen.scegli(domini, std::size(domini)) + '\n';
+                 std::to_string(1000000 + gen.prossimo() % 9000000) + ';' + nome + '.' + cognome +
+                 '@' + gen.scegli(domini, std::size(domini)) + '\n';
     }
     return testo;
 }
 
 // Sends std::cout to /dev/null while it lives, as the program's screen goes in the stories.
 class CoutMuto {
-public:
+  public:
     CoutMuto() : nulla("/dev/null"), prima(std::cout.rdbuf(nulla.rdbuf())) {}
     ~CoutMuto() { std::cout.rdbuf(prima); }
     CoutMuto(const CoutMuto&) = delete;
     CoutMuto& operator=(const CoutMuto&) = delete;
 
-private:
+  private:
     std::ofstream nulla;
     std::streambuf* prima;
 };

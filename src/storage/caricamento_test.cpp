@@ -21,10 +21,9 @@ namespace {
 // surname, or an equal surname and a first name greater or equal.
 void inserisciScansione(VetC& elenco, const Contatto& nuovo) {
     std::size_t pos = 0;
-    while (pos < elenco.size() &&
-           !(elenco[pos].getCognome() > nuovo.getCognome() ||
-             (elenco[pos].getCognome() == nuovo.getCognome() &&
-              elenco[pos].getNome() >= nuovo.getNome())))
+    while (pos < elenco.size() && !(elenco[pos].getCognome() > nuovo.getCognome() ||
+                                    (elenco[pos].getCognome() == nuovo.getCognome() &&
+                                     elenco[pos].getNome() >= nuovo.getNome())))
         ++pos;
     elenco.insert(elenco.begin() + static_cast<std::ptrdiff_t>(pos), nuovo);
 }
@@ -99,9 +98,14 @@ std::string testoCasuale(std::mt19937& gen) {
         testo += gen() % 10 == 0 ? "\r\n" : "\n";
     }
     switch (gen() % 4) {
-        case 0: testo += "ultima;senza;fine;riga"; break;
-        case 1: testo += "coda;corta"; break;
-        default: break;
+        case 0:
+            testo += "ultima;senza;fine;riga";
+            break;
+        case 1:
+            testo += "coda;corta";
+            break;
+        default:
+            break;
     }
     return testo;
 }
