@@ -22,7 +22,7 @@ namespace {
 
 // A deterministic book: Italian names, about one key in twenty repeated, some accents.
 class Generatore {
-  public:
+public:
     explicit Generatore(std::uint64_t seme) : stato(seme) {}
     std::uint64_t prossimo() {
         stato = stato * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -32,7 +32,7 @@ class Generatore {
         return voci[prossimo() % quante];
     }
 
-  private:
+private:
     std::uint64_t stato;
 };
 
@@ -66,13 +66,13 @@ std::string testoRubrica(std::size_t n) {
 
 // Sends std::cout to /dev/null while it lives, as the program's screen goes in the stories.
 class CoutMuto {
-  public:
+public:
     CoutMuto() : nulla("/dev/null"), prima(std::cout.rdbuf(nulla.rdbuf())) {}
     ~CoutMuto() { std::cout.rdbuf(prima); }
     CoutMuto(const CoutMuto&) = delete;
     CoutMuto& operator=(const CoutMuto&) = delete;
 
-  private:
+private:
     std::ofstream nulla;
     std::streambuf* prima;
 };
