@@ -775,16 +775,28 @@ class Piattaforma(Storia):
         out, err = processo.communicate(self.digitati(tasti), timeout=60)
         return self.senza_cr(testo(out)), self.senza_cr(testo(err)), processo.returncode
 
+    def fili(self, processo):
+        """How many threads the program has now (0 once it has ended)."""
+        try:
+            return len(os.listdir("/proc/%d/task" % processo.pid))
+        except FileNotFoundError:
+            return 0
+
     def test_ctrl_c_while_waiting_writes_an_emergency_copy(self):
-        # On Windows Ctrl+C is a console control event, and Wine turns SIGINT into one. Its
-        # handler cannot cancel a read from a pipe under Wine, so the read ends only with the
-        # input; that the request still wins shows in the status and in the screen.
+        # On Windows Ctrl+C is a console control event, and Wine turns SIGINT into one,
+        # handled on a thread of its own. That handler cannot cancel a read from a pipe under
+        # Wine, so the read ends only with the input; that the request still wins over the
+        # key that comes then shows in the status and in the screen.
         self.scrivi("r", riga("a", "b", "c", "d"))
         processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E"))
         schermo = self.leggi_fino(processo, menu(2))
+        prima = self.fili(processo)
         os.kill(processo.pid, signal.SIGINT)
-        time.sleep(1)
-        resto, err, rc = self.finisci(processo, "v")  # a key that comes too late
+        fine = time.monotonic() + 30
+        while processo.poll() is None and self.fili(processo) <= prima and time.monotonic() < fine:
+            time.sleep(0.02)
+        time.sleep(0.5)  # the new thread is there; its handler now only has to start
+        resto, err, rc = self.finisci(processo, "v")
         self.assertEqual(rc, 128 + signal.SIGINT)
         self.assertEqual(schermo + resto, menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
                          + scheda("a", "b", "c", "d") + caricati(1, "r") + menu(1) + TITOLO
