@@ -46,10 +46,10 @@ std::vector<std::string> righe(const VetC& elenco) {
 // The plain way: one line at a time through caricaContatto, then the linear insertion.
 Esito caricaRigaPerRiga(const std::string& testo) {
     Cattura cattura("");
-    VetC letti;
     VetC elenco;
     bool caricato = true;
     try {
+        VetC letti;
         std::size_t inizio = 0;
         for (auto fine = testo.find('\n'); fine != std::string::npos;
              fine = testo.find('\n', inizio)) {
@@ -87,8 +87,8 @@ std::string testoCasuale(std::mt19937& gen) {
         return t;
     };
     std::string testo;
-    const int righe = static_cast<int>(gen() % 30);
-    for (int i = 0; i < righe; ++i) {
+    const int quante = static_cast<int>(gen() % 30);
+    for (int i = 0; i < quante; ++i) {
         if (gen() % 60 == 0) {
             testo += campo() + ";" + campo() + "\n";  // two fields: incompatible
             continue;

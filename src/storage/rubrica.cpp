@@ -102,8 +102,9 @@ void creaInOrdine(std::string_view contenuto, std::vector<ChiaveLetta>& chiavi, 
     std::string_view campi[4];
     for (std::size_t k = 0; k < inizi.size(); ++k) {
         if (k + avanti < inizi.size()) {
-            __builtin_prefetch(contenuto.data() + inizi[k + avanti]);
-            __builtin_prefetch(contenuto.data() + inizi[k + avanti] + 64);
+            const std::size_t dopo = inizi[k + avanti];
+            __builtin_prefetch(contenuto.data() + dopo);
+            if (dopo + 64 < contenuto.size()) __builtin_prefetch(contenuto.data() + dopo + 64);
         }
         campiRiga(contenuto.substr(inizi[k]), campi, false);  // checked in the first pass
         elenco.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
