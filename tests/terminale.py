@@ -205,7 +205,13 @@ class Terminale(unittest.TestCase):
         # Stopped, the terminal is the shell's again: its own modes.
         self.assertEqual(termios.tcgetattr(s.fd), s.modi_iniziali)
         os.kill(s.pid, signal.SIGCONT)  # what `fg` sends
-        # Resumed, the key read is back in its mode: a key acts without Enter, unechoed.
+        # Resumed, the key read puts its mode back: no line editing, no echo. (A key typed
+        # before that moment would be echoed by the terminal: the program is not yet running.)
+        fine = time.monotonic() + 10
+        while termios.tcgetattr(s.fd)[3] & (termios.ICANON | termios.ECHO):
+            self.assertLess(time.monotonic(), fine, "the key mode never came back")
+            time.sleep(0.01)
+        # And a key acts without Enter, unechoed.
         s.scrivi("v")
         risposta = s.leggi_fino("Nessun file aperto!!")
         self.assertNotIn("v", risposta.replace("Nessun file aperto!!", ""))
