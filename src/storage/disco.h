@@ -1,7 +1,9 @@
 #pragma once
 
 // Thin wrappers around the file system: the only code that opens, replaces or creates files.
-// Text goes in and out with "\n" line ends; on Windows the files get CR LF.
+// Text goes in and out with "\n" line ends; on Windows the files get CR LF. Since the
+// address-book reader drops one CR before each line end, elsewhere a CR that comes just
+// before a line end is written twice, so that it reads back as it was.
 
 #include <string>
 #include <string_view>

@@ -40,6 +40,21 @@ bool scriviTutto(int fd, std::string_view contenuto) {
     return true;
 }
 
+// scriviTutto for text: a CR just before a line feed is written twice, since the address-book
+// reader drops one CR there (the line end of a file written on Windows). Without such a CR,
+// as nearly always, the text goes out as it is, uncopied.
+bool scriviTesto(int fd, std::string_view contenuto) {
+    if (contenuto.find("\r\n") == std::string_view::npos) return scriviTutto(fd, contenuto);
+    std::string testo;
+    testo.reserve(contenuto.size() + contenuto.size() / 16);
+    for (std::size_t i = 0; i < contenuto.size(); ++i) {
+        if (contenuto[i] == '\r' && i + 1 < contenuto.size() && contenuto[i + 1] == '\n')
+            testo += '\r';
+        testo += contenuto[i];
+    }
+    return scriviTutto(fd, testo);
+}
+
 // The folder part of a path, "." when it has none.
 std::string cartellaDi(const std::string& percorso) {
     const auto barra = percorso.find_last_of('/');
@@ -127,7 +142,7 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     } else {
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
-    riuscito = riuscito && scriviTutto(fd.get(), contenuto) && ::fsync(fd.get()) == 0;
+    riuscito = riuscito && scriviTesto(fd.get(), contenuto) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     riuscito = riuscito && ::rename(temporaneo.c_str(), destinazione.c_str()) == 0;
     if (!riuscito) {
@@ -141,7 +156,7 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
 EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto) {
     Descrittore fd(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return errno == EEXIST ? EsitoNuovo::Esiste : EsitoNuovo::Errore;
-    bool riuscito = scriviTutto(fd.get(), contenuto) && ::fsync(fd.get()) == 0;
+    bool riuscito = scriviTesto(fd.get(), contenuto) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     if (riuscito) return EsitoNuovo::Scritto;
     ::unlink(nome.c_str());

@@ -34,9 +34,6 @@ std::string righeRubrica(const VetC& elenco) {
         testo += c.telefonoRif();
         testo += ';';
         testo += c.emailRif();
-        // The reader drops one CR before a line end (a file written on Windows): an e-mail
-        // that ends in CR gets one more, so that it reads back whole.
-        if (!c.emailRif().empty() && c.emailRif().back() == '\r') testo += '\r';
         testo += '\n';
     }
     return testo;

@@ -8,8 +8,7 @@
 
 #include "contact/elenco.h"
 
-/// The address-book lines of every record, in list order; an e-mail ending in CR gets one
-/// more CR, which the reader drops. Never fails.
+/// The address-book lines of every record, in list order; never fails.
 std::string righeRubrica(const VetC& elenco);
 
 /// Parses one line, `riga`, ending in a line feed (a CR before it is dropped), shows the

@@ -74,15 +74,20 @@ TEST(CaricaTesto, ShowsEveryContactInReadingOrder) {
     EXPECT_EQ(elenco[0].getCognome(), "Bianchi");
 }
 
-TEST(RigheRubrica, AnEmailEndingInCrReadsBackWhole) {
-    // Such an e-mail comes from a CR LF file whose e-mail ended in CR, or a piped line.
+TEST(SalvaFile, AnEmailEndingInCrReadsBackWhole) {
+    // Such an e-mail comes from a CR LF file whose e-mail ended in CR, or a piped line; the
+    // reader drops one CR before each line end.
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
     for (const std::string email : {"x\r", "x\r\r", "\r", "x\ry"}) {
-        const VetC elenco{Contatto("a", "b", "c", email)};
-        const std::string righe = righeRubrica(elenco);
-        EXPECT_EQ(righe, "a;b;c;" + email + (email.back() == '\r' ? "\r\n" : "\n"));
+        const VetC elenco{Contatto("a", "b\r", "c", email), Contatto("d", "e", "f", "g")};
+        {
+            Cattura cattura(".");
+            ASSERT_TRUE(salvaFile(nome, elenco));
+        }
         VetC riletto;
         Cattura cattura("");
-        ASSERT_TRUE(caricaTesto(righe, riletto));
+        ASSERT_TRUE(leggiFile(nome, riletto));
         EXPECT_EQ(campi(riletto), campi(elenco));
     }
 }
