@@ -4,9 +4,12 @@
 // three ";" and is ignored otherwise; the fields are the text before each of the first three
 // ";", the e-mail is the rest of the line without one CR before the line feed; the list is
 // ordered by surname then first name, byte by byte, equal keys in reverse reading order.
-// A list loaded is then saved and loaded again: it must come back whole, equal keys swapped
+// A list loaded is then saved to a file and loaded again: it must come back whole, equal keys swapped
 // as the ordering says, and a second round trip must give back the first save's bytes. What
 // every contact would show on a terminal is checked to be free of terminal controls.
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "console/console.h"
 #include "contact/elenco.h"
+#include "storage/disco.h"
 #include "storage/rubrica.h"
 
 namespace {
@@ -79,6 +83,16 @@ bool stessoContatto(const Contatto& a, const Contatto& b) {
     std::abort();
 }
 
+// The book the round trips are saved to, in a folder of its own made at the start.
+std::string libro;
+
+// `testo` saved as the program saves a book, and read back as it reads one.
+std::string suDisco(const std::string& testo) {
+    std::string letto;
+    if (!sostituisciFile(libro, testo) || !leggiTutto(libro, letto)) guasto("the disk failed");
+    return letto;
+}
+
 // Loads `testo`; nullopt when refused.
 std::optional<VetC> carica(std::string_view testo) {
     VetC elenco;
@@ -114,6 +128,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The loader shows every contact; here nothing is shown.
     std::cout.rdbuf(nullptr);
     std::cerr.rdbuf(nullptr);
+    std::string cartella = access("/dev/shm", W_OK) == 0 ? "/dev/shm/rubrica-fuzz-XXXXXX"
+                                                        : "/tmp/rubrica-fuzz-XXXXXX";
+    if (mkdtemp(cartella.data()) == nullptr) guasto("no folder for the book");
+    libro = cartella + "/r";
+    std::atexit([] {
+        unlink(libro.c_str());
+        rmdir(libro.substr(0, libro.size() - 2).c_str());
+    });
     return 0;
 }
 
@@ -140,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         if (!uguale((*elenco)[k], (*attesi)[ordine[k]])) guasto("a contact loaded wrong or out of order");
 
     // Saved and loaded again: the same contacts, each run of equal keys reversed.
-    const std::string prima = righeRubrica(*elenco);
+    const std::string prima = suDisco(righeRubrica(*elenco));
     const auto ricaricato = carica(prima);
     if (!ricaricato) guasto("a saved list was refused");
     VetC atteso = *elenco;
@@ -153,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     if (!std::equal(ricaricato->begin(), ricaricato->end(), atteso.begin(), atteso.end(),
                     stessoContatto))
         guasto("a saved list came back different");
-    const auto terzo = carica(righeRubrica(*ricaricato));
-    if (!terzo || righeRubrica(*terzo) != prima) guasto("a second round trip changed the bytes");
+    const auto terzo = carica(suDisco(righeRubrica(*ricaricato)));
+    if (!terzo || suDisco(righeRubrica(*terzo)) != prima)
+        guasto("a second round trip changed the bytes");
     return 0;
 }
