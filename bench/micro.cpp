@@ -113,29 +113,24 @@ void BM_CaricaTesto(benchmark::State& state) {
 }
 BENCHMARK(BM_CaricaTesto)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_OrdinaLetti(benchmark::State& state) {
+void BM_OrdineInserimento(benchmark::State& state) {
     const std::string testo = testoRubrica(static_cast<std::size_t>(state.range(0)));
-    VetC letti;
-    {
-        CoutMuto muto;
-        // Records in reading order: the loader's list before it is ordered.
-        std::size_t inizio = 0;
-        for (auto fine = testo.find('\n'); fine != std::string::npos;
-             fine = testo.find('\n', inizio)) {
-            caricaContatto(std::string_view(testo).substr(inizio, fine - inizio + 1), letti);
-            inizio = fine + 1;
-        }
+    // The keys in reading order, as the loader collects them before ordering.
+    std::vector<ChiaveLetta> chiavi;
+    std::size_t inizio = 0;
+    for (auto fine = testo.find('\n'); fine != std::string::npos; fine = testo.find('\n', inizio)) {
+        const std::string_view riga = std::string_view(testo).substr(inizio, fine - inizio);
+        const auto primo = riga.find(';');
+        const auto secondo = riga.find(';', primo + 1);
+        chiavi.push_back({riga.substr(primo + 1, secondo - primo - 1), riga.substr(0, primo)});
+        inizio = fine + 1;
     }
-    VetC copia;
     for (auto _ : state) {
-        state.PauseTiming();
-        copia = letti;
-        state.ResumeTiming();
-        ordinaLetti(copia);
-        benchmark::DoNotOptimize(copia.data());
+        const std::vector<std::uint32_t> ordine = ordineInserimento(chiavi);
+        benchmark::DoNotOptimize(ordine.data());
     }
 }
-BENCHMARK(BM_OrdinaLetti)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdineInserimento)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_RigheRubrica(benchmark::State& state) {
     const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));

@@ -7,14 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-mancanti=()
-for pacchetto in cmake g++ make libbenchmark-dev python3 time gnuplot-nox file; do
-  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
-done
-if ((${#mancanti[@]})); then
-  apt-get update -qq
-  apt-get install -y -qq "${mancanti[@]}"
-fi
+. .ci/installa.sh
+installa_mancanti cmake g++ make libbenchmark-dev python3 time gnuplot-nox file
 
 cartella=build-bench-ci
 cmake -S . -B "$cartella" -DCMAKE_BUILD_TYPE=Release -DRUBRICA_BENCH=ON -DRUBRICA_TESTS=OFF
@@ -22,7 +16,7 @@ cmake --build "$cartella" -j2 --target rubrica rubrica_micro
 
 echo "-- microbenchmarks, one short round each"
 "$cartella/bench/rubrica_micro" --benchmark_min_time=0.01 | tee "$cartella/micro.txt"
-for nome in InserisciOrdinato CaricaTesto OrdinaLetti RigheRubrica Corrisponde TestoXML \
+for nome in InserisciOrdinato CaricaTesto OrdineInserimento RigheRubrica Corrisponde TestoXML \
             DocumentoXML; do
   grep -q "^BM_$nome" "$cartella/micro.txt" || { echo "FAIL - BM_$nome did not run"; exit 1; }
 done

@@ -32,7 +32,3 @@ struct ChiaveLetta {
 /// an empty list leaves them: entry k is the reading index of the record that ends at k
 /// (by key, equal keys in reverse reading order). Fewer than 2^32 records; never fails.
 std::vector<std::uint32_t> ordineInserimento(const std::vector<ChiaveLetta>& chiavi);
-
-/// Orders records collected in reading order exactly as inserting them one after another by
-/// sorted insertion into an empty list would: by key, equal keys in reverse reading order.
-void ordinaLetti(VetC& letti);

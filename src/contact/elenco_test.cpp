@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ TEST(InserisciOrdinato, MatchesTheLinearScanOnRandomLists) {
     }
 }
 
-TEST(OrdinaLetti, EqualsInsertingEachRecordInReadingOrder) {
+TEST(OrdineInserimento, EqualsInsertingEachRecordInReadingOrder) {
     std::mt19937 gen(777);
     for (int prova = 0; prova < 3000; ++prova) {
         VetC letti;
@@ -101,7 +102,10 @@ TEST(OrdinaLetti, EqualsInsertingEachRecordInReadingOrder) {
             letti.push_back(casuale(gen, i));
             inserisciScansione(lento, letti.back());
         }
-        ordinaLetti(letti);
-        ASSERT_EQ(righe(lento), righe(letti)) << "prova " << prova;
+        std::vector<ChiaveLetta> chiavi;
+        for (const auto& c : letti) chiavi.push_back({c.cognomeRif(), c.nomeRif()});
+        VetC ordinati;
+        for (const std::uint32_t indice : ordineInserimento(chiavi)) ordinati.push_back(letti[indice]);
+        ASSERT_EQ(righe(lento), righe(ordinati)) << "prova " << prova;
     }
 }

@@ -122,7 +122,7 @@ void caricaContatto(std::string_view riga, VetC& letti) {
 }
 
 // The same contacts, shown in the same order, as parsing every line with caricaContatto and
-// ordering the list with ordinaLetti; but in two passes over the text. The first checks and
+// inserting each record by sorted insertion; but in two passes over the text. The first checks and
 // shows every line and collects the keys; the records are then made once, straight in their
 // order, so that none is ever moved and the list's long fields lie in memory in list order,
 // which every later walk through the list (search, save, the end) reads much faster.
