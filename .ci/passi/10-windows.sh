@@ -11,15 +11,8 @@ cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 inizio=$(date +%s)
 
-mancanti=()
-for pacchetto in cmake make python3 libxml2-utils g++-mingw-w64-x86-64-posix wine wine64; do
-  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
-done
-if ((${#mancanti[@]})); then
-  echo "installing: ${mancanti[*]}"
-  apt-get update -qq
-  apt-get install -y -qq "${mancanti[@]}" >/dev/null
-fi
+. .ci/installa.sh
+installa_mancanti cmake make python3 libxml2-utils g++-mingw-w64-x86-64-posix wine wine64
 echo "packages ready after $(($(date +%s) - inizio)) s"
 
 # Wine's own messages stay off standard error; anything Wine is asked here outside the

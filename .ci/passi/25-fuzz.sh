@@ -9,14 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-mancanti=()
-for pacchetto in cmake clang-14 libclang-rt-14-dev libxml2-dev; do
-  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
-done
-if ((${#mancanti[@]})); then
-  apt-get update -qq
-  apt-get install -y -qq "${mancanti[@]}"
-fi
+. .ci/installa.sh
+installa_mancanti cmake clang-14 libclang-rt-14-dev libxml2-dev
 compilatore=$(command -v clang++ || command -v clang++-14)
 
 secondi=${RUBRICA_FUZZ_SECONDI:-60}

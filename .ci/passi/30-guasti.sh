@@ -9,14 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-mancanti=()
-for pacchetto in cmake g++ make python3 strace; do
-  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
-done
-if ((${#mancanti[@]})); then
-  apt-get update -qq
-  apt-get install -y -qq "${mancanti[@]}"
-fi
+. .ci/installa.sh
+installa_mancanti cmake g++ make python3 strace
 
 cmake -S . -B build-guasti -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUBRICA_TESTS=OFF >/dev/null
 cmake --build build-guasti -j2 --target rubrica >/dev/null

@@ -8,14 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-mancanti=()
-for pacchetto in cmake clang-14 clang-tidy cppcheck libgtest-dev python3; do
-  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
-done
-if ((${#mancanti[@]})); then
-  apt-get update -qq
-  apt-get install -y -qq "${mancanti[@]}"
-fi
+. .ci/installa.sh
+installa_mancanti cmake clang-14 clang-tidy cppcheck libgtest-dev python3
 compilatore=$(command -v clang++ || command -v clang++-14)
 
 cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER="$compilatore" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

@@ -8,15 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-mancanti=()
-for pacchetto in cmake g++ make dpkg-dev file man-db mandoc groff-base python3 \
-                 g++-mingw-w64-x86-64-posix; do
-  dpkg -s "$pacchetto" >/dev/null 2>&1 || mancanti+=("$pacchetto")
-done
-if ((${#mancanti[@]})); then
-  apt-get update -qq
-  apt-get install -y -qq "${mancanti[@]}"
-fi
+. .ci/installa.sh
+installa_mancanti cmake g++ make dpkg-dev file man-db mandoc groff-base python3 g++-mingw-w64-x86-64-posix
 
 errori=0
 ok() { echo "ok   - $*"; }
