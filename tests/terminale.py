@@ -92,6 +92,12 @@ class Sessione:
 
 
 class Terminale(unittest.TestCase):
+    def assertFineConModi(self, sessione, stato, *messaggio):
+        """The program ends with `stato`, and the terminal has the modes it had before."""
+        finito, modi = sessione.fine()
+        self.assertEqual(finito, stato, *messaggio)
+        self.assertEqual(modi, sessione.modi_iniziali, *messaggio)
+
     def setUp(self):
         self.cartella = tempfile.mkdtemp(prefix="rubrica-pty-")
         self.addCleanup(shutil.rmtree, self.cartella, True)
@@ -120,9 +126,7 @@ class Terminale(unittest.TestCase):
         s.leggi_fino(SCELTA)
         self.assertEqual(s.calma(), "")
         s.scrivi("e")
-        stato, modi = s.fine()
-        self.assertEqual(stato, 0)
-        self.assertEqual(modi, s.modi_iniziali)
+        self.assertFineConModi(s, 0)
 
     def test_signals_during_a_key_read_and_a_line_read_put_the_modes_back(self):
         for tasti, segnale in (("", signal.SIGINT), ("", signal.SIGTERM), ("", signal.SIGHUP),
@@ -134,9 +138,7 @@ class Terminale(unittest.TestCase):
                 s.leggi_fino("creare : ")
             time.sleep(0.2)
             os.kill(s.pid, segnale)
-            stato, modi = s.fine()
-            self.assertEqual(stato, 128 + segnale)
-            self.assertEqual(modi, s.modi_iniziali, segnale)
+            self.assertFineConModi(s, 128 + segnale, segnale)
 
     def test_every_special_key_is_one_key_with_nothing_left_over(self):
         # Each key is followed at once by 'v': a key split in two would redraw the menu
@@ -161,9 +163,7 @@ class Terminale(unittest.TestCase):
             s.leggi_fino(SCELTA)
         self.assertEqual(s.calma(), "")
         s.scrivi("e")
-        stato, modi = s.fine()
-        self.assertEqual(stato, 0)
-        self.assertEqual(modi, s.modi_iniziali)
+        self.assertFineConModi(s, 0)
 
     def test_a_lone_escape_is_a_key_without_waiting_for_the_next(self):
         s = Sessione(self.cartella)
@@ -191,9 +191,7 @@ class Terminale(unittest.TestCase):
         s.scrivi("n")
         s.leggi_fino("creare : ")
         s.scrivi("\x04")  # Ctrl-D at the start of a line: the end of input
-        stato, modi = s.fine()
-        self.assertEqual(stato, 1)
-        self.assertEqual(modi, s.modi_iniziali)
+        self.assertFineConModi(s, 1)
 
     def test_suspend_and_resume_during_a_key_read(self):
         s = Sessione(self.cartella)
@@ -218,9 +216,7 @@ class Terminale(unittest.TestCase):
         s.scrivi("x")
         s.leggi_fino(SCELTA)
         s.scrivi("e")
-        stato, modi = s.fine()
-        self.assertEqual(stato, 0)
-        self.assertEqual(modi, s.modi_iniziali)
+        self.assertFineConModi(s, 0)
 
     def test_suspend_and_resume_during_a_line_read(self):
         s = Sessione(self.cartella)
@@ -238,9 +234,7 @@ class Terminale(unittest.TestCase):
         s.scrivi("n")
         s.leggi_fino("Nessun file aperto o creato!!")
         s.scrivi("xe")
-        stato, modi = s.fine()
-        self.assertEqual(stato, 0)
-        self.assertEqual(modi, s.modi_iniziali)
+        self.assertFineConModi(s, 0)
 
     def test_control_bytes_from_a_file_show_as_placeholders(self):
         ostile = (b"\x1b]0;preso\x07;\x1b[2J\x1b[31m;\x9b\xc2\x9b;"
