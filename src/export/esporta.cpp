@@ -110,7 +110,7 @@ std::string inUtf8(std::string_view valore) {
 }
 
 // Writes an export and says how it went; on success hands it to the desktop.
-void esporta(const std::string& nomeEsportato, const std::string& contenuto, const char* errore) {
+void esporta(const std::string& nomeEsportato, const Produttore& contenuto, const char* errore) {
     if (!sostituisciFile(nomeEsportato, contenuto)) {
         std::cout << errore;
         pausa();
@@ -145,8 +145,10 @@ std::string testoXML(std::string_view valore) {
     return uscita;
 }
 
-std::string documentoXML(const VetC& elenco) {
+bool scriviXML(const VetC& elenco, const Pezzo& pezzo) {
+    constexpr std::size_t blocco = std::size_t{1} << 16;
     std::string documento = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA>";
+    documento.reserve(blocco);
     for (const Contatto& c : elenco) {
         documento += "<CONTATTO><NOME>";
         documento += testoXML(c.nomeRif());
@@ -157,13 +159,27 @@ std::string documentoXML(const VetC& elenco) {
         documento += "</TELEFONO><EMAIL>";
         documento += testoXML(c.emailRif());
         documento += "</EMAIL></CONTATTO>\n";
+        if (documento.size() >= blocco) {
+            if (!pezzo(documento)) return false;
+            documento.clear();
+        }
     }
     documento += "</RUBRICA>";
+    return pezzo(documento);
+}
+
+std::string documentoXML(const VetC& elenco) {
+    std::string documento;
+    scriviXML(elenco, [&](std::string_view parte) {
+        documento += parte;
+        return true;
+    });
     return documento;
 }
 
 void esportaCSV(std::string nomeFile, const VetC& elenco) {
-    esporta(nomeEsportazione(nomeFile, ".csv"), righeRubrica(elenco),
+    esporta(nomeEsportazione(nomeFile, ".csv"),
+            [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
             "\n\terrore durante la creazione del file CSV");
 }
 
@@ -176,5 +192,5 @@ void esportaXML(std::string nomeFile, const VetC& elenco) {
         pausa();
         return;
     }
-    esporta(nomeEsportato, documentoXML(elenco), errore);
+    esporta(nomeEsportato, [&](const Pezzo& pezzo) { return scriviXML(elenco, pezzo); }, errore);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "contact/elenco.h"
+#include "storage/disco.h"
 
 /// The export name of `nomeFile`: the last "." of its last component and what follows it
 /// removed, then `estensione` (".csv" or ".xml") appended. Never fails.
@@ -16,7 +17,11 @@ std::string nomeEsportazione(std::string nomeFile, std::string_view estensione);
 /// the console's encoding, characters XML forbids as U+FFFD, "&", "<", ">" and CR escaped.
 std::string testoXML(std::string_view valore);
 
-/// The whole XML document for the list, with "\n" line ends; never fails.
+/// Hands the XML document for the list, with "\n" line ends, to `pezzo` in blocks. False as
+/// soon as `pezzo` does (nothing more is handed then).
+bool scriviXML(const VetC& elenco, const Pezzo& pezzo);
+
+/// The whole XML document for the list, as one text; never fails.
 std::string documentoXML(const VetC& elenco);
 
 /// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the

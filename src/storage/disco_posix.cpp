@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "storage/disco.h"
 
@@ -40,19 +43,58 @@ bool scriviTutto(int fd, std::string_view contenuto) {
     return true;
 }
 
-// scriviTutto for text: a CR just before a line feed is written twice, since the address-book
-// reader drops one CR there (the line end of a file written on Windows). Without such a CR,
-// as nearly always, the text goes out as it is, uncopied.
-bool scriviTesto(int fd, std::string_view contenuto) {
-    if (contenuto.find("\r\n") == std::string_view::npos) return scriviTutto(fd, contenuto);
-    std::string testo;
-    testo.reserve(contenuto.size() + contenuto.size() / 16);
-    for (std::size_t i = 0; i < contenuto.size(); ++i) {
-        if (contenuto[i] == '\r' && i + 1 < contenuto.size() && contenuto[i + 1] == '\n')
-            testo += '\r';
-        testo += contenuto[i];
+// Text written through a fixed buffer in large blocks. A CR just before a line feed is
+// written twice, since the address-book reader drops one CR there (the line end of a file
+// written on Windows); the pair may straddle two pieces.
+class ScritturaTesto {
+public:
+    explicit ScritturaTesto(int fd) : fd(fd), blocco(new char[dimensione]) {}
+
+    bool aggiungi(std::string_view testo) {
+        if (testo.empty()) return true;
+        if (crInFondo && testo.front() == '\n' && !metti("\r")) return false;
+        crInFondo = testo.back() == '\r';
+        for (auto crlf = testo.find("\r\n"); crlf != std::string_view::npos;
+             crlf = testo.find("\r\n")) {
+            if (!metti(testo.substr(0, crlf + 1)) || !metti("\r")) return false;
+            testo.remove_prefix(crlf + 1);
+        }
+        return metti(testo);
     }
-    return scriviTutto(fd, testo);
+
+    // Writes what the buffer still holds.
+    bool svuota() {
+        const bool riuscito = scriviTutto(fd, std::string_view(blocco.get(), usati));
+        usati = 0;
+        return riuscito;
+    }
+
+private:
+    static constexpr std::size_t dimensione = std::size_t{1} << 18;
+
+    bool metti(std::string_view testo) {
+        // A piece as large as the buffer goes out uncopied when nothing waits before it.
+        if (usati == 0 && testo.size() >= dimensione) return scriviTutto(fd, testo);
+        while (!testo.empty()) {
+            const std::size_t n = std::min(testo.size(), dimensione - usati);
+            std::memcpy(blocco.get() + usati, testo.data(), n);
+            usati += n;
+            testo.remove_prefix(n);
+            if (usati == dimensione && !svuota()) return false;
+        }
+        return true;
+    }
+
+    int fd;
+    std::unique_ptr<char[]> blocco;
+    std::size_t usati = 0;
+    bool crInFondo = false;
+};
+
+bool scriviTesto(int fd, const Produttore& produttore) {
+    ScritturaTesto scrittura(fd);
+    return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
+           scrittura.svuota();
 }
 
 // The folder part of a path, "." when it has none.
@@ -122,7 +164,7 @@ bool creaFileVuoto(const std::string& nome) {
     return fd.get() >= 0 && fd.chiudi();
 }
 
-bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
+bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     const std::string destinazione = destinazioneReale(nome);
     const std::string cartella = cartellaDi(destinazione);
     struct stat vecchio {};
@@ -142,7 +184,7 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     } else {
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
-    riuscito = riuscito && scriviTesto(fd.get(), contenuto) && ::fsync(fd.get()) == 0;
+    riuscito = riuscito && scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     riuscito = riuscito && ::rename(temporaneo.c_str(), destinazione.c_str()) == 0;
     if (!riuscito) {
@@ -153,10 +195,10 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     return true;
 }
 
-EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto) {
+EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
     Descrittore fd(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return errno == EEXIST ? EsitoNuovo::Esiste : EsitoNuovo::Errore;
-    bool riuscito = scriviTesto(fd.get(), contenuto) && ::fsync(fd.get()) == 0;
+    bool riuscito = scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     if (riuscito) return EsitoNuovo::Scritto;
     ::unlink(nome.c_str());

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "storage/disco.h"
 
 namespace {
@@ -37,26 +41,59 @@ private:
     HANDLE h;
 };
 
-std::string conCrLf(std::string_view testo) {
-    std::string risultato;
-    risultato.reserve(testo.size() + testo.size() / 16);
-    for (const char c : testo) {
-        if (c == '\n') risultato += '\r';
-        risultato += c;
+bool scriviTutto(HANDLE h, std::string_view testo) {
+    while (!testo.empty()) {
+        const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(testo.size(), 1u << 30));
+        DWORD scritti = 0;
+        if (!WriteFile(h, testo.data(), parte, &scritti, nullptr) || scritti == 0) return false;
+        testo.remove_prefix(scritti);
     }
-    return risultato;
+    return true;
 }
 
-bool scriviTutto(HANDLE h, std::string_view contenuto) {
-    const std::string testo = conCrLf(contenuto);
-    std::size_t fatto = 0;
-    while (fatto < testo.size()) {
-        const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(testo.size() - fatto, 1u << 30));
-        DWORD scritti = 0;
-        if (!WriteFile(h, testo.data() + fatto, parte, &scritti, nullptr) || scritti == 0) return false;
-        fatto += scritti;
+// Text written through a fixed buffer in large blocks, every line feed as CR LF.
+class ScritturaTesto {
+public:
+    explicit ScritturaTesto(HANDLE h) : h(h), blocco(new char[dimensione]) {}
+
+    bool aggiungi(std::string_view testo) {
+        for (auto lf = testo.find('\n'); lf != std::string_view::npos; lf = testo.find('\n')) {
+            if (!metti(testo.substr(0, lf)) || !metti("\r\n")) return false;
+            testo.remove_prefix(lf + 1);
+        }
+        return metti(testo);
     }
-    return FlushFileBuffers(h) != 0;
+
+    // Writes what the buffer still holds.
+    bool svuota() {
+        const bool riuscito = scriviTutto(h, std::string_view(blocco.get(), usati));
+        usati = 0;
+        return riuscito;
+    }
+
+private:
+    static constexpr std::size_t dimensione = std::size_t{1} << 18;
+
+    bool metti(std::string_view testo) {
+        while (!testo.empty()) {
+            const std::size_t n = std::min(testo.size(), dimensione - usati);
+            std::memcpy(blocco.get() + usati, testo.data(), n);
+            usati += n;
+            testo.remove_prefix(n);
+            if (usati == dimensione && !svuota()) return false;
+        }
+        return true;
+    }
+
+    HANDLE h;
+    std::unique_ptr<char[]> blocco;
+    std::size_t usati = 0;
+};
+
+bool scriviTesto(HANDLE h, const Produttore& produttore) {
+    ScritturaTesto scrittura(h);
+    return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
+           scrittura.svuota() && FlushFileBuffers(h) != 0;
 }
 
 std::wstring cartellaDi(const std::wstring& percorso) {
@@ -99,7 +136,7 @@ bool creaFileVuoto(const std::string& nome) {
     return h.get() != INVALID_HANDLE_VALUE && h.chiudi();
 }
 
-bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
+bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     const std::wstring destinazione = largo(nome);
     wchar_t temporaneo[MAX_PATH + 1];
     if (GetTempFileNameW(cartellaDi(destinazione).c_str(), L"rub", 0, temporaneo) == 0) return false;
@@ -107,7 +144,7 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     {
         Maniglia h(CreateFileW(temporaneo, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTutto(h.get(), contenuto);
+        riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTesto(h.get(), produttore);
         riuscito = (h.get() != INVALID_HANDLE_VALUE && h.chiudi()) && riuscito;
     }
     riuscito = riuscito && MoveFileExW(temporaneo, destinazione.c_str(),
@@ -116,7 +153,7 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     return riuscito;
 }
 
-EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto) {
+EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
     const std::wstring w = largo(nome);
     Maniglia h(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
@@ -124,7 +161,7 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto) 
         return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
                    ? EsitoNuovo::Esiste
                    : EsitoNuovo::Errore;
-    bool riuscito = scriviTutto(h.get(), contenuto);
+    bool riuscito = scriviTesto(h.get(), produttore);
     riuscito = h.chiudi() && riuscito;
     if (riuscito) return EsitoNuovo::Scritto;
     DeleteFileW(w.c_str());

@@ -11,22 +11,13 @@
 #include "console/console.h"
 #include "storage/disco.h"
 
-std::string righeRubrica(const VetC& elenco) {
-    std::size_t lunghezza = 0;
-    for (const Contatto& c : elenco)
-        lunghezza += c.nomeRif().size() + c.cognomeRif().size() + c.telefonoRif().size() +
-                     c.emailRif().size() + 4;
+bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
+    // Lines are gathered into blocks of a fixed size: one call of `pezzo` per record would
+    // cost more than copying it.
+    constexpr std::size_t blocco = std::size_t{1} << 16;
     std::string testo;
-    testo.reserve(lunghezza);
-    // Long fields live outside the list, each wherever it was made: fetching them a few
-    // records ahead keeps the copy from waiting on memory at every record.
-    constexpr std::size_t avanti = 16;
-    for (std::size_t i = 0; i < elenco.size(); ++i) {
-        if (i + avanti < elenco.size()) {
-            __builtin_prefetch(elenco[i + avanti].emailRif().data());
-            __builtin_prefetch(elenco[i + avanti].nomeRif().data());
-        }
-        const Contatto& c = elenco[i];
+    testo.reserve(blocco);
+    for (const Contatto& c : elenco) {
         testo += c.nomeRif();
         testo += ';';
         testo += c.cognomeRif();
@@ -35,7 +26,20 @@ std::string righeRubrica(const VetC& elenco) {
         testo += ';';
         testo += c.emailRif();
         testo += '\n';
+        if (testo.size() >= blocco) {
+            if (!pezzo(testo)) return false;
+            testo.clear();
+        }
     }
+    return testo.empty() || pezzo(testo);
+}
+
+std::string righeRubrica(const VetC& elenco) {
+    std::string testo;
+    scriviRubrica(elenco, [&](std::string_view parte) {
+        testo += parte;
+        return true;
+    });
     return testo;
 }
 
@@ -185,7 +189,7 @@ bool leggiFile(std::string nomeFile, VetC& elenco) {
 }
 
 bool salvaFile(std::string nomeFile, const VetC& elenco) {
-    if (!sostituisciFile(nomeFile, righeRubrica(elenco))) {
+    if (!sostituisciFile(nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); })) {
         std::cout << "\n\t\aErrore durante la scrittura dei dati su file!!!";
         pausa();
         return false;
@@ -236,7 +240,7 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
 }
 
 bool salvaCopiaEmergenza(const std::string& nomeFile, const VetC& elenco) {
-    const std::string contenuto = righeRubrica(elenco);
+    const Produttore contenuto = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
     std::string nome = nomeFile + ".save";
     for (int numero = 1; numero <= 1000; ++numero) {
         const EsitoNuovo esito = scriviFileNuovo(nome, contenuto);

@@ -7,8 +7,13 @@
 #include <string_view>
 
 #include "contact/elenco.h"
+#include "storage/disco.h"
 
-/// The address-book lines of every record, in list order; never fails.
+/// Hands the address-book lines of every record, in list order, to `pezzo` in blocks. False
+/// as soon as `pezzo` does (nothing more is handed then).
+bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo);
+
+/// The address-book lines of every record, in list order, as one text; never fails.
 std::string righeRubrica(const VetC& elenco);
 
 /// Parses one line, `riga`, ending in a line feed (a CR before it is dropped), shows the

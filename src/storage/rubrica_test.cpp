@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 #include "../tests/cartella.h"
 #include "../tests/cattura.h"
@@ -177,4 +180,66 @@ TEST(SalvaCopiaEmergenza, PicksTheFirstFreeNameAndOverwritesNothing) {
     EXPECT_EQ(leggiFileTest(nome + ".save.1"), "secondo\n");
     EXPECT_EQ(leggiFileTest(nome + ".save.2"), "a;b;c;d\n");
     EXPECT_NE(cattura.erroriScritti().find(nome + ".save.2"), std::string::npos);
+}
+
+namespace {
+
+// What the POSIX writer must put on disk for `testo`: a CR just before a line feed twice.
+std::string suDiscoPosix(const std::string& testo) {
+    std::string atteso;
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n') atteso += '\r';
+        atteso += testo[i];
+    }
+    return atteso;
+}
+
+// A producer that hands `testo` in the pieces whose lengths `tagli` gives in turn.
+Produttore aPezzi(const std::string& testo, std::vector<std::size_t> tagli) {
+    return [testo, tagli](const Pezzo& pezzo) {
+        std::string_view resto(testo);
+        for (std::size_t k = 0; !resto.empty(); ++k) {
+            const std::size_t n = std::min(resto.size(), tagli.empty() ? resto.size() : tagli[k % tagli.size()]);
+            if (!pezzo(resto.substr(0, n))) return false;
+            resto.remove_prefix(n);
+        }
+        return true;
+    };
+}
+
+}  // namespace
+
+TEST(SostituisciFile, WritesTheSameBytesHoweverTheTextIsCut) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    const std::string piccolo = "a\r\nb\r\r\nc\rd\n\r\n\r";
+    // Larger than the writer's buffer, with CR LF pairs falling on every kind of boundary.
+    std::string grande;
+    std::mt19937 gen(5);
+    while (grande.size() < 3'000'000) grande += "xyz\r\n\r;\n"[gen() % 8];
+    const std::string* const testi[] = {&piccolo, &grande};
+    for (const std::string* testo : testi) {
+        for (const std::vector<std::size_t>& tagli : std::vector<std::vector<std::size_t>>{
+                 {}, {1}, {2}, {3, 1}, {65536, 1}, {262143, 262145, 1}, {1 << 20}}) {
+            ASSERT_TRUE(sostituisciFile(nome, aPezzi(*testo, tagli)));
+            ASSERT_EQ(leggiFileTest(nome), suDiscoPosix(*testo)) << tagli.size();
+            fs::remove(nome);
+            ASSERT_EQ(scriviFileNuovo(nome, aPezzi(*testo, tagli)), EsitoNuovo::Scritto);
+            ASSERT_EQ(leggiFileTest(nome), suDiscoPosix(*testo));
+        }
+    }
+    ASSERT_TRUE(sostituisciFile(nome, piccolo));
+    EXPECT_EQ(leggiFileTest(nome), suDiscoPosix(piccolo));
+}
+
+TEST(SostituisciFile, AProducerThatFailsLeavesEverythingAsItWas) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "vecchio\n");
+    const std::string lungo(1 << 20, 'x');
+    const Produttore fallisce = [&](const Pezzo& pezzo) { return pezzo(lungo) && false; };
+    EXPECT_FALSE(sostituisciFile(nome, fallisce));
+    EXPECT_EQ(leggiFileTest(nome), "vecchio\n");
+    EXPECT_EQ(scriviFileNuovo(cartella / "nuovo", fallisce), EsitoNuovo::Errore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cartella.path()), fs::directory_iterator()), 1);
 }
