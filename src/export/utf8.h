@@ -1,0 +1,26 @@
+#pragma once
+
+// UTF-8 for the exports and the vCard reader: decoding and encoding one character, and the
+// one rule by which a field value that is not UTF-8 becomes UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// Decodes the UTF-8 character at the start of `testo` into `punto`; returns its length, or 0
+/// when `testo` is empty or its bytes there are not a valid, shortest-form UTF-8 character.
+std::size_t decodificaUtf8(std::string_view testo, char32_t& punto);
+
+/// Appends the UTF-8 form of the code point `punto` (at most U+10FFFF); never fails.
+void aggiungiUtf8(std::string& uscita, char32_t punto);
+
+/// True when `testo` is valid UTF-8 throughout; never fails.
+bool utf8Valido(std::string_view testo);
+
+/// `valore` with every byte that breaks UTF-8 read as Windows-1252 (U+FFFD for the five bytes
+/// that code page leaves undefined) and valid UTF-8 kept; never fails.
+std::string utf8DaWindows1252(std::string_view valore);
+
+/// A field value in UTF-8: unchanged when valid, converted from the console's character set
+/// when that is another one, and otherwise as utf8DaWindows1252; never fails.
+std::string inUtf8(std::string_view valore);

@@ -1,0 +1,48 @@
+// Character sets through iconv, which knows every name a vCard writer is likely to use.
+
+#include "vcard/codifica.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+bool daCharset(std::string_view testo, std::string_view charset, std::string& convertito) {
+    // Only a plain name reaches iconv_open: no "//" suffix that changes how it converts.
+    if (charset.empty() || charset.size() > 40) return false;
+    for (const char c : charset) {
+        const bool ammesso = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+        if (!ammesso) return false;
+    }
+    const std::string nome(charset);
+    const iconv_t conversione = iconv_open("UTF-8", nome.c_str());
+    // iconv_open's failure value is (iconv_t)-1, an integer made a pointer by its API.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    if (conversione == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string ingresso(testo);
+    char* da = ingresso.data();
+    std::size_t restanti = ingresso.size();
+    convertito.assign(ingresso.size() * 4 + 16, '\0');
+    std::size_t scritti = 0;
+    bool riuscito = true;
+    // The last round, with no input, ends a stateful set's shift sequence.
+    for (bool fine = false; riuscito && !fine;) {
+        char* a = convertito.data() + scritti;
+        std::size_t spazio = convertito.size() - scritti;
+        const bool tutto = restanti == 0;
+        const std::size_t esito =
+            tutto ? iconv(conversione, nullptr, nullptr, &a, &spazio)
+                  : iconv(conversione, &da, &restanti, &a, &spazio);
+        scritti = convertito.size() - spazio;
+        if (esito != static_cast<std::size_t>(-1)) {
+            fine = tutto;
+        } else if (errno == E2BIG) {
+            convertito.resize(convertito.size() * 2);
+        } else {
+            riuscito = false;
+        }
+    }
+    iconv_close(conversione);
+    convertito.resize(scritti);
+    return riuscito;
+}

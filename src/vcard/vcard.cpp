@@ -1,0 +1,432 @@
+#include "vcard/vcard.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "export/utf8.h"
+#include "vcard/codifica.h"
+
+namespace {
+
+// The longest line, in bytes without its line end, that a vCard writer should make.
+constexpr std::size_t larghezzaRiga = 75;
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// Appends `valore` as vCard text: in UTF-8, with "\", ";" and "," escaped and each line break
+// (CR LF, CR or LF) written as "\n"; control characters other than tab have no place in a
+// vCard line and are left out.
+void aggiungiTesto(std::string& uscita, std::string_view valore) {
+    const std::string utf8 = inUtf8(valore);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        switch (c) {
+            case '\\': uscita += "\\\\"; break;
+            case ';': uscita += "\\;"; break;
+            case ',': uscita += "\\,"; break;
+            case '\r':
+                if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+                uscita += "\\n";
+                break;
+            case '\n': uscita += "\\n"; break;
+            default:
+                if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t') uscita += c;
+                break;
+        }
+    }
+}
+
+// Appends one content line with its CR LF, folded so that no line passes 75 bytes: each
+// continuation starts with a blank, and no fold falls inside a UTF-8 character.
+void aggiungiRiga(std::string& uscita, std::string_view riga) {
+    std::size_t limite = larghezzaRiga;
+    while (riga.size() > limite) {
+        std::size_t taglio = limite;
+        while ((static_cast<unsigned char>(riga[taglio]) & 0xC0) == 0x80) --taglio;
+        uscita.append(riga.substr(0, taglio));
+        uscita += "\r\n ";
+        riga.remove_prefix(taglio);
+        limite = larghezzaRiga - 1;
+    }
+    uscita.append(riga);
+    uscita += "\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+constexpr unsigned nessunaPreferenza = std::numeric_limits<unsigned>::max();
+
+char maiuscola(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string maiuscole(std::string_view testo) {
+    std::string uscita(testo);
+    for (char& c : uscita) c = maiuscola(c);
+    return uscita;
+}
+
+bool iniziaCon(std::string_view testo, std::string_view prefisso) {
+    return testo.size() >= prefisso.size() && maiuscole(testo.substr(0, prefisso.size())) == prefisso;
+}
+
+std::string_view senzaBlank(std::string_view testo) {
+    while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
+    while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
+    return testo;
+}
+
+std::string_view senzaVirgolette(std::string_view testo) {
+    testo = senzaBlank(testo);
+    if (testo.size() >= 2 && testo.front() == '"' && testo.back() == '"')
+        testo = testo.substr(1, testo.size() - 2);
+    return testo;
+}
+
+// Splits `testo` at each `separatore` outside double quotes.
+std::vector<std::string_view> dividi(std::string_view testo, char separatore) {
+    std::vector<std::string_view> parti;
+    bool virgolette = false;
+    std::size_t inizio = 0;
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] == '"') virgolette = !virgolette;
+        else if (testo[i] == separatore && !virgolette) {
+            parti.push_back(testo.substr(inizio, i - inizio));
+            inizio = i + 1;
+        }
+    }
+    parti.push_back(testo.substr(inizio));
+    return parti;
+}
+
+// One physical line of `testo` from `pos`, without its line end (CR LF, LF or a lone CR);
+// `pos` moves past the line end.
+std::string_view prossimaRiga(std::string_view testo, std::size_t& pos) {
+    const std::size_t inizio = pos;
+    const std::size_t fine = testo.find_first_of("\r\n", inizio);
+    if (fine == std::string_view::npos) {
+        pos = testo.size();
+        return testo.substr(inizio);
+    }
+    pos = fine + (testo[fine] == '\r' && fine + 1 < testo.size() && testo[fine + 1] == '\n' ? 2 : 1);
+    return testo.substr(inizio, fine - inizio);
+}
+
+// A content line taken apart: what the reader needs of its name and parameters, and its value.
+struct Proprieta {
+    std::string nome;  // upper case, without its group ("item1.")
+    bool quotedPrintable = false;
+    bool base64 = false;
+    std::string charset;
+    unsigned preferenza = nessunaPreferenza;  // 1 the most preferred
+    std::string_view valore;
+};
+
+// The rank of a 4.0 PREF value (1 to 100, 1 first); a value that is no number still marks a
+// preference.
+unsigned rangoPreferenza(std::string_view valore) {
+    valore = senzaVirgolette(valore);
+    unsigned rango = 0;
+    for (const char c : valore) {
+        if (c < '0' || c > '9' || rango > 100) break;
+        rango = rango * 10 + static_cast<unsigned>(c - '0');
+    }
+    return rango == 0 ? 1 : rango;
+}
+
+void parametro(std::string_view testo, Proprieta& p) {
+    const std::size_t uguale = testo.find('=');
+    const std::string nome = maiuscole(senzaBlank(testo.substr(0, uguale)));
+    if (uguale == std::string_view::npos) {  // 2.1 writes bare values: "TEL;HOME;PREF:..."
+        if (nome == "QUOTED-PRINTABLE") p.quotedPrintable = true;
+        else if (nome == "BASE64") p.base64 = true;
+        else if (nome == "PREF") p.preferenza = 1;
+        return;
+    }
+    const std::string_view valore = testo.substr(uguale + 1);
+    if (nome == "ENCODING") {
+        const std::string codifica = maiuscole(senzaVirgolette(valore));
+        if (codifica == "QUOTED-PRINTABLE") p.quotedPrintable = true;
+        else if (codifica == "BASE64" || codifica == "B") p.base64 = true;
+    } else if (nome == "CHARSET") {
+        p.charset = senzaVirgolette(valore);
+    } else if (nome == "PREF") {
+        p.preferenza = std::min(p.preferenza, rangoPreferenza(valore));
+    } else if (nome == "TYPE") {
+        for (const std::string_view tipo : dividi(senzaVirgolette(valore), ','))
+            if (maiuscole(senzaBlank(tipo)) == "PREF") p.preferenza = std::min(p.preferenza, 1U);
+    }
+}
+
+// Takes apart "group.NAME;PARAM=VALUE;...:value"; false when the line has no ":".
+bool analizza(std::string_view riga, Proprieta& p) {
+    std::size_t duePunti = std::string_view::npos;
+    bool virgolette = false;
+    for (std::size_t i = 0; i < riga.size() && duePunti == std::string_view::npos; ++i) {
+        if (riga[i] == '"') virgolette = !virgolette;
+        else if (riga[i] == ':' && !virgolette) duePunti = i;
+    }
+    if (duePunti == std::string_view::npos) duePunti = riga.find(':');  // a quote left open
+    if (duePunti == std::string_view::npos) return false;
+    const std::vector<std::string_view> parti = dividi(riga.substr(0, duePunti), ';');
+    std::string_view nome = senzaBlank(parti.front());
+    const std::size_t punto = nome.rfind('.');
+    if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
+    p.nome = maiuscole(nome);
+    for (std::size_t i = 1; i < parti.size(); ++i) parametro(parti[i], p);
+    p.valore = riga.substr(duePunti + 1);
+    return true;
+}
+
+// True when `riga` ends, but for blanks, with the "=" of a quoted-printable soft line break.
+bool finisceConUguale(std::string_view riga) {
+    riga = senzaBlank(riga);
+    return !riga.empty() && riga.back() == '=';
+}
+
+// Reads into `logica` the content line at `pos`: the physical line, the lines folded after it
+// (starting with a blank, which goes) and, for a quoted-printable value, the lines its soft
+// line breaks ("=" at the end) join to it. `pos` moves past them all.
+void leggiRigaLogica(std::string_view testo, std::size_t& pos, std::string& logica) {
+    logica.assign(prossimaRiga(testo, pos));
+    int quotedPrintable = -1;  // not known yet
+    while (pos < testo.size()) {
+        if (finisceConUguale(logica)) {
+            if (quotedPrintable < 0) {
+                Proprieta p;
+                quotedPrintable = analizza(logica, p) && p.quotedPrintable ? 1 : 0;
+            }
+            if (quotedPrintable == 1) {
+                // A writer that ends a value with a stray "=" must not swallow the card's end.
+                std::size_t dopo = pos;
+                const std::string_view seguente = prossimaRiga(testo, dopo);
+                if (seguente.empty() || maiuscole(senzaBlank(seguente)) == "END:VCARD") break;
+                logica.resize(logica.find_last_of('='));
+                logica.append(seguente);
+                pos = dopo;
+                continue;
+            }
+        }
+        if (testo[pos] != ' ' && testo[pos] != '\t') break;
+        logica.append(prossimaRiga(testo, pos).substr(1));
+    }
+}
+
+int cifraEsadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = maiuscola(c);
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes "=XX" sequences; an "=" that starts none stays as it is.
+std::string daQuotedPrintable(std::string_view valore) {
+    std::string uscita;
+    uscita.reserve(valore.size());
+    for (std::size_t i = 0; i < valore.size(); ++i) {
+        const int alta = valore[i] == '=' && i + 2 < valore.size() ? cifraEsadecimale(valore[i + 1]) : -1;
+        const int bassa = alta >= 0 ? cifraEsadecimale(valore[i + 2]) : -1;
+        if (bassa >= 0) {
+            uscita += static_cast<char>(alta * 16 + bassa);
+            i += 2;
+        } else {
+            uscita += valore[i];
+        }
+    }
+    return uscita;
+}
+
+// The value of `p` as UTF-8 text, still escaped: quoted-printable decoded, then converted
+// from its CHARSET; bytes that are no valid UTF-8 without one (or that the set refuses) are
+// read as Windows-1252.
+std::string decodifica(const Proprieta& p) {
+    std::string valore = p.quotedPrintable ? daQuotedPrintable(p.valore) : std::string(p.valore);
+    std::string convertito;
+    if (!p.charset.empty() && daCharset(valore, p.charset, convertito) && utf8Valido(convertito))
+        return convertito;
+    return utf8DaWindows1252(valore);
+}
+
+// Splits a structured value (N, ORG) at each ";" that no backslash escapes.
+std::vector<std::string_view> componenti(std::string_view valore) {
+    std::vector<std::string_view> parti;
+    std::size_t inizio = 0;
+    for (std::size_t i = 0; i < valore.size(); ++i) {
+        if (valore[i] == '\\') {
+            ++i;
+        } else if (valore[i] == ';') {
+            parti.push_back(valore.substr(inizio, i - inizio));
+            inizio = i + 1;
+        }
+    }
+    parti.push_back(valore.substr(inizio));
+    return parti;
+}
+
+// An escaped value as a book field: "\\", "\;", "\," and "\n" unescaped (another backslash
+// stays as written), each line break a blank, each ";" a "," (a field cannot hold either),
+// and the other control characters dropped.
+std::string campo(std::string_view valore) {
+    std::string uscita;
+    uscita.reserve(valore.size());
+    for (std::size_t i = 0; i < valore.size(); ++i) {
+        char c = valore[i];
+        if (c == '\\' && i + 1 < valore.size()) {
+            const char dopo = valore[i + 1];
+            if (dopo == 'n' || dopo == 'N') c = '\n', ++i;
+            else if (dopo == '\\' || dopo == ';' || dopo == ',') c = dopo, ++i;
+        }
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < valore.size() && valore[i + 1] == '\n') ++i;
+            uscita += ' ';
+        } else if (c == ';') {
+            uscita += ',';
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            uscita += c;
+        }
+    }
+    return uscita;
+}
+
+// One telephone or e-mail of a card: the one kept, its preference and how many there were.
+struct Scelta {
+    std::string valore;
+    unsigned preferenza = nessunaPreferenza;
+    std::size_t quanti = 0;
+
+    void proponi(std::string nuovo, unsigned rango) {
+        if (nuovo.empty()) return;
+        if (++quanti == 1 || rango < preferenza) valore = std::move(nuovo), preferenza = rango;
+    }
+};
+
+// What the reader has taken from the card it is in.
+struct Scheda {
+    bool conN = false;
+    std::string cognome;
+    std::string nome;
+    bool conFN = false;
+    std::string fn;
+    bool conORG = false;
+    std::string org;
+    Scelta telefono;
+    Scelta email;
+};
+
+void aggiungiProprieta(const Proprieta& p, Scheda& scheda) {
+    // Photos, logos, sounds and keys: nothing a book field can hold.
+    if (p.base64) return;
+    if (p.nome == "N" && !scheda.conN) {
+        scheda.conN = true;
+        const std::string valore = decodifica(p);
+        const std::vector<std::string_view> parti = componenti(valore);
+        scheda.cognome = campo(parti[0]);
+        if (parti.size() > 1) scheda.nome = campo(parti[1]);
+    } else if (p.nome == "FN" && !scheda.conFN) {
+        scheda.conFN = true;
+        scheda.fn = campo(decodifica(p));
+    } else if (p.nome == "ORG" && !scheda.conORG) {
+        // Organisation name and units, the empty ones left out.
+        scheda.conORG = true;
+        const std::string valore = decodifica(p);
+        for (const std::string_view parte : componenti(valore)) {
+            const std::string unita = campo(parte);
+            if (unita.empty()) continue;
+            if (!scheda.org.empty()) scheda.org += ", ";
+            scheda.org += unita;
+        }
+    } else if (p.nome == "TEL") {
+        std::string numero = campo(decodifica(p));
+        if (iniziaCon(numero, "TEL:")) numero.erase(0, 4);
+        scheda.telefono.proponi(std::move(numero), p.preferenza);
+    } else if (p.nome == "EMAIL") {
+        scheda.email.proponi(campo(decodifica(p)), p.preferenza);
+    }
+}
+
+void chiudiScheda(Scheda& scheda, SchedeVCard& schede) {
+    std::string cognome = std::move(scheda.cognome);
+    std::string nome = std::move(scheda.nome);
+    const std::string& telefono = scheda.telefono.valore;
+    const std::string& email = scheda.email.valore;
+    if (cognome.empty() && nome.empty()) {
+        // A formatted name that only repeats the telephone or the e-mail is what writers
+        // (this program among them) put there for want of a name: it names no one.
+        const bool fnNome = !scheda.fn.empty() && scheda.fn != telefono && scheda.fn != email;
+        cognome = fnNome ? std::move(scheda.fn) : std::move(scheda.org);
+    }
+    if (scheda.telefono.quanti > 1) schede.inPiu += scheda.telefono.quanti - 1;
+    if (scheda.email.quanti > 1) schede.inPiu += scheda.email.quanti - 1;
+    if (cognome.empty() && nome.empty() && telefono.empty() && email.empty()) ++schede.senzaDati;
+    else schede.contatti.emplace_back(std::move(nome), std::move(cognome), telefono, email);
+    scheda = Scheda();
+}
+
+bool eVCard(const Proprieta& p) { return maiuscole(senzaBlank(p.valore)) == "VCARD"; }
+
+}  // namespace
+
+void aggiungiVCard(std::string& uscita, const Contatto& contatto) {
+    const std::string nome = contatto.getNome();
+    const std::string cognome = contatto.getCognome();
+    const std::string telefono = contatto.getTelefono();
+    const std::string email = contatto.getEmail();
+    uscita += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    std::string riga = "N:";
+    aggiungiTesto(riga, cognome);
+    riga += ';';
+    aggiungiTesto(riga, nome);
+    riga += ";;;";
+    aggiungiRiga(uscita, riga);
+    riga = "FN:";
+    if (!nome.empty() || !cognome.empty()) {
+        aggiungiTesto(riga, nome);
+        if (!nome.empty() && !cognome.empty()) riga += ' ';
+        aggiungiTesto(riga, cognome);
+    } else {
+        aggiungiTesto(riga, telefono.empty() ? email : telefono);
+    }
+    aggiungiRiga(uscita, riga);
+    if (!telefono.empty()) {
+        riga = "TEL;TYPE=VOICE:";
+        aggiungiTesto(riga, telefono);
+        aggiungiRiga(uscita, riga);
+    }
+    if (!email.empty()) {
+        riga = "EMAIL;TYPE=INTERNET:";
+        aggiungiTesto(riga, email);
+        aggiungiRiga(uscita, riga);
+    }
+    uscita += "END:VCARD\r\n";
+}
+
+bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
+    if (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);
+    bool trovata = false;
+    // Cards nest (a 2.1 AGENT with an empty value is followed by the agent's card); only the
+    // outer card's properties count.
+    std::size_t profondita = 0;
+    bool dopoAgente = false;
+    Scheda scheda;
+    std::string logica;
+    for (std::size_t pos = 0; pos < testo.size();) {
+        leggiRigaLogica(testo, pos, logica);
+        Proprieta p;
+        if (!analizza(logica, p)) continue;
+        if (p.nome == "BEGIN" && eVCard(p)) {
+            trovata = true;
+            // Any other BEGIN inside a card means the card before was left without its END.
+            if (profondita == 0) profondita = 1;
+            else if (profondita == 1 && !dopoAgente) chiudiScheda(scheda, schede);
+            else ++profondita;
+        } else if (p.nome == "END" && eVCard(p)) {
+            if (profondita > 0 && --profondita == 0) chiudiScheda(scheda, schede);
+        } else if (profondita == 1) {
+            aggiungiProprieta(p, scheda);
+        }
+        dopoAgente = profondita == 1 && p.nome == "AGENT" && senzaBlank(p.valore).empty();
+    }
+    // A last card the file ends without closing still counts.
+    if (profondita > 0) chiudiScheda(scheda, schede);
+    return trovata;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// vCard, the contact format of phones and mail programs: the book's contacts written as
+// vCard 3.0, and contacts read from vCard 2.1, 3.0 and 4.0. Text in, text out; files are
+// opened elsewhere.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contact/contatto.h"
+
+/// Appends the vCard 3.0 card of `contatto` (CR LF line ends, lines folded at 75 bytes) to
+/// `uscita`; never fails.
+void aggiungiVCard(std::string& uscita, const Contatto& contatto);
+
+/// What reading vCard text gave.
+struct SchedeVCard {
+    std::vector<Contatto> contatti;  // one per card with data, in file order
+    std::size_t senzaDati = 0;       // cards with no name, telephone or e-mail
+    std::size_t inPiu = 0;           // telephones and e-mails beyond the one taken from each card
+};
+
+/// Reads every card of `testo`, appending to `schede`; false when `testo` holds no
+/// BEGIN:VCARD.
+bool leggiVCard(std::string_view testo, SchedeVCard& schede);

@@ -1,0 +1,321 @@
+#include "vcard/vcard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string vcard(const Contatto& contatto) {
+    std::string testo;
+    aggiungiVCard(testo, contatto);
+    return testo;
+}
+
+// The four fields of each contact read, one contact a line, and the two counters.
+std::string letti(std::string_view testo) {
+    SchedeVCard schede;
+    if (!leggiVCard(testo, schede)) return "nessuna scheda";
+    std::string uscita;
+    for (const Contatto& c : schede.contatti)
+        uscita += c.getNome() + "|" + c.getCognome() + "|" + c.getTelefono() + "|" + c.getEmail() + "\n";
+    uscita += "senza dati " + std::to_string(schede.senzaDati) + ", in piu' " +
+              std::to_string(schede.inPiu);
+    return uscita;
+}
+
+// One card around the given content lines (each with its line end).
+std::string scheda(std::string_view righe) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + std::string(righe) + "END:VCARD\r\n";
+}
+
+}  // namespace
+
+TEST(AggiungiVCard, WritesAVersion3CardWithCrLf) {
+    EXPECT_EQ(vcard(Contatto("Mario", "Rossi", "+39 06 1234", "mario@esempio.it")),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n"
+              "TEL;TYPE=VOICE:+39 06 1234\r\nEMAIL;TYPE=INTERNET:mario@esempio.it\r\n"
+              "END:VCARD\r\n");
+    // Empty telephone and e-mail give no line; the card is appended to what is there.
+    std::string testo = "prima\r\n";
+    aggiungiVCard(testo, Contatto("Anna", "Bianchi", "", ""));
+    EXPECT_EQ(testo,
+              "prima\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Bianchi;Anna;;;\r\nFN:Anna Bianchi\r\n"
+              "END:VCARD\r\n");
+}
+
+TEST(AggiungiVCard, FormattedNameFallsBackToTheTelephoneThenTheEmail) {
+    struct Caso {
+        Contatto contatto;
+        std::string fn;
+    };
+    const Caso casi[] = {
+        {Contatto("Mario", "", "1", "m@e"), "FN:Mario\r\n"},
+        {Contatto("", "Rossi", "1", "m@e"), "FN:Rossi\r\n"},
+        {Contatto("", "", "+39 1", "m@e"), "FN:+39 1\r\n"},
+        {Contatto("", "", "", "m@e"), "FN:m@e\r\n"},
+        {Contatto("", "", "", ""), "FN:\r\n"},
+    };
+    for (const auto& caso : casi) {
+        const std::string testo = vcard(caso.contatto);
+        EXPECT_NE(testo.find("\r\n" + caso.fn), std::string::npos) << testo;
+    }
+}
+
+TEST(AggiungiVCard, EscapesTextAndConvertsItToUtf8) {
+    struct Caso {
+        std::string valore;
+        std::string scritto;
+    };
+    const Caso casi[] = {
+        {"De Luca, Jr.", "De Luca\\, Jr."},
+        {"a;b", "a\\;b"},
+        {"C:\\posta", "C:\\\\posta"},
+        {"riga\nriga", "riga\\nriga"},
+        {"riga\r\nriga\rriga", "riga\\nriga\\nriga"},
+        {"a\tb\x01\x1b\x7f" "c", "a\tbc"},          // tab kept, other control bytes left out
+        {"Citt\xc3\xa0 \xe2\x82\xac", "Citt\xc3\xa0 \xe2\x82\xac"},
+        {"Citt\xe0 \x80", "Citt\xc3\xa0 \xe2\x82\xac"},  // Windows-1252, as the XML export
+    };
+    for (const auto& caso : casi) {
+        const std::string testo = vcard(Contatto("", caso.valore, "", ""));
+        EXPECT_NE(testo.find("\r\nN:" + caso.scritto + ";;;;\r\n"), std::string::npos) << testo;
+        EXPECT_NE(testo.find("\r\nFN:" + caso.scritto + "\r\n"), std::string::npos) << testo;
+    }
+}
+
+TEST(AggiungiVCard, FoldsAt75BytesNeverInsideAUtf8Character) {
+    const std::string a75(75 - 3, 'a');  // "FN:" + 72 bytes: exactly 75
+    struct Caso {
+        std::string cognome;
+        std::string fn;
+    };
+    const Caso casi[] = {
+        {a75, "FN:" + a75 + "\r\n"},
+        {a75 + "b", "FN:" + a75 + "\r\n b\r\n"},
+        // "\xc3\xa8" would take bytes 75 and 76: the fold comes before it.
+        {std::string(71, 'a') + "\xc3\xa8" "b", "FN:" + std::string(71, 'a') + "\r\n \xc3\xa8" "b\r\n"},
+        // A four-byte character at the fold, then continuations of 74 bytes after the blank.
+        {std::string(70, 'a') + "\xf0\x9f\x98\x80" + std::string(80, 'c'),
+         "FN:" + std::string(70, 'a') + "\r\n \xf0\x9f\x98\x80" + std::string(70, 'c') +
+             "\r\n " + std::string(10, 'c') + "\r\n"},
+    };
+    for (const auto& caso : casi) {
+        const std::string testo = vcard(Contatto("", caso.cognome, "", ""));
+        EXPECT_NE(testo.find("\r\n" + caso.fn), std::string::npos) << testo;
+    }
+    // Whatever is folded, no line passes 75 bytes and unfolding gives the line back.
+    const std::string lungo = std::string(300, 'x') + "\xc3\xa8\xe2\x82\xac;,\\";
+    const std::string testo = vcard(Contatto(lungo, lungo, lungo, lungo));
+    std::string srotolato;
+    for (std::size_t inizio = 0; inizio < testo.size();) {
+        const std::size_t fine = testo.find("\r\n", inizio);
+        ASSERT_NE(fine, std::string::npos);
+        EXPECT_LE(fine - inizio, 75U);
+        if (testo[inizio] == ' ') srotolato.append(testo, inizio + 1, fine - inizio - 1);
+        else srotolato.append(srotolato.empty() ? "" : "\n").append(testo, inizio, fine - inizio);
+        inizio = fine + 2;
+    }
+    const std::string valore = std::string(300, 'x') + "\xc3\xa8\xe2\x82\xac\\;\\,\\\\";
+    EXPECT_NE(srotolato.find("\nTEL;TYPE=VOICE:" + valore + "\n"), std::string::npos);
+    EXPECT_NE(srotolato.find("\nN:" + valore + ";" + valore + ";;;\n"), std::string::npos);
+}
+
+TEST(LeggiVCard, PhoneExportIn21WithQuotedPrintableAndCharsets) {
+    const std::string testo =
+        "BEGIN:VCARD\r\n"
+        "VERSION:2.1\r\n"
+        "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=4E=69=63=63=6F=6C=C3=B2;=47=69=6F=73=75=C3=A8;;;\r\n"
+        "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=47=69=6F=73=75=C3=A8=20=4E=69=63=63=6F=6C=C3=B2\r\n"
+        "TEL;CELL:+39 333 1234567\r\n"
+        "TEL;HOME;VOICE;PREF:06 1234567\r\n"
+        "EMAIL;INTERNET:giosue@esempio.it\r\n"
+        "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQN\r\n"
+        "RU5EOlZDQVJECkJFR0lOOlZDQVJECkZOOkZhbHNvClRFTDo5OTkK\r\n"
+        "REFMTEEgRk9UTw==\r\n"
+        "\r\n"
+        "END:VCARD\r\n"
+        "BEGIN:VCARD\r\n"
+        "VERSION:2.1\r\n"
+        "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Fran=E7ois;Andr=E9;;;\r\n"
+        "TEL;WORK;VOICE:+33 1 23 45 67 89\r\n"
+        "NOTE;ENCODING=QUOTED-PRINTABLE:prima riga=0D=0Aseconda=\r\n"
+        "TEL:non un telefono\r\n"
+        "END:VCARD\r\n"
+        "BEGIN:VCARD\r\n"
+        "VERSION:2.1\r\n"
+        "N;ENCODING=QUOTED-PRINTABLE;CHARSET=utf-8:De=20Lu=\r\n"
+        "ca;Maria=20=\r\n"
+        "Gra=C3=\r\n"
+        "=ACa;;;\r\n"
+        "TEL;CELL;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:=80=201\r\n"
+        "END:VCARD\r\n";
+    EXPECT_EQ(letti(testo),
+              "Giosu\xc3\xa8|Niccol\xc3\xb2|06 1234567|giosue@esempio.it\n"
+              "Andr\xc3\xa9|Fran\xc3\xa7ois|+33 1 23 45 67 89|\n"
+              "Maria Gra\xc3\xac" "a|De Luca|\xe2\x82\xac 1|\n"
+              "senza dati 0, in piu' 1");
+}
+
+TEST(LeggiVCard, Version30ExportWithSeveralTypesGroupsAndAPhoto) {
+    std::string foto = "PHOTO;ENCODING=b;TYPE=JPEG:";
+    for (int i = 0; i < 2000; ++i) foto += std::string(i == 0 ? "" : "\r\n ") + std::string(74, 'Q');
+    const std::string testo =
+        "BEGIN:VCARD\r\n"
+        "VERSION:3.0\r\n"
+        "PRODID:-//Esempio//Rubrica del telefono//IT\r\n"
+        "N:Verdi;Giuseppe;Fortunino Francesco;;\r\n"
+        "FN:Giuseppe Verdi\r\n"
+        "ORG:Teatro alla Scala;\r\n"
+        "item1.EMAIL;type=INTERNET;type=HOME:giuseppe@casa.it\r\n"
+        "item1.X-ABLabel:casa\r\n"
+        "item2.EMAIL;type=INTERNET;type=WORK;type=pref:g.verdi@scala.it\r\n"
+        "TEL;type=CELL;type=VOICE:+39 333 000 1111\r\n"
+        "TEL;type=WORK;type=VOICE;type=pref:+39 02 7200 3744\r\n"
+        "TEL;TYPE=HOME,FAX:+39 02 000\r\n"
+        "ADR;type=HOME:;;Via Manzoni 29;Milano;;20121;Italia\r\n" +
+        foto + "\r\n"
+        "NOTE:Compositore\\, \"Va' pensiero\"\\nseconda riga\r\n"
+        "END:VCARD\r\n";
+    EXPECT_EQ(letti(testo), "Giuseppe|Verdi|+39 02 7200 3744|g.verdi@scala.it\nsenza dati 0, in piu' 3");
+}
+
+TEST(LeggiVCard, Version40WithPrefParametersAndTelUris) {
+    const std::string testo =
+        "BEGIN:VCARD\n"
+        "VERSION:4.0\n"
+        "FN:Dott. Anna Ferrari\n"
+        "N:Ferrari;Anna;;Dott.;\n"
+        "TEL;VALUE=uri;TYPE=\"voice,home\":tel:+39-06-555-0100\n"
+        "TEL;VALUE=uri;PREF=1;TYPE=\"voice,cell\":tel:+39-333-555-0101\n"
+        "TEL;VALUE=uri;PREF=2:tel:+39-02-555-0102;ext=12\n"
+        "EMAIL;TYPE=work:anna.ferrari@lavoro.it\n"
+        "EMAIL;PREF=2:anna@casa.it\n"
+        "EMAIL;PREF=3:anna@vecchia.it\n"
+        "PHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk\n"
+        " +M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\n"
+        "END:VCARD\n"
+        "BEGIN:VCARD\n"
+        "VERSION:4.0\n"
+        "FN:Interno\n"
+        "TEL;VALUE=uri;TYPE=work:tel:+39-02-555-0102;ext=12\n"
+        "END:VCARD\n";
+    EXPECT_EQ(letti(testo),
+              "Anna|Ferrari|+39-333-555-0101|anna@casa.it\n"
+              "|Interno|+39-02-555-0102,ext=12|\n"
+              "senza dati 0, in piu' 4");
+}
+
+TEST(LeggiVCard, OrganisationWithoutAName) {
+    const std::string testo =
+        scheda("FN:Pizzeria Da Michele\r\nORG:Pizzeria Da Michele\r\nTEL;TYPE=WORK:081 553 9204\r\n") +
+        scheda("N:;;;;\r\nORG:L'Antica Pizzeria;;Sede di Roma;\r\nEMAIL:info@antica.it\r\n") +
+        scheda("ORG:Solo azienda\r\nEMAIL:info@azienda.it\r\n") +
+        scheda("N:;;;;\r\nFN:\r\nNOTE:nessun dato\r\n");
+    EXPECT_EQ(letti(testo),
+              "|Pizzeria Da Michele|081 553 9204|\n"
+              "|L'Antica Pizzeria, Sede di Roma||info@antica.it\n"
+              "|Solo azienda||info@azienda.it\n"
+              "senza dati 1, in piu' 0");
+}
+
+TEST(LeggiVCard, ContentLineRules) {
+    struct Caso {
+        std::string righe;
+        std::string contatto;  // nome|cognome|telefono|email
+    };
+    const Caso casi[] = {
+        // Names and parameters in any case, groups, folding with a blank or a tab.
+        {"item1.fn:Rossi\r\nn:;;;;\r\nItem2.Tel;Type=Home:2\r\n", "|Rossi|2|"},
+        {"FN:Ros\r\n si\r\n\t!\r\n", "|Rossi!||"},
+        // Unescaping, then a line break as a blank, ";" as ",", other control bytes dropped.
+        {"FN:a\\,b\\;c\\\\d\\ne\\Nf\\xg\\\r\n", "|a,b,c\\d e f\\xg\\||"},
+        {"FN:a;b,c\r\n", "|a,b,c||"},
+        {"FN;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab=0Ac=0Dd=09e=01f=7Fg\r\n", "|a b c defg||"},
+        {"N:Ros\\;si;Ma\\nrio\r\n", "Ma rio|Ros,si||"},
+        // Quoted-printable: lower-case hex, a broken escape kept, trailing blanks at a soft break.
+        {"FN;QUOTED-PRINTABLE:Citt=c3=a0 =ZZ=4\r\n", "|Citt\xc3\xa0 =ZZ=4||"},
+        {"FN;QUOTED-PRINTABLE:a=  \r\nb\r\n", "|ab||"},
+        // Bytes that are no UTF-8 read as Windows-1252, with an unknown CHARSET or none.
+        {"FN:Citt\xe0 \x80\r\n", "|Citt\xc3\xa0 \xe2\x82\xac||"},
+        {"FN;CHARSET=X-NESSUNO:Citt\xe0\r\n", "|Citt\xc3\xa0||"},
+        {"FN;CHARSET=UTF-8:Citt\xe0\r\n", "|Citt\xc3\xa0||"},
+        {"FN;CHARSET=\"ISO-8859-15\":\xa4\r\n", "|\xe2\x82\xac||"},
+        {"FN;CHARSET=UTF-8//IGNORE:\xa4\r\n", "|\xc2\xa4||"},
+        // The telephone's URI scheme goes, in any case; empty values are no telephone.
+        {"TEL:TEL:+39 1\r\nTEL:\r\nEMAIL:\r\n", "||+39 1|"},
+        // A formatted name that repeats the telephone or the e-mail names no one.
+        {"N:;;;;\r\nFN:+39 1\r\nTEL:+39 1\r\n", "||+39 1|"},
+        {"FN:m@e\r\nEMAIL:m@e\r\nORG:Ditta\r\n", "|Ditta||m@e"},
+        // Base64 values carry no text, not even a telephone.
+        {"TEL;ENCODING=b:MTIz\r\nFN:x\r\n", "|x||"},
+        // Lines without ":" and blank lines are ignored.
+        {"qualcosa\r\n\r\nFN:x\r\n", "|x||"},
+        // The first N, FN and ORG count.
+        {"N:Primo;A\r\nN:Secondo;B\r\n", "A|Primo||"},
+    };
+    for (const auto& caso : casi)
+        EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0, in piu' 0") << caso.righe;
+}
+
+TEST(LeggiVCard, CardBoundaries) {
+    struct Caso {
+        std::string testo;
+        std::string letti;
+    };
+    const Caso casi[] = {
+        {"", "nessuna scheda"},
+        {"FN:Rossi\r\nTEL:1\r\n", "nessuna scheda"},
+        {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "nessuna scheda"},
+        // A card with nothing in it is found, and counted as one without data.
+        {"begin:vcard\nend:vcard\n", "senza dati 1, in piu' 0"},
+        // Line ends: LF, lone CR; a byte order mark; lines outside cards ignored.
+        {"\xEF\xBB\xBF" "BEGIN:VCARD\rFN:a\rEND:VCARD\rFN:fuori\r",
+         "|a||\nsenza dati 0, in piu' 0"},
+        // The last card without its END; a card left open before the next BEGIN.
+        {"BEGIN:VCARD\nFN:a\nBEGIN:VCARD\nFN:b\nEND:VCARD\nBEGIN:VCARD\nFN:c\n",
+         "|a||\n|b||\n|c||\nsenza dati 0, in piu' 0"},
+        // A 2.1 agent's card inside a card is not a contact of its own.
+        {"BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Capo\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Segretaria\r\n"
+         "TEL:9\r\nEND:VCARD\r\nTEL:1\r\nEND:VCARD\r\n",
+         "|Capo|1|\nsenza dati 0, in piu' 0"},
+    };
+    for (const auto& caso : casi) EXPECT_EQ(letti(caso.testo), caso.letti) << caso.testo;
+    // Cards are appended to what was read before.
+    SchedeVCard schede;
+    ASSERT_TRUE(leggiVCard(scheda("FN:a\r\nTEL:1\r\nTEL:2\r\n"), schede));
+    ASSERT_TRUE(leggiVCard(scheda("FN:b\r\n") + scheda(""), schede));
+    ASSERT_EQ(schede.contatti.size(), 2U);
+    EXPECT_EQ(schede.contatti[1].getCognome(), "b");
+    EXPECT_EQ(schede.senzaDati, 1U);
+    EXPECT_EQ(schede.inPiu, 1U);
+}
+
+TEST(VCard, RoundTripGivesTheSameContacts) {
+    const std::vector<Contatto> contatti = {
+        Contatto("Mario", "Rossi", "+39 06 1234", "mario@esempio.it"),
+        Contatto("Anna, Maria", "De Luca\\Bianchi", "06,123", "a,b@c"),
+        Contatto("Niccol\xc3\xb2", "\xce\xa9mega \xf0\x9f\x98\x80", "", ""),
+        Contatto("", "Solo cognome", "", "x@y"),
+        Contatto("Solo nome", "", "1", ""),
+        Contatto("", "", "+39 333", ""),
+        Contatto("", "", "", "solo@email.it"),
+        Contatto("", "", "12", "12"),
+        Contatto(" spazi ", "  ", "\t", ""),
+        Contatto(std::string(100, 'n'), std::string(72, 'c') + "\xc3\xa8\xc3\xa8\xc3\xa8\xe2\x82\xac", "", ""),
+    };
+    // A tab is a control byte, which the reader drops.
+    std::vector<Contatto> attesi = contatti;
+    attesi[8] = Contatto(" spazi ", "  ", "", "");
+    std::string testo;
+    for (const Contatto& c : contatti) aggiungiVCard(testo, c);
+    SchedeVCard schede;
+    ASSERT_TRUE(leggiVCard(testo, schede));
+    ASSERT_EQ(schede.contatti.size(), attesi.size());
+    for (std::size_t i = 0; i < attesi.size(); ++i) {
+        EXPECT_EQ(schede.contatti[i].getNome(), attesi[i].getNome()) << i;
+        EXPECT_EQ(schede.contatti[i].getCognome(), attesi[i].getCognome()) << i;
+        EXPECT_EQ(schede.contatti[i].getTelefono(), attesi[i].getTelefono()) << i;
+        EXPECT_EQ(schede.contatti[i].getEmail(), attesi[i].getEmail()) << i;
+    }
+    EXPECT_EQ(schede.senzaDati, 0U);
+    EXPECT_EQ(schede.inPiu, 0U);
+}
