@@ -9,4 +9,4 @@
 /// `testo` converted to UTF-8 from the character set named `charset` (an IANA name such as
 /// "ISO-8859-1" or "windows-1252", in any case), into `convertito`. False when the set is
 /// unknown here or `testo` is not valid in it; `convertito` is then unspecified.
-bool daCharset(std::string_view testo, std::string_view charset, std::string& convertito);
+bool daCharset(std::string_view testo, const std::string& charset, std::string& convertito);

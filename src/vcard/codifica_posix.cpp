@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-bool daCharset(std::string_view testo, std::string_view charset, std::string& convertito) {
+bool daCharset(std::string_view testo, const std::string& charset, std::string& convertito) {
     // Only a plain name reaches iconv_open: no "//" suffix that changes how it converts.
     if (charset.empty() || charset.size() > 40) return false;
     for (const char c : charset) {
@@ -14,8 +14,7 @@ bool daCharset(std::string_view testo, std::string_view charset, std::string& co
                              (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
         if (!ammesso) return false;
     }
-    const std::string nome(charset);
-    const iconv_t conversione = iconv_open("UTF-8", nome.c_str());
+    const iconv_t conversione = iconv_open("UTF-8", charset.c_str());
     // iconv_open's failure value is (iconv_t)-1, an integer made a pointer by its API.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (conversione == reinterpret_cast<iconv_t>(-1)) return false;

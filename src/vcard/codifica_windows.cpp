@@ -59,7 +59,7 @@ UINT paginaDi(std::string_view charset) {
 
 }  // namespace
 
-bool daCharset(std::string_view testo, std::string_view charset, std::string& convertito) {
+bool daCharset(std::string_view testo, const std::string& charset, std::string& convertito) {
     const UINT pagina = paginaDi(charset);
     if (pagina == 0 || !IsValidCodePage(pagina)) return false;
     convertito.clear();
