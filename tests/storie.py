@@ -359,6 +359,47 @@ class FileRubrica(Storia):
         self.assertFile("r", riga("a", "b", "c", "d"))
         self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
 
+    def cambi_confermati(self):
+        """The keys of a modify and of a delete of Mario Rossi, each up to the pause after its
+        confirmation, with the emergency copy each must leave."""
+        luigi = ("Luigi", "Verdi", "02 111", "luigi@example.it")
+        return (("m", "mRossi\ns" + "\n".join(luigi) + "\n", "\n\tContatto modificato !!",
+                 riga(*luigi)),
+                ("d", "dRossi\ns", "\n\tContatto eliminato !!", ""))
+
+    def test_end_of_input_at_the_pause_after_a_change_keeps_the_change(self):
+        for comando, tasti, conferma, copia in self.cambi_confermati():
+            self.scrivi("r", riga("Mario", "Rossi", "06 555", "mario@example.it"))
+            out, err, rc = self.esegui(apri("r") + tasti)
+            self.assertTrue(out.endswith(conferma), comando)
+            self.assertEqual(rc, 1, comando)
+            self.assertEqual(err, "\n\tLe modifiche non salvate sono state scritte nel file "
+                             "'r.save'\n", comando)
+            self.assertFile("r.save", copia)
+            self.assertFile("r", riga("Mario", "Rossi", "06 555", "mario@example.it"))
+            os.remove(self.percorso("r.save"))
+
+    @solo_posix("signals")
+    def test_a_signal_at_the_pause_after_a_change_keeps_the_change(self):
+        for (comando, tasti, conferma, copia), segnale in zip(
+                self.cambi_confermati(), (signal.SIGTERM, signal.SIGHUP)):
+            self.scrivi("r", riga("Mario", "Rossi", "06 555", "mario@example.it"))
+            processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=self.cartella, env=self.ambiente())
+            processo.stdin.write((apri("r") + tasti).encode())
+            processo.stdin.flush()
+            letto = b""
+            while not testo(letto).endswith(conferma):
+                pezzo = os.read(processo.stdout.fileno(), 65536)
+                self.assertTrue(pezzo, testo(letto[-300:]))
+                letto += pezzo
+            os.kill(processo.pid, segnale)
+            _, err = processo.communicate(timeout=10)
+            self.assertEqual(processo.returncode, 128 + segnale, comando + testo(err))
+            self.assertFile("r.save", copia)
+            os.remove(self.percorso("r.save"))
+
     def su_disco_pieno(self, vecchio, tasti):
         """Runs the program in a folder on a 64 KiB tmpfs filled to the brim, in a mount
         namespace of its own, with the book "r" holding `vecchio`. Returns the screen (with

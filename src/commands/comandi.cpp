@@ -29,7 +29,7 @@ std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::stri
     return elenco.size();
 }
 
-void aggiungiContatto(VetC& elenco) {
+void aggiungiContatto(VetC& elenco, bool& modificato) {
     Contatto nuovo("", "", "", "");
     std::cout << "\n\tNome : ";
     nuovo.setNome(leggiRigaValida());
@@ -40,6 +40,7 @@ void aggiungiContatto(VetC& elenco) {
     std::cout << "\tE-Mail : ";
     nuovo.setEmail(leggiRigaValida());
     inserisciOrdinato(elenco, nuovo);
+    modificato = true;
 }
 
 void visualizzaElenco(const VetC& elenco) {
@@ -87,9 +88,9 @@ constexpr Testi testiElimina{
     "\n\tEliminare questo contatto (s / n) ? ", "\n\tContatto eliminato !!",
     "\n\n\tNessun contatto eliminato !!", "\n\n\tNessun contatto tovato !!"};
 
-// Offers each matching contact in list order; on the first 's' removes it, runs `azione`
-// and confirms. True when a contact was removed (and replaced, for modify).
-bool scegliERimuovi(VetC& elenco, const Testi& testi, bool sostituisci) {
+// Offers each matching contact in list order; on the first 's' removes it (and, for modify,
+// inserts the newly typed record), sets `modificato` and confirms.
+void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sostituisci) {
     titolo();
     std::cout << testi.richiesta;
     const std::string temp = leggiRigaValida();
@@ -106,24 +107,30 @@ bool scegliERimuovi(VetC& elenco, const Testi& testi, bool sostituisci) {
         elenco.erase(pos);
         if (sostituisci) {
             try {
-                aggiungiContatto(elenco);
-            } catch (const FineSessione&) {
-                // The new values never came: the old record goes back where it was.
+                aggiungiContatto(elenco, modificato);
+            } catch (...) {
+                // The new values never came (input ended, the program was stopped, memory ran
+                // out): the old record goes back where it was, into the room it left.
                 elenco.insert(elenco.begin() + static_cast<std::ptrdiff_t>(i), std::move(vecchio));
                 throw;
             }
+        } else {
+            modificato = true;
         }
         std::cout << testi.conferma;
         pausa();
-        return true;
+        return;
     }
     std::cout << (trovato ? testi.rifiutato : testi.nonTrovato);
     pausa();
-    return false;
 }
 
 }  // namespace
 
-bool modificaContatto(VetC& elenco) { return scegliERimuovi(elenco, testiModifica, true); }
+void modificaContatto(VetC& elenco, bool& modificato) {
+    scegliERimuovi(elenco, modificato, testiModifica, true);
+}
 
-bool eliminaContatto(VetC& elenco) { return scegliERimuovi(elenco, testiElimina, false); }
+void eliminaContatto(VetC& elenco, bool& modificato) {
+    scegliERimuovi(elenco, modificato, testiElimina, false);
+}

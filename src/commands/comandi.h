@@ -13,9 +13,10 @@ bool corrisponde(const Contatto& contatto, std::string_view testo);
 /// or the size of the list when none does. Never fails.
 std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::string_view testo);
 
-/// Asks for the four fields of a new contact, each until it is valid, and inserts it at its
-/// sorted place. Throws FineSessione when input ends, leaving the list as it was.
-void aggiungiContatto(VetC& elenco);
+/// Asks for the four fields of a new contact, each until it is valid, inserts it at its sorted
+/// place and sets `modificato` at once. Throws FineSessione when input ends, leaving the list
+/// and `modificato` as they were.
+void aggiungiContatto(VetC& elenco, bool& modificato);
 
 /// Shows every contact with its position and then the total, and waits for a key. Reads the
 /// list only. Throws FineSessione when input ends.
@@ -26,10 +27,13 @@ void visualizzaElenco(const VetC& elenco);
 void cercaContatto(const VetC& elenco);
 
 /// Offers the contacts holding a typed text one by one and replaces the first one confirmed
-/// with four freshly typed fields. True when the list changed. Throws FineSessione when input
-/// ends, with the list as it was before the command.
-bool modificaContatto(VetC& elenco);
+/// with four freshly typed fields, setting `modificato` as soon as the new record is in.
+/// Throws FineSessione when input ends: while the new fields are typed, the old record is put
+/// back and `modificato` left alone; at the pause after the confirmation, the change stays
+/// and `modificato` is already set.
+void modificaContatto(VetC& elenco, bool& modificato);
 
-/// Offers the contacts holding a typed text one by one and removes the first one confirmed.
-/// True when the list changed. Throws FineSessione when input ends.
-bool eliminaContatto(VetC& elenco);
+/// Offers the contacts holding a typed text one by one and removes the first one confirmed,
+/// setting `modificato` as soon as it is gone. Throws FineSessione when input ends; at the
+/// pause after the confirmation the contact is already removed and `modificato` set.
+void eliminaContatto(VetC& elenco, bool& modificato);

@@ -36,17 +36,42 @@ TEST(CercaContatto, ShowsListPositionsNotARunningCount) {
                   "\n\tn.1" + elenco[1].toString() + "\n" + "\n\tContatti trovati : 1");
 }
 
-TEST(ModificaContatto, EndOfInputWhileTypingPutsTheOldRecordBack) {
-    VetC elenco = dueContatti();
-    Cattura cattura("Rossi\nsNuovo\nCognome\n");
-    EXPECT_THROW(modificaContatto(elenco), FineSessione);
-    ASSERT_EQ(elenco.size(), 2u);
-    EXPECT_EQ(elenco[1].getNome(), "Mario");
+TEST(ModificaEElimina, TheFlagIsSetTheMomentTheListChanges) {
+    // Input ends at each step of the dialogue; whatever the list holds then, the flag says.
+    struct Caso {
+        const char* nome;
+        void (*comando)(VetC&, bool&);
+        std::string tasti;
+        std::string cognomeInPosizione1;  // "" when the list has one contact left
+        bool modificato;
+    };
+    const Caso casi[] = {
+        {"modify, at the question", modificaContatto, "Rossi\n", "Rossi", false},
+        {"modify, while typing", modificaContatto, "Rossi\nsNuovo\nCognome\n", "Rossi", false},
+        {"modify, at the pause", modificaContatto, "Rossi\nsNuovo\nVerdi\n1\nn@v\n", "Verdi", true},
+        {"delete, at the question", eliminaContatto, "Rossi\n", "Rossi", false},
+        {"delete, at the pause", eliminaContatto, "Rossi\ns", "", true},
+    };
+    for (const auto& caso : casi) {
+        VetC elenco = dueContatti();
+        bool modificato = false;
+        Cattura cattura(caso.tasti);
+        EXPECT_THROW(caso.comando(elenco, modificato), FineSessione) << caso.nome;
+        EXPECT_EQ(modificato, caso.modificato) << caso.nome;
+        if (caso.cognomeInPosizione1.empty()) {
+            ASSERT_EQ(elenco.size(), 1u) << caso.nome;
+        } else {
+            ASSERT_EQ(elenco.size(), 2u) << caso.nome;
+            EXPECT_EQ(elenco[1].getCognome(), caso.cognomeInPosizione1) << caso.nome;
+        }
+    }
 }
 
-TEST(AggiungiContatto, EndOfInputLeavesTheListAsItWas) {
+TEST(AggiungiContatto, EndOfInputLeavesTheListAndTheFlagAsTheyWere) {
     VetC elenco = dueContatti();
+    bool modificato = false;
     Cattura cattura("Anna\nVerdi\n");
-    EXPECT_THROW(aggiungiContatto(elenco), FineSessione);
+    EXPECT_THROW(aggiungiContatto(elenco, modificato), FineSessione);
     EXPECT_EQ(elenco.size(), 2u);
+    EXPECT_FALSE(modificato);
 }

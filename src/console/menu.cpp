@@ -37,19 +37,14 @@ constexpr Voce voci[] = {
      [](Stato& s) {
          titolo();
          std::cout << "\n\n\tNuovo contatto :\n\n";
-         aggiungiContatto(s.elenco);
-         s.modificato = true;
+         aggiungiContatto(s.elenco, s.modificato);
      }},
     {'c', "\n\tc - cerca contatto", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { cercaContatto(s.elenco); }},
     {'m', "\n\tm - modifica contatto", "\n\n\t\aNessun file aperto!!",
-     [](Stato& s) {
-         if (modificaContatto(s.elenco)) s.modificato = true;
-     }},
+     [](Stato& s) { modificaContatto(s.elenco, s.modificato); }},
     {'d', "\n\td - elimina contatto", "\n\n\t\aNessun file aperto!!",
-     [](Stato& s) {
-         if (eliminaContatto(s.elenco)) s.modificato = true;
-     }},
+     [](Stato& s) { eliminaContatto(s.elenco, s.modificato); }},
     {'v', "\n\tv - visualizza elenco", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { visualizzaElenco(s.elenco); }},
     {'s', "\n\ts - salva dati su file", "\n\n\t\aDevi prima aprire o creare un file !!",
