@@ -28,6 +28,10 @@ std::string leggiRiga() {
 }
 
 bool rispostaSiNo() {
+    // The question is on the screen now; what was typed before it, such as the rest of a
+    // pasted text, is no answer to it.
+    std::cout.flush();
+    scartaDigitati();
     for (;;) {
         const char tasto = leggiTasto();
         if (tasto == 's') return true;

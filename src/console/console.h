@@ -25,7 +25,8 @@ void pausa();
 std::string leggiRiga();
 
 /// After a question with "(s / n)": reads keys until 's' (true) or 'n' (false), ignoring
-/// every other key silently. Throws FineSessione.
+/// every other key silently; at a terminal, keys typed before the call are thrown away
+/// first. Throws FineSessione.
 bool rispostaSiNo();
 
 /// True when `temp` is not empty and holds no ";"; otherwise prints the error line and

@@ -1,6 +1,7 @@
 #include "console/menu.h"
 
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "commands/comandi.h"
@@ -71,13 +72,24 @@ void esegui(char scelta, Stato& stato) {
     }
 }
 
-void esci(const Stato& stato) {
+void esci(Stato& stato) {
     if (!stato.modificato) return;
     titolo();
     std::cout << "\n\n\t\aGli ultimi dati non sono stati salvati.Vuoi salvarli (s / n)?";
+    if (!rispostaSiNo()) {
+        stato.modificato = false;  // the user's choice: nothing is kept, not even on the way out
+        return;
+    }
     // When even this save fails, the changes go to an emergency copy rather than nowhere.
-    if (rispostaSiNo() && !salvaFile(stato.nomeFile, stato.elenco))
-        salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
+    if (salvaFile(stato.nomeFile, stato.elenco) || salvaCopiaEmergenza(stato.nomeFile, stato.elenco))
+        stato.modificato = false;
+}
+
+// Writes what is left of the screen, if standard output still takes it. The session is over:
+// from now on a failure to write only marks the stream, it no longer throws.
+void ultimoSchermo() {
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.flush();
 }
 
 }  // namespace
@@ -93,6 +105,7 @@ char menu(std::size_t dim) {
 int cicloPrincipale() {
     preparaTerminale();
     Stato stato;
+    int esito = 0;
     try {
         char scelta = 0;
         do {
@@ -100,11 +113,13 @@ int cicloPrincipale() {
             esegui(scelta, stato);
         } while (scelta != 'e');
         esci(stato);
-    } catch (const FineSessione& fine) {
         std::cout.flush();
-        if (stato.modificato) salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
-        return fine.stato;
+    } catch (const FineSessione& fine) {
+        esito = fine.stato;
+    } catch (const std::bad_alloc&) {
+        esito = 1;  // memory ran out: the session ends as if input had, the copy first
     }
-    std::cout.flush();
-    return 0;
+    ultimoSchermo();
+    if (esito != 0 && stato.modificato) salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
+    return esito;
 }

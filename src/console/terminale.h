@@ -15,6 +15,15 @@ struct FineSessione {
 /// reads, suspending and resuming keep the terminal sane. Call once, first; never fails.
 void preparaTerminale();
 
+/// Makes std::cout write standard output itself, for the program run for real (tests keep
+/// their own buffers): a write that fails, or that a termination request interrupts, throws
+/// FineSessione (stato 141, or 128 + n) out of the output statement. Call once; never fails.
+void usaUscitaDiretta();
+
+/// At an interactive terminal or console, throws away what was typed and not yet read, so
+/// that only a key pressed from now on is read; elsewhere does nothing. Never fails.
+void scartaDigitati();
+
 /// True when standard input is an interactive terminal or console; never fails.
 bool ingressoInterattivo();
 

@@ -135,6 +135,10 @@ void preparaTerminale() {
         SetConsoleCtrlHandler(gestoreControllo, TRUE);
 }
 
+// Standard output stays with the runtime's own buffer: Windows has no signal to interrupt a
+// write, and a console window closed is a control event of its own.
+void usaUscitaDiretta() {}
+
 bool ingressoInterattivo() { return console(STD_INPUT_HANDLE); }
 
 bool uscitaInterattiva() { return console(STD_OUTPUT_HANDLE); }
@@ -150,6 +154,12 @@ void pulisciSchermo() {
     FillConsoleOutputCharacterW(schermo, L' ', celle, origine, &scritte);
     FillConsoleOutputAttribute(schermo, info.wAttributes, celle, origine, &scritte);
     SetConsoleCursorPosition(schermo, origine);
+}
+
+void scartaDigitati() {
+    if (!ingressoInterattivo()) return;
+    std::cin.ignore(std::cin.rdbuf()->in_avail());
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
 }
 
 // Reads ahead into std::cin's buffer (a whole line on a console), so that the read which

@@ -47,7 +47,7 @@ void apriConApplicazione(const std::string& nome) {
     sigemptyset(&vuoto);
     sigset_t predefiniti;
     sigemptyset(&predefiniti);
-    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE}) sigaddset(&predefiniti, s);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) sigaddset(&predefiniti, s);
     posix_spawnattr_setsigmask(&attributi, &vuoto);
     posix_spawnattr_setsigdefault(&attributi, &predefiniti);
     posix_spawnattr_setflags(&attributi, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "console/segnali_posix.h"
 #include "storage/disco.h"
 
 namespace {
@@ -165,6 +166,7 @@ bool creaFileVuoto(const std::string& nome) {
 }
 
 bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
+    const SegnaliRinviati rinvio;  // a signal waits until the book is whole again
     const std::string destinazione = destinazioneReale(nome);
     const std::string cartella = cartellaDi(destinazione);
     struct stat vecchio {};
@@ -196,6 +198,7 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
 }
 
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
+    const SegnaliRinviati rinvio;  // a signal waits until the file is whole or gone
     Descrittore fd(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return errno == EEXIST ? EsitoNuovo::Esiste : EsitoNuovo::Errore;
     bool riuscito = scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
