@@ -346,18 +346,81 @@ class FileRubrica(Storia):
         self.assertIn("r.save.1", err)
 
     @solo_posix("signals")
-    def test_sigterm_while_waiting_writes_an_emergency_copy(self):
+    def test_sigterm_and_sigquit_while_waiting_write_an_emergency_copy(self):
+        for segnale in (signal.SIGTERM, signal.SIGQUIT):
+            self.scrivi("r", riga("a", "b", "c", "d"))
+            processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=self.cartella, env=self.ambiente())
+            processo.stdin.write((apri("r") + nuovo("N", "C", "T", "E")).encode())
+            processo.stdin.flush()
+            time.sleep(1)  # the program is now waiting for the next menu key
+            os.kill(processo.pid, segnale)
+            out, err = processo.communicate(timeout=10)
+            self.assertEqual(processo.returncode, 128 + segnale, testo(out[-300:] + err))
+            self.assertFile("r", riga("a", "b", "c", "d"))
+            self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+            os.remove(self.percorso("r.save"))
+
+    @solo_posix("SIGPIPE")
+    def test_standard_output_gone_ends_the_session_with_the_copy_and_status_141(self):
+        # As `... | rubrica | head -c 50`: the reader goes away after the add.
         self.scrivi("r", riga("a", "b", "c", "d"))
-        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
+        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    cwd=self.cartella, env=self.ambiente())
         processo.stdin.write((apri("r") + nuovo("N", "C", "T", "E")).encode())
         processo.stdin.flush()
-        time.sleep(1)  # the program is now waiting for the next menu key
-        os.kill(processo.pid, signal.SIGTERM)
-        out, err = processo.communicate(timeout=10)
-        self.assertEqual(processo.returncode, 128 + signal.SIGTERM, testo(out[-300:] + err))
-        self.assertFile("r", riga("a", "b", "c", "d"))
+        letto = b""
+        while not testo(letto).endswith(menu(2)):
+            pezzo = os.read(processo.stdout.fileno(), 65536)
+            self.assertTrue(pezzo, testo(letto[-300:]))
+            letto += pezzo
+        processo.stdout.close()
+        processo.stdin.write(b"v")
+        processo.stdin.close()  # the end of input would give status 1, not 141
+        err = processo.stderr.read()
+        processo.stderr.close()
+        self.assertEqual(processo.wait(timeout=10), 128 + signal.SIGPIPE)
+        self.assertEqual(testo(err),
+                         "\n\tLe modifiche non salvate sono state scritte nel file 'r.save'\n")
         self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+
+    @solo_posix("signals")
+    def test_a_signal_ends_a_session_blocked_writing_to_a_reader_that_takes_nothing(self):
+        # Loading a book and listing it each fill the pipe, which nobody reads any more.
+        grande = "".join(riga("Nome%05d" % i, "Cognome%05d" % i, "06 %05d" % i,
+                              "n%05d@example.it" % i) for i in range(5000))
+        for comando, segnale in (("load", signal.SIGINT), ("list", signal.SIGTERM)):
+            self.scrivi("r", grande)
+            processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=self.cartella, env=self.ambiente())
+            processo.stdin.write(apri("r").encode())
+            processo.stdin.flush()
+            if comando == "list":
+                letto = b""
+                while not testo(letto).endswith(menu(5000)):
+                    pezzo = os.read(processo.stdout.fileno(), 65536)
+                    self.assertTrue(pezzo, testo(letto[-300:]))
+                    letto += pezzo
+                processo.stdin.write((nuovo("N", "C", "T", "E") + "v").encode())
+                processo.stdin.flush()
+            time.sleep(1)  # the program is now blocked writing
+            os.kill(processo.pid, segnale)
+            try:
+                stato = processo.wait(timeout=10)  # standard output still unread
+            except subprocess.TimeoutExpired:
+                processo.kill()
+                processo.communicate()
+                self.fail("%s: the signal was not acted on" % comando)
+            processo.communicate()
+            self.assertEqual(stato, 128 + segnale, comando)
+            if comando == "list":
+                self.assertFile("r.save", riga("N", "C", "T", "E") + grande)
+                os.remove(self.percorso("r.save"))
+            else:
+                self.assertFalse(os.path.exists(self.percorso("r.save")))
 
     def cambi_confermati(self):
         """The keys of a modify and of a delete of Mario Rossi, each up to the pause after its

@@ -130,7 +130,8 @@ class Terminale(unittest.TestCase):
 
     def test_signals_during_a_key_read_and_a_line_read_put_the_modes_back(self):
         for tasti, segnale in (("", signal.SIGINT), ("", signal.SIGTERM), ("", signal.SIGHUP),
-                               ("n", signal.SIGINT), ("n", signal.SIGTERM), ("n", signal.SIGHUP)):
+                               ("", signal.SIGQUIT), ("n", signal.SIGINT), ("n", signal.SIGTERM),
+                               ("n", signal.SIGHUP), ("n", signal.SIGQUIT)):
             s = Sessione(self.cartella)
             s.leggi_fino(SCELTA)
             if tasti:
@@ -235,6 +236,78 @@ class Terminale(unittest.TestCase):
         s.leggi_fino("Nessun file aperto o creato!!")
         s.scrivi("xe")
         self.assertFineConModi(s, 0)
+
+    def test_a_pasted_line_too_many_answers_no_later_question(self):
+        # Five lines pasted into the add dialogue: the fifth runs as menu keys, and its "n"
+        # opens 'n', whose question about the unsaved contact must wait for a key typed
+        # after it; the rest of the paste ("nn") is no answer.
+        self.scrivi_file("r", b"a;b;c;d\n")
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        s.scrivi("nr\n")
+        s.leggi_fino("Caricati 1 contatti dal file r !")
+        s.scrivi(".")
+        s.leggi_fino(SCELTA)
+        s.scrivi("a")
+        s.leggi_fino("Nome : ")
+        s.scrivi("Mario\nRossi\n06 555\nm@r\nnnn\n")
+        s.leggi_fino("Salvare le ultime modifiche (s / n)?")
+        self.assertEqual(s.calma(0.5), "")  # still waiting for the answer
+        s.scrivi("s")
+        s.leggi_fino("Salvati 2 contatti nel file 'r' !!")
+        s.scrivi(".")
+        s.leggi_fino("creare : ")
+        s.scrivi("\x04")
+        self.assertFineConModi(s, 1)
+        with open(os.path.join(self.cartella, "r"), "rb") as f:
+            self.assertEqual(f.read(), b"Mario;Rossi;06 555;m@r\na;b;c;d\n")
+
+    def test_standard_output_gone_ends_the_session_with_the_modes_back(self):
+        # Keys from the terminal, the screen into a pipe whose reader goes away.
+        self.scrivi_file("r", b"a;b;c;d\n")
+        padrone, servo = os.openpty()
+        modi = termios.tcgetattr(servo)
+        lettura, scrittura = os.pipe()
+        processo = subprocess.Popen([PROGRAMMA], stdin=servo, stdout=scrittura,
+                                    stderr=subprocess.PIPE, cwd=self.cartella)
+        os.close(scrittura)
+        os.write(padrone, b"nr\n")
+        schermo = b""
+        while b"Caricati 1 contatti" not in schermo:
+            schermo += os.read(lettura, 65536)
+        os.write(padrone, b".aN\nC\nT\nE\n")
+        while not schermo.endswith(b"elenco : 2\n\n\t\tMenu'\n\n" + b"\n\tn - apri / crea File"
+                                   b"\n\ta - aggiungi contatto\n\tc - cerca contatto\n\tm - "
+                                   b"modifica contatto\n\td - elimina contatto\n\tv - visualizza"
+                                   b" elenco\n\ts - salva dati su file\n\tx - esporta XML\n\tw - "
+                                   b"esporta CSV\n\te - esci\n\n\tscelta : "):
+            schermo += os.read(lettura, 65536)
+        os.close(lettura)
+        os.write(padrone, b"v")
+        _, err = processo.communicate(timeout=10)
+        self.assertEqual(processo.returncode, 141)
+        self.assertEqual(termios.tcgetattr(servo), modi)
+        self.assertIn(b"'r.save'", err)
+        with open(os.path.join(self.cartella, "r.save"), "rb") as f:
+            self.assertEqual(f.read(), b"N;C;T;E\na;b;c;d\n")
+        os.close(servo)
+        os.close(padrone)
+
+    def test_ctrl_c_cuts_the_load_of_a_large_book_short(self):
+        with open(os.path.join(self.cartella, "r"), "w") as f:
+            for i in range(100000):
+                f.write("Nome%06d;Cognome%06d;06 %06d;n%06d@example.it\n" % (i, i, i, i))
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        s.scrivi("nr\n")
+        s.leggi_fino("Cognome : Cognome000000")  # loading; the screen is not read meanwhile
+        inizio = time.monotonic()
+        s.scrivi("\x03")
+        stato, modi = s.fine(60)
+        sys.stderr.write("(ended %.2f s after Ctrl-C) " % (time.monotonic() - inizio))
+        self.assertEqual(stato, 130)
+        self.assertEqual(modi, s.modi_iniziali)
+        self.assertNotIn("Caricati", s.schermo)
 
     def test_control_bytes_from_a_file_show_as_placeholders(self):
         ostile = (b"\x1b]0;preso\x07;\x1b[2J\x1b[31m;\x9b\xc2\x9b;"

@@ -192,8 +192,10 @@ void pulisciSchermo() { std::cout << "\x1b[H\x1b[2J"; }
 
 void scartaDigitati() {
     if (!ingressoInterattivo()) return;
-    std::cin.ignore(std::cin.rdbuf()->in_avail());
     (void)tcflush(STDIN_FILENO, TCIFLUSH);
+    // And what the stream had already taken from it: only its buffer, never a read that could
+    // wait (ignore() would peek past the end).
+    for (std::streamsize n = std::cin.rdbuf()->in_avail(); n > 0; --n) std::cin.rdbuf()->sbumpc();
 }
 
 bool attendiIngresso(int millisecondi) {

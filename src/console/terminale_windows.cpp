@@ -158,8 +158,10 @@ void pulisciSchermo() {
 
 void scartaDigitati() {
     if (!ingressoInterattivo()) return;
-    std::cin.ignore(std::cin.rdbuf()->in_avail());
     FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    // And what the stream had already taken from it: only its buffer, never a read that could
+    // wait (ignore() would peek past the end).
+    for (std::streamsize n = std::cin.rdbuf()->in_avail(); n > 0; --n) std::cin.rdbuf()->sbumpc();
 }
 
 // Reads ahead into std::cin's buffer (a whole line on a console), so that the read which
