@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing with libFuzzer: the loader, the XML export and the key decoder, each run for 60
-# seconds from its committed seed corpus (fuzz/corpus/<target>), with AddressSanitizer and
+# seconds, and the vCard reader and writer for 30, from its committed seed corpus
+# (fuzz/corpus/<target>), with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any crash, sanitizer report, failed check, hang (10 s for one
 # input) or leak fails the step. What the fuzzer finds new goes to build-fuzz/nuovi-<target>,
 # never into the repository; a crash's input is in build-fuzz/ as crash-*, to be fixed and
@@ -18,19 +19,21 @@ cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$compilatore" >/dev/null
 cmake --build build-fuzz -j2 >/dev/null
 
 errori=0
-for bersaglio in caricamento xml tasti; do
+for bersaglio in caricamento xml tasti vcard; do
   nuovi=build-fuzz/nuovi-$bersaglio
   rm -rf "$nuovi"
   mkdir -p "$nuovi"
-  echo "-- fuzz_$bersaglio for $secondi s from fuzz/corpus/$bersaglio ($(ls fuzz/corpus/$bersaglio | wc -l) seeds)"
+  durata=$secondi
+  [ "$bersaglio" = vcard ] && durata=$((secondi < 30 ? secondi : 30))
+  echo "-- fuzz_$bersaglio for $durata s from fuzz/corpus/$bersaglio ($(ls fuzz/corpus/$bersaglio | wc -l) seeds)"
   stato=0
-  (cd build-fuzz && ./fuzz_$bersaglio -max_total_time="$secondi" -timeout=10 -rss_limit_mb=2048 \
+  (cd build-fuzz && ./fuzz_$bersaglio -max_total_time="$durata" -timeout=10 -rss_limit_mb=2048 \
      -print_final_stats=1 -artifact_prefix="$PWD/" "nuovi-$bersaglio" "../fuzz/corpus/$bersaglio") \
     >"build-fuzz/$bersaglio.log" 2>&1 || stato=$?
   esecuzioni=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/$bersaglio.log")
   copertura=$(grep -o 'cov: [0-9]*' "build-fuzz/$bersaglio.log" | tail -1)
   if ((stato == 0)); then
-    echo "ok   - fuzz_$bersaglio: ${esecuzioni:-?} inputs run, $copertura, nothing found"
+    echo "ok   - fuzz_$bersaglio: ${esecuzioni:-?} inputs run in $durata s, $copertura, nothing found"
   else
     echo "FAIL - fuzz_$bersaglio stopped with status $stato after ${esecuzioni:-?} inputs"
     grep -E 'fault|ERROR|SUMMARY|runtime error|Test unit written' "build-fuzz/$bersaglio.log" | head -20
@@ -42,4 +45,4 @@ if ((errori)); then
   echo "25-fuzz: $errori target(s) found a fault"
   exit 1
 fi
-echo "25-fuzz: every target ran $secondi s clean"
+echo "25-fuzz: every target ran clean"

@@ -337,7 +337,7 @@ void aggiungiProprieta(const Proprieta& p, Scheda& scheda) {
         }
     } else if (p.nome == "TEL") {
         std::string numero = campo(decodifica(p));
-        if (iniziaCon(numero, "TEL:")) numero.erase(0, 4);
+        while (iniziaCon(numero, "TEL:")) numero.erase(0, 4);
         scheda.telefono.proponi(std::move(numero), p.preferenza);
     } else if (p.nome == "EMAIL") {
         scheda.email.proponi(campo(decodifica(p)), p.preferenza);

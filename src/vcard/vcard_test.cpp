@@ -241,7 +241,7 @@ TEST(LeggiVCard, ContentLineRules) {
         {"FN;CHARSET=\"ISO-8859-15\":\xa4\r\n", "|\xe2\x82\xac||"},
         {"FN;CHARSET=UTF-8//IGNORE:\xa4\r\n", "|\xc2\xa4||"},
         // The telephone's URI scheme goes, in any case; empty values are no telephone.
-        {"TEL:TEL:+39 1\r\nTEL:\r\nEMAIL:\r\n", "||+39 1|"},
+        {"TEL:TEL:tel:+39 1\r\nTEL:\r\nEMAIL:\r\n", "||+39 1|"},
         // A formatted name that repeats the telephone or the e-mail names no one.
         {"N:;;;;\r\nFN:+39 1\r\nTEL:+39 1\r\n", "||+39 1|"},
         {"FN:m@e\r\nEMAIL:m@e\r\nORG:Ditta\r\n", "|Ditta||m@e"},
