@@ -22,7 +22,9 @@ import re
 import select
 import shutil
 import signal
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,6 +49,18 @@ RICHIESTA_ELIMINA = "\n\n\tNome , cognome , telefono o email del contatto da eli
 DOMANDA_MODIFICA = "\n\tModificare questo contatto (s / n) ? "
 DOMANDA_ELIMINA = "\n\tEliminare questo contatto (s / n) ? "
 PROMPT_NUOVO = "\n\tNome : \tCognome : \tTelefono : \tE-Mail : "
+ERRORE_CREAZIONE = "\n\n\t\aErrore durante la creazione del file!!"
+NON_SALVATO_ALTRO = "\n\n\tFile non salvato !!"
+
+
+def cambiato(nome):
+    """The question before a save when another program changed the book."""
+    return ("\n\n\t\aIl file '%s' e' stato modificato da un altro programma."
+            "\n\tSovrascriverlo (s / n)?" % nome)
+
+
+def copia_recente(nome):
+    return "\n\n\t\aAttenzione: la copia di emergenza '%s' e' piu' recente di questo file." % nome
 
 
 def menu(conto):
@@ -95,6 +109,18 @@ def da_console(s):
     on a POSIX terminal; under Wine, whose program has no console on pipes, the ANSI code
     page, Windows-1252 for the C and Western European locales."""
     return s.encode("cp1252" if WINDOWS else "utf-8").decode("latin-1")
+
+
+def solo_windows(motivo):
+    """Runs the story on the Windows build only, saying why."""
+    def decoratore(storia):
+        @functools.wraps(storia)
+        def avvolta(self, *argomenti):
+            if not WINDOWS:
+                self.skipTest("Windows only: " + motivo)
+            return storia(self, *argomenti)
+        return avvolta
+    return decoratore
 
 
 def solo_posix(motivo):
@@ -160,6 +186,11 @@ class Storia(unittest.TestCase):
         env = dict(os.environ)
         env["PATH"] = self.bin + os.pathsep + env.get("PATH", "")
         env["REGISTRO"] = self.registro
+        if not WINDOWS:
+            # The places an emergency copy falls back to: in the story's folder, and missing
+            # unless a story makes them, so that no copy ever lands outside it.
+            env["HOME"] = self.percorso(".casa")
+            env["TMPDIR"] = self.percorso(".temp")
         return env
 
     def digitati(self, tasti):
@@ -551,7 +582,7 @@ class Proprietario(Storia):
                       prima=self.come_nobody)
         self.assertEqual(self.leggi("segreta"), riga("dati", "preziosi", "1", "x"))
 
-    def test_save_in_a_read_only_folder_fails_and_keeps_the_changes(self):
+    def test_save_in_a_read_only_folder_fails_and_the_copy_falls_back_to_the_home_folder(self):
         os.mkdir(self.percorso("sola"))
         self.scrivi("sola/r", riga("a", "b", "c", "d"), modo=0o666)
         os.chmod(self.percorso("sola"), 0o555)
@@ -559,13 +590,125 @@ class Proprietario(Storia):
                    + caricati(1, "sola/r") + menu(1) + TITOLO + "\n\n\tNuovo contatto :\n\n"
                    + PROMPT_NUOVO + menu(2) + ERRORE_SCRITTURA + menu(2)
                    + TITOLO + DOMANDA_USCITA + ERRORE_SCRITTURA)
-        out, err, rc = self.esegui(apri("sola/r") + nuovo("N", "C", "T", "E") + "s.es.",
-                                   prima=self.come_nobody)
-        self.assertEqual(out, schermo)
-        self.assertEqual(rc, 0)
-        self.assertEqual(self.leggi("sola/r"), riga("a", "b", "c", "d"))
-        self.assertEqual(os.listdir(self.percorso("sola")), ["r"])
-        self.assertIn("Impossibile scrivere le modifiche non salvate nel file 'sola/r.save'", err)
+        casa = self.percorso(".casa")
+        # (home folder writable, the copy's place or None, the exit status): with no place
+        # for the copy the user must not be told by the status that all went well.
+        for casa_scrivibile, copia, stato in ((False, None, 1), (True, casa + "/r.save", 0)):
+            if casa_scrivibile:
+                os.mkdir(casa)
+                os.chmod(casa, 0o777)
+            out, err, rc = self.esegui(apri("sola/r") + nuovo("N", "C", "T", "E") + "s.es.",
+                                       prima=self.come_nobody)
+            self.assertEqual(out, schermo)
+            self.assertEqual(rc, stato)
+            self.assertEqual(self.leggi("sola/r"), riga("a", "b", "c", "d"))
+            self.assertEqual(os.listdir(self.percorso("sola")), ["r"])
+            if copia is None:
+                self.assertEqual(err, "\n\t\aImpossibile scrivere le modifiche non salvate nel "
+                                 "file 'sola/r.save'!!\n")
+            else:
+                self.assertEqual(err, "\n\tLe modifiche non salvate sono state scritte nel file "
+                                 "'%s'\n" % copia)
+                self.assertFile(".casa/r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+
+
+class NullaPerso(Storia):
+    """Nothing lost, nothing hung: the book's file, its emergency copy, what is no book."""
+
+    def test_input_ending_at_the_pause_after_a_save_leaves_nothing_unsaved(self):
+        self.scrivi("book.txt", riga("Mario", "Rossi", "06 555", "mario@example.it"))
+        out, err, rc = self.esegui(apri("book.txt") + nuovo("X", "Y", "1", "m@x") + "s")
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.endswith(salvati(2, "book.txt")))
+        self.assertEqual(err, "")
+        self.assertFalse(os.path.exists(self.percorso("book.txt.save")))
+        self.assertFile("book.txt", riga("Mario", "Rossi", "06 555", "mario@example.it")
+                        + riga("X", "Y", "1", "m@x"))
+
+    def test_names_that_cannot_be_books_are_not_created(self):
+        # A zero byte would cut the name short on its way to the system; on Windows the
+        # reserved device names, in any case, with any extension, in any folder.
+        nomi = ["a\x00b"]
+        if WINDOWS:
+            os.mkdir(self.percorso("sub"))
+            nomi += ["nul", "NUL", "aux.txt", "sub/Con", "com1.log", "LPT9", "Prn.x.y", "nul .txt"]
+        for nome in nomi:
+            self.sessione("n" + nome + "\ns.e",
+                          menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                          + "\n\n\tCreare il file '%s' file (s / n) ?" % nome
+                          + ERRORE_CREAZIONE + menu(0))
+        self.assertEqual(sorted(os.listdir(self.cartella)), [".bin"] + (["sub"] if WINDOWS else []))
+
+    @solo_posix("FIFOs, sockets and devices")
+    def test_what_is_not_a_regular_file_is_no_book_and_is_never_waited_on(self):
+        os.mkfifo(self.percorso("fifo"))
+        presa = socket.socket(socket.AF_UNIX)
+        self.addCleanup(presa.close)
+        presa.bind(self.percorso("presa"))
+        for nome in ("fifo", "presa", "/dev/zero", "/dev/null"):
+            self.sessione("n" + nome + "\ns.e",
+                          menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                          + "\n\n\tCreare il file '%s' file (s / n) ?" % nome
+                          + ERRORE_CREAZIONE + menu(0))
+
+    def test_opening_or_creating_a_book_with_a_newer_emergency_copy_says_so(self):
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        self.scrivi("r.save", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
+        self.scrivi("r.save.1", "")
+        un_ora_fa = time.time() - 3600
+        os.utime(self.percorso("r"), (un_ora_fa, un_ora_fa))
+        os.utime(self.percorso("r.save.1"), (un_ora_fa - 60, un_ora_fa - 60))
+        self.sessione(apri("r") + "e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + scheda("a", "b", "c", "d") + caricati(1, "r") + copia_recente("r.save")
+                      + menu(1))
+        # Once the book is saved, it is the newer one.
+        self.sessione(apri("r") + "s." + apri("r") + "e",
+                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                      + caricati(1, "r") + copia_recente("r.save") + menu(1) + salvati(1, "r")
+                      + menu(1) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                      + caricati(1, "r") + menu(1))
+        if WINDOWS:
+            return
+        # A book created anew, with a copy in the home folder: the copy holds more.
+        os.mkdir(self.percorso(".casa"))
+        self.scrivi(".casa/nuova.save", riga("x", "y", "z", "w"))
+        self.sessione("nnuova\ns.e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + "\n\n\tCreare il file 'nuova' file (s / n) ?" + "\n\n\tFile creato nuova\n"
+                      + copia_recente(self.percorso(".casa/nuova.save")) + menu(0))
+
+    @solo_posix("strace")
+    def test_an_emergency_copy_cut_short_never_takes_its_name(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace missing: NOT tested")
+        self.scrivi("r", "".join(riga("N%d" % i, "C", "T", "E") for i in range(2000)))
+        tasti = apri("r") + nuovo("A", "B", "C", "D")
+        registro = self.percorso("strace.log")
+        self.esegui(tasti, prima=["strace", "-o", registro, "-e", "trace=write"])
+        with open(registro) as f:
+            scritture = [r for r in f.read().splitlines() if r.startswith("write(")]
+        os.remove(registro)
+        os.remove(self.percorso("r.save"))
+        # The program is killed at the first write of the copy's text.
+        prima = next(k for k, r in enumerate(scritture, start=1) if not re.match(r"write\([12],", r))
+        _, _, rc = self.esegui(tasti, prima=["strace", "-o", "/dev/null", "-e", "trace=write",
+                                             "-e", "inject=write:signal=SIGKILL:when=%d" % prima])
+        self.assertEqual(rc, -signal.SIGKILL)
+        self.assertFalse(os.path.exists(self.percorso("r.save")))
+
+    @solo_posix("ulimit -v")
+    def test_a_book_too_large_for_the_memory_is_not_opened(self):
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitized build needs more address space than it limits: NOT tested")
+        # 48 MB of book; the program may have about 34 MB of address space more than the
+        # 6 MB it needs at its start.
+        with open(self.percorso("grande"), "wb") as f:
+            f.write(b"Nome;Cognome;06 5555555;nome.cognome@example.it;;;;;;;;\n" * 860000)
+        out, err, rc = self.esegui(apri("grande") + ".v.e",
+                                   prima=["sh", "-c", 'ulimit -v 40000 && exec "$@"', "sh"])
+        self.assertEqual(out, menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                         + "\n\n\tErrore durante l'apertura del file!!" + menu(0) + NESSUN_FILE
+                         + menu(0))
+        self.assertEqual((err, rc), ("", 0))
 
 
 class Permessi(Storia):

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "contact/elenco.h"
 #include "export/esporta.h"
+#include "storage/disco.h"
 #include "storage/rubrica.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Stato {
     bool aperto = false;
     bool modificato = false;
     std::string nomeFile;
+    IdentitaFile identita;  // the version of the book on disk this program last read or wrote
 };
 
 // One menu entry: its key, its line in the menu, whether it needs an open address book
@@ -31,7 +33,7 @@ struct Voce {
 
 constexpr Voce voci[] = {
     {'n', "\n\tn - apri / crea File", nullptr,
-     [](Stato& s) { creaApriFile(s.nomeFile, s.aperto, s.modificato, s.elenco); }},
+     [](Stato& s) { creaApriFile(s.nomeFile, s.aperto, s.modificato, s.elenco, s.identita); }},
     {'a', "\n\ta - aggiungi contatto",
      "\n\n\t\aPrima di aggiungere contatti devi creare un nuovo file\n\to aprire un file creato "
      "in precedenza!!",
@@ -49,13 +51,11 @@ constexpr Voce voci[] = {
     {'v', "\n\tv - visualizza elenco", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { visualizzaElenco(s.elenco); }},
     {'s', "\n\ts - salva dati su file", "\n\n\t\aDevi prima aprire o creare un file !!",
-     [](Stato& s) {
-         if (salvaFile(s.nomeFile, s.elenco)) s.modificato = false;
-     }},
+     [](Stato& s) { salvaFile(s.nomeFile, s.elenco, s.modificato, s.identita); }},
     {'x', "\n\tx - esporta XML", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { esportaXML(s.nomeFile, s.elenco); }},
     {'w', "\n\tw - esporta CSV", "\n\n\t\aNessun file aperto!!",
-     [](Stato& s) { esportaCSV(s.nomeFile, s.elenco); }},
+     [](Stato& s) { esportaCSV(s.nomeFile, s.elenco, s.identita); }},
     {'e', "\n\te - esci\n", nullptr, [](Stato&) {}},
 };
 
@@ -72,6 +72,8 @@ void esegui(char scelta, Stato& stato) {
     }
 }
 
+// The 'e' command's last question: 'n' drops the changes, 's' saves them; a save that fails
+// leaves them unsaved, for the emergency copy.
 void esci(Stato& stato) {
     if (!stato.modificato) return;
     titolo();
@@ -80,9 +82,7 @@ void esci(Stato& stato) {
         stato.modificato = false;  // the user's choice: nothing is kept, not even on the way out
         return;
     }
-    // When even this save fails, the changes go to an emergency copy rather than nowhere.
-    if (salvaFile(stato.nomeFile, stato.elenco) || salvaCopiaEmergenza(stato.nomeFile, stato.elenco))
-        stato.modificato = false;
+    salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.identita);
 }
 
 // Writes what is left of the screen, if standard output still takes it. The session is over:
@@ -120,6 +120,8 @@ int cicloPrincipale() {
         esito = 1;  // memory ran out: the session ends as if input had, the copy first
     }
     ultimoSchermo();
-    if (esito != 0 && stato.modificato) salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
+    // Changes still unsaved go to an emergency copy rather than nowhere: after 'e', those of
+    // a save that failed. When no place takes them, the status never says all went well.
+    if (stato.modificato && !salvaCopiaEmergenza(stato.nomeFile, stato.elenco) && esito == 0) esito = 1;
     return esito;
 }

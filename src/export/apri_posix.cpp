@@ -1,8 +1,8 @@
 // Handing a file to the desktop on POSIX systems: the opener (xdg-open on the free desktops,
 // open on macOS; chosen in CMake) is started directly with posix_spawnp, the file name as its
-// one argument, its input and output on /dev/null, and no shell in between. The program does
-// not wait for it; children are reaped by the system (SIGCHLD ignored), so none is left as a
-// zombie.
+// one argument, its input and output on /dev/null, in a session of its own, and no shell in
+// between. The program does not wait for it; children are reaped by the system (SIGCHLD
+// ignored), so none is left as a zombie.
 
 #include "export/apri.h"
 
@@ -50,7 +50,10 @@ void apriConApplicazione(const std::string& nome) {
     for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) sigaddset(&predefiniti, s);
     posix_spawnattr_setsigmask(&attributi, &vuoto);
     posix_spawnattr_setsigdefault(&attributi, &predefiniti);
-    posix_spawnattr_setflags(&attributi, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session of its own: the application the user goes on working in outlives Ctrl-C
+    // in this program and the closing of its terminal.
+    posix_spawnattr_setflags(&attributi,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     pid_t figlio = 0;
     posix_spawnp(&figlio, programma.c_str(), &azioni, &attributi, argomenti, environ);

@@ -1,6 +1,7 @@
 #include "export/esporta.h"
 
 #include <iostream>
+#include <new>
 
 #include "console/console.h"
 #include "export/apri.h"
@@ -26,13 +27,23 @@ void aggiungiCarattereXML(std::string& uscita, char32_t punto) {
     aggiungiUtf8(uscita, ammesso ? punto : sostituto);
 }
 
-// Writes an export and says how it went; on success hands it to the desktop.
-void esporta(const std::string& nomeEsportato, const Produttore& contenuto, const char* errore) {
-    if (!sostituisciFile(nomeEsportato, contenuto)) {
+// Writes an export and says how it went; on success hands it to the desktop. Memory that
+// runs out while the text is made or written is a failed export. `identitaLibro`, for an
+// export that rewrote the book itself, records the book's new version.
+void esporta(const std::string& nomeEsportato, const Produttore& contenuto, const char* errore,
+             IdentitaFile* identitaLibro = nullptr) {
+    bool scritto = false;
+    try {
+        scritto = sostituisciFile(nomeEsportato, contenuto);
+    } catch (const std::bad_alloc&) {
+        scritto = false;
+    }
+    if (!scritto) {
         std::cout << errore;
         pausa();
         return;
     }
+    if (identitaLibro != nullptr) identitaFile(nomeEsportato, *identitaLibro);
     std::cout << "\n\n\tCreato il file '" << nomeEsportato << "' !!";
     apriConApplicazione(nomeEsportato);
     pausa();
@@ -94,10 +105,13 @@ std::string documentoXML(const VetC& elenco) {
     return documento;
 }
 
-void esportaCSV(std::string nomeFile, const VetC& elenco) {
-    esporta(nomeEsportazione(nomeFile, ".csv"),
-            [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
-            "\n\terrore durante la creazione del file CSV");
+void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita) {
+    const std::string nomeEsportato = nomeEsportazione(nomeFile, ".csv");
+    // A book named *.csv is rewritten by its own export, in its own format: a save of it.
+    const bool libro = nomeEsportato == nomeFile || stessoFile(nomeEsportato, nomeFile);
+    if (libro && !sovrascritturaConsentita(nomeFile, identita)) return;
+    esporta(nomeEsportato, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
+            "\n\terrore durante la creazione del file CSV", libro ? &identita : nullptr);
 }
 
 void esportaXML(std::string nomeFile, const VetC& elenco) {

@@ -25,9 +25,11 @@ bool scriviXML(const VetC& elenco, const Pezzo& pezzo);
 std::string documentoXML(const VetC& elenco);
 
 /// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the
-/// default application and pauses; a failure is reported and nothing is launched. Throws
-/// FineSessione when input ends at the pause.
-void esportaCSV(std::string nomeFile, const VetC& elenco);
+/// default application and pauses; a failure (memory included) is reported and nothing is
+/// launched. When the CSV name is the book itself, it is saved as by salvaFile: checked
+/// against `identita` first, which then records the new version. Throws FineSessione when
+/// input ends at a pause.
+void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita);
 
 /// The 'x' command: as esportaCSV, in XML; refuses to write over the address book itself.
 void esportaXML(std::string nomeFile, const VetC& elenco);

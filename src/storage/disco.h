@@ -5,9 +5,22 @@
 // address-book reader drops one CR before each line end, elsewhere a CR that comes just
 // before a line end is written twice, so that it reads back as it was.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+/// What tells one version of a file from another: the device and file number (on Windows
+/// the volume serial and file index), the size and the last modification time in
+/// nanoseconds (on Windows in 100 ns steps). All zero when unknown.
+struct IdentitaFile {
+    std::uint64_t dispositivo = 0;
+    std::uint64_t numero = 0;
+    std::uint64_t dimensione = 0;
+    std::int64_t modificato = 0;
+    bool operator==(const IdentitaFile&) const = default;
+};
 
 /// Hands one piece of a file's text to the writer, in order; false when writing it failed
 /// (the producer then stops).
@@ -20,22 +33,37 @@ using Produttore = std::function<bool(const Pezzo&)>;
 /// The characters that separate folders in a file name on this platform; never fails.
 std::string_view separatoriCartella();
 
-/// Reads the whole file `nome` into `contenuto`. False when it cannot be opened or a read
-/// fails (a folder included); `contenuto` is then unspecified.
-bool leggiTutto(const std::string& nome, std::string& contenuto);
+/// Reads the whole regular file `nome` into `contenuto` and, when `identita` is given, notes
+/// the identity of what it read. False when it cannot be opened, is no regular file or a read
+/// fails; `contenuto` is then unspecified. Never waits on a pipe or a device. Throws
+/// std::bad_alloc when the text does not fit in memory.
+bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita = nullptr);
 
-/// True when `nome` can be opened for reading and is not a folder; the file is closed at
-/// once and nothing is read.
+/// True when `nome` is a regular file (or a symbolic link to one) that can be opened for
+/// reading; the file is closed at once and nothing is read. Pipes, devices, sockets, folders,
+/// names holding a zero byte and, on Windows, reserved device names are false. Never waits.
 bool fileLeggibile(const std::string& nome);
 
-/// Creates `nome` as an empty file. False when anything of that name exists already or it
-/// cannot be created; nothing existing is touched.
-bool creaFileVuoto(const std::string& nome);
+/// Creates `nome` as an empty file and, when `identita` is given, notes its identity. False
+/// when anything of that name exists already or it cannot be created; nothing existing is
+/// touched.
+bool creaFileVuoto(const std::string& nome, IdentitaFile* identita = nullptr);
+
+/// The identity of the regular file `nome` (symbolic links followed). False when there is no
+/// such file; `identita` is then unchanged.
+bool identitaFile(const std::string& nome, IdentitaFile& identita);
+
+/// The folders an emergency copy may fall back to, in order: the user's home folder (HOME;
+/// USERPROFILE on Windows) and the temporary folder (TMPDIR or /tmp; GetTempPathW). Those
+/// not set are left out; each ends with a folder separator. Never fails.
+std::vector<std::string> cartelleDiRiserva();
 
 /// Replaces the contents of `nome` with the text `produttore` gives, as one step: a temporary
 /// file in the same folder is written, flushed to disk and renamed over it, keeping its
-/// permissions (and, for a symbolic link, the link). False on any failure (the producer's
-/// included), with `nome` as it was and no temporary file left.
+/// permissions, its owner or at least its group where allowed, its access control list (and,
+/// for a symbolic link, the link). False on any failure (the producer's included), with
+/// `nome` as it was and no temporary file left, also when an exception (std::bad_alloc)
+/// leaves it.
 bool sostituisciFile(const std::string& nome, const Produttore& produttore);
 
 /// sostituisciFile for a text already held whole.
@@ -44,9 +72,11 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto);
 /// What writing a file that must be new came to.
 enum class EsitoNuovo { Scritto, Esiste, Errore };
 
-/// Writes the text `produttore` gives to `nome`, which must not exist yet, flushed to disk.
-/// Esiste when the name is taken (nothing touched); Errore on a failure (the producer's
-/// included), leaving no file behind.
+/// Writes the text `produttore` gives to `nome`, which must not exist yet, flushed to disk:
+/// first to a temporary file in the same folder, which then takes the name without ever
+/// replacing anything, so that `nome` never holds part of the text. Esiste when the name is
+/// taken (nothing touched); Errore on a failure (the producer's included), leaving no file
+/// behind.
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore);
 
 /// scriviFileNuovo for a text already held whole.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "console/segnali_posix.h"
 #include "storage/disco.h"
@@ -33,6 +36,60 @@ public:
 private:
     int fd;
 };
+
+// A temporary file that is removed when it goes out of scope, however that happens (a failed
+// call, an exception such as std::bad_alloc), unless it was given its final name.
+class Temporaneo {
+public:
+    explicit Temporaneo(std::string nome) : nome(std::move(nome)) {}
+    ~Temporaneo() {
+        if (!nome.empty()) ::unlink(nome.c_str());
+    }
+    Temporaneo(const Temporaneo&) = delete;
+    Temporaneo& operator=(const Temporaneo&) = delete;
+    const std::string& get() const { return nome; }
+    void tieni() { nome.clear(); }
+
+private:
+    std::string nome;
+};
+
+// A name holding a zero byte would reach the system cut at that byte, naming another file.
+bool nomeValido(const std::string& nome) { return nome.find('\0') == std::string::npos; }
+
+IdentitaFile identitaDa(const struct stat& info) {
+    IdentitaFile identita;
+    identita.dispositivo = static_cast<std::uint64_t>(info.st_dev);
+    identita.numero = static_cast<std::uint64_t>(info.st_ino);
+    identita.dimensione = static_cast<std::uint64_t>(info.st_size);
+    identita.modificato = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                          static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    return identita;
+}
+
+// Opens `nome` for reading only when it is a regular file: O_NONBLOCK keeps the open from
+// waiting for a writer on a FIFO or for a device, and fstat then checks what was opened.
+int apriRegolare(const std::string& nome, struct stat& info) {
+    if (!nomeValido(nome)) return -1;
+    const int fd = ::open(nome.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The POSIX access control list of `origine`, copied onto the open file `fd`. Best effort,
+// as the owner is: a file system without access lists has none to keep.
+void copiaAcl(const std::string& origine, int fd) {
+    static const char* const attributo = "system.posix_acl_access";
+    const ssize_t dimensione = ::getxattr(origine.c_str(), attributo, nullptr, 0);
+    if (dimensione <= 0) return;
+    std::vector<char> acl(static_cast<std::size_t>(dimensione));
+    const ssize_t letti = ::getxattr(origine.c_str(), attributo, acl.data(), acl.size());
+    if (letti > 0) (void)::fsetxattr(fd, attributo, acl.data(), static_cast<std::size_t>(letti), 0);
+}
 
 bool scriviTutto(int fd, std::string_view contenuto) {
     while (!contenuto.empty()) {
@@ -133,11 +190,11 @@ void sincronizzaCartella(const std::string& cartella) {
 
 std::string_view separatoriCartella() { return "/"; }
 
-bool leggiTutto(const std::string& nome, std::string& contenuto) {
-    Descrittore fd(::open(nome.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    Descrittore fd(apriRegolare(nome, info));
+    if (fd.get() < 0) return false;
+    if (identita != nullptr) *identita = identitaDa(info);
     contenuto.clear();
     std::size_t usati = 0;
     contenuto.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
@@ -154,19 +211,46 @@ bool leggiTutto(const std::string& nome, std::string& contenuto) {
 }
 
 bool fileLeggibile(const std::string& nome) {
+    // Checked by name first, so that not even an open reaches a device.
     struct stat info {};
-    if (::stat(nome.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    Descrittore fd(::open(nome.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!nomeValido(nome) || ::stat(nome.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const Descrittore fd(apriRegolare(nome, info));
     return fd.get() >= 0;
 }
 
-bool creaFileVuoto(const std::string& nome) {
+bool creaFileVuoto(const std::string& nome, IdentitaFile* identita) {
+    if (!nomeValido(nome)) return false;
     Descrittore fd(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    return fd.get() >= 0 && fd.chiudi();
+    if (fd.get() < 0) return false;
+    struct stat info {};
+    if (identita != nullptr && ::fstat(fd.get(), &info) == 0) *identita = identitaDa(info);
+    return fd.chiudi();
+}
+
+bool identitaFile(const std::string& nome, IdentitaFile& identita) {
+    struct stat info {};
+    if (!nomeValido(nome) || ::stat(nome.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    identita = identitaDa(info);
+    return true;
+}
+
+std::vector<std::string> cartelleDiRiserva() {
+    std::vector<std::string> cartelle;
+    auto aggiungi = [&cartelle](const char* valore) {
+        if (valore == nullptr || *valore == '\0') return;
+        std::string cartella(valore);
+        while (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
+        cartelle.push_back(cartella + '/');
+    };
+    aggiungi(std::getenv("HOME"));  // NOLINT(concurrency-mt-unsafe): read before any thread
+    const char* temporanea = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+    aggiungi(temporanea != nullptr && *temporanea != '\0' ? temporanea : "/tmp");
+    return cartelle;
 }
 
 bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     const SegnaliRinviati rinvio;  // a signal waits until the book is whole again
+    if (!nomeValido(nome)) return false;
     const std::string destinazione = destinazioneReale(nome);
     const std::string cartella = cartellaDi(destinazione);
     struct stat vecchio {};
@@ -174,38 +258,60 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     // Only a regular file is replaced: renaming over a device or a pipe would swap the
     // device itself for a file.
     if (esiste && !S_ISREG(vecchio.st_mode)) return false;
-    std::string temporaneo = cartella + "/.rubrica-XXXXXX";
-    Descrittore fd(::mkstemp(temporaneo.data()));
+    std::string modello = cartella + "/.rubrica-XXXXXX";
+    Descrittore fd(::mkstemp(modello.data()));
     if (fd.get() < 0) return false;
+    Temporaneo temporaneo(modello);
     bool riuscito = true;
     if (esiste) {
-        // Same owner where allowed (an administrator saving someone's book; elsewhere the
-        // call fails and the file stays ours), and the same mode.
-        [[maybe_unused]] const int proprietario = ::fchown(fd.get(), vecchio.st_uid, vecchio.st_gid);
+        // Same owner where allowed (an administrator saving someone's book); otherwise at
+        // least the same group, which a member of it may keep, so that the colleagues who
+        // share the book through its group keep their access. Then the same mode and list.
+        if (::fchown(fd.get(), vecchio.st_uid, vecchio.st_gid) != 0)
+            (void)::fchown(fd.get(), static_cast<uid_t>(-1), vecchio.st_gid);
         riuscito = ::fchmod(fd.get(), vecchio.st_mode & 07777) == 0;
+        copiaAcl(destinazione, fd.get());
     } else {
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
     riuscito = riuscito && scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
-    riuscito = riuscito && ::rename(temporaneo.c_str(), destinazione.c_str()) == 0;
-    if (!riuscito) {
-        ::unlink(temporaneo.c_str());
-        return false;
-    }
+    riuscito = riuscito && ::rename(temporaneo.get().c_str(), destinazione.c_str()) == 0;
+    if (!riuscito) return false;
+    temporaneo.tieni();
     sincronizzaCartella(cartella);
     return true;
 }
 
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
     const SegnaliRinviati rinvio;  // a signal waits until the file is whole or gone
-    Descrittore fd(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return errno == EEXIST ? EsitoNuovo::Esiste : EsitoNuovo::Errore;
+    if (!nomeValido(nome)) return EsitoNuovo::Errore;
+    // A taken name is skipped before anything is written.
+    struct stat info {};
+    if (::lstat(nome.c_str(), &info) == 0) return EsitoNuovo::Esiste;
+    const std::string cartella = cartellaDi(nome);
+    std::string modello = cartella + "/.rubrica-XXXXXX";
+    Descrittore fd(::mkstemp(modello.data()));
+    if (fd.get() < 0) return EsitoNuovo::Errore;
+    Temporaneo temporaneo(modello);
     bool riuscito = scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
-    if (riuscito) return EsitoNuovo::Scritto;
-    ::unlink(nome.c_str());
-    return EsitoNuovo::Errore;
+    if (!riuscito) return EsitoNuovo::Errore;
+    // link(2) gives the finished file its name only when the name is free; where the file
+    // system has no hard links, a rename that refuses to replace does the same.
+    if (::link(temporaneo.get().c_str(), nome.c_str()) != 0) {
+        if (errno == EEXIST) return EsitoNuovo::Esiste;
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(AT_FDCWD, temporaneo.get().c_str(), AT_FDCWD, nome.c_str(),
+                        RENAME_NOREPLACE) != 0)
+            return errno == EEXIST ? EsitoNuovo::Esiste : EsitoNuovo::Errore;
+        temporaneo.tieni();  // it is the file now
+#else
+        return EsitoNuovo::Errore;
+#endif
+    }
+    sincronizzaCartella(cartella);
+    return EsitoNuovo::Scritto;
 }
 
 bool stessoFile(const std::string& primo, const std::string& secondo) {

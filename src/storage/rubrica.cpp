@@ -178,22 +178,51 @@ bool caricaTesto(std::string_view contenuto, VetC& elenco) {
     return true;
 }
 
-bool leggiFile(std::string nomeFile, VetC& elenco) {
-    std::string contenuto;
-    if (!leggiTutto(nomeFile, contenuto)) {
-        std::cout << "\n\n\tErrore durante l'apertura del file!!";
-        pausa();
-        return false;
+bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita) {
+    try {
+        std::string contenuto;
+        if (leggiTutto(nomeFile, contenuto, &identita)) {
+            // A byte-order mark, which some Windows editors put first, is no part of a name.
+            std::string_view testo = contenuto;
+            if (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);
+            return caricaTesto(testo, elenco);
+        }
+    } catch (const std::bad_alloc&) {
+        elenco.clear();
     }
-    return caricaTesto(contenuto, elenco);
+    std::cout << "\n\n\tErrore durante l'apertura del file!!";
+    pausa();
+    return false;
 }
 
-bool salvaFile(std::string nomeFile, const VetC& elenco) {
-    if (!sostituisciFile(nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); })) {
+bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita) {
+    IdentitaFile suDisco;
+    if (!identitaFile(nomeFile, suDisco) || suDisco == identita) return true;
+    std::cout << "\n\n\t\aIl file '" << nomeFile << "' e' stato modificato da un altro programma."
+              << "\n\tSovrascriverlo (s / n)?";
+    if (rispostaSiNo()) return true;
+    std::cout << "\n\n\tFile non salvato !!";
+    pausa();
+    return false;
+}
+
+bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato,
+               IdentitaFile& identita) {
+    if (!sovrascritturaConsentita(nomeFile, identita)) return false;
+    bool salvato = false;
+    try {
+        salvato = sostituisciFile(nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); });
+    } catch (const std::bad_alloc&) {
+        salvato = false;
+    }
+    if (!salvato) {
         std::cout << "\n\t\aErrore durante la scrittura dei dati su file!!!";
         pausa();
         return false;
     }
+    // Before the pause, which input may end or a signal cut: the book holds the list now.
+    modificato = false;
+    identitaFile(nomeFile, identita);
     std::cout << "\n\n\tSalvati " << elenco.size() << " contatti nel file '" << nomeFile << "' !!";
     pausa();
     return true;
@@ -201,32 +230,40 @@ bool salvaFile(std::string nomeFile, const VetC& elenco) {
 
 bool controllaEsistente(std::string temp) { return fileLeggibile(temp); }
 
-void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco) {
-    titolo();
-    if (aperto && modificato) {
-        std::cout << "\n\t\aIl file su cui si stava lavorando verra' chiuso."
-                  << "\n\tSalvare le ultime modifiche (s / n)?";
-        // A save that failed keeps the book open with its changes: closing it now would
-        // throw away the only copy of them.
-        if (rispostaSiNo() && !salvaFile(nomeFile, elenco)) return;
-    }
-    modificato = false;
-    aperto = false;
-    elenco.clear();
+namespace {
 
-    titolo();
-    std::cout << "\n\n\t\tNome del file da aprire o da creare : ";
-    nomeFile = leggiRiga();
+// The newest emergency copy of `nomeFile` modified after `dopo` (nanoseconds), "" when none.
+std::string copiaPiuRecente(const std::string& nomeFile, std::int64_t dopo) {
+    std::string trovata;
+    for (const std::string& radice : radiciCopiaEmergenza(nomeFile)) {
+        for (int numero = 0; numero <= ultimaCopia; ++numero) {
+            const std::string nome = nomeCopiaEmergenza(radice, numero);
+            IdentitaFile copia;
+            if (identitaFile(nome, copia) && copia.modificato > dopo) {
+                dopo = copia.modificato;
+                trovata = nome;
+            }
+        }
+    }
+    return trovata;
+}
+
+}  // namespace
+
+void caricaOCrea(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita) {
+    // A new book has no contents a copy could be older than: any copy of it is newer.
+    std::int64_t versione = INT64_MIN;
     if (controllaEsistente(nomeFile)) {
-        if (leggiFile(nomeFile, elenco)) {
+        if (leggiFile(nomeFile, elenco, identita)) {
             std::cout << "\n\n\tCaricati " << elenco.size() << " contatti dal file " << nomeFile
                       << " !";
             aperto = true;
+            versione = identita.modificato;
         }
     } else {
         std::cout << "\n\n\tCreare il file '" << nomeFile << "' file (s / n) ?";
         if (rispostaSiNo()) {
-            if (creaFileVuoto(nomeFile)) {
+            if (creaFileVuoto(nomeFile, &identita)) {
                 std::cout << "\n\n\tFile creato " << nomeFile << '\n';
                 aperto = true;
             } else {
@@ -236,22 +273,70 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
             std::cout << "\n\t\aNessun file aperto o creato!!";
         }
     }
+    if (aperto) {
+        const std::string copia = copiaPiuRecente(nomeFile, versione);
+        if (!copia.empty())
+            std::cout << "\n\n\t\aAttenzione: la copia di emergenza '" << copia
+                      << "' e' piu' recente di questo file.";
+    }
     pausa();
 }
 
-bool salvaCopiaEmergenza(const std::string& nomeFile, const VetC& elenco) {
-    const Produttore contenuto = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
-    std::string nome = nomeFile + ".save";
-    for (int numero = 1; numero <= 1000; ++numero) {
-        const EsitoNuovo esito = scriviFileNuovo(nome, contenuto);
-        if (esito == EsitoNuovo::Scritto) {
-            std::cerr << "\n\tLe modifiche non salvate sono state scritte nel file '" << nome
-                      << "'\n";
-            return true;
-        }
-        if (esito == EsitoNuovo::Errore) break;
-        nome = nomeFile + ".save." + std::to_string(numero);
+void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
+                  IdentitaFile& identita) {
+    titolo();
+    if (aperto && modificato) {
+        std::cout << "\n\t\aIl file su cui si stava lavorando verra' chiuso."
+                  << "\n\tSalvare le ultime modifiche (s / n)?";
+        // A save that failed keeps the book open with its changes: closing it now would
+        // throw away the only copy of them.
+        if (rispostaSiNo() && !salvaFile(nomeFile, elenco, modificato, identita)) return;
     }
-    std::cerr << "\n\t\aImpossibile scrivere le modifiche non salvate nel file '" << nome << "'!!\n";
+    modificato = false;
+    aperto = false;
+    elenco.clear();
+    identita = IdentitaFile{};
+
+    titolo();
+    std::cout << "\n\n\t\tNome del file da aprire o da creare : ";
+    nomeFile = leggiRiga();
+    caricaOCrea(nomeFile, aperto, elenco, identita);
+}
+
+std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile) {
+    std::vector<std::string> radici{nomeFile};
+    const auto separatore = nomeFile.find_last_of(separatoriCartella());
+    const std::string base = separatore == std::string::npos ? nomeFile : nomeFile.substr(separatore + 1);
+    if (!base.empty())
+        for (const std::string& cartella : cartelleDiRiserva()) radici.push_back(cartella + base);
+    return radici;
+}
+
+std::string nomeCopiaEmergenza(const std::string& radice, int numero) {
+    return numero == 0 ? radice + ".save" : radice + ".save." + std::to_string(numero);
+}
+
+bool salvaCopiaEmergenza(const std::string& nomeFile, const VetC& elenco) {
+    // The text goes out streamed: the copy may be the last thing done when memory ran out.
+    const Produttore contenuto = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
+    try {
+        // A place that fails (no room, no permission) is left for the next one; a taken name
+        // only for the next name in the same place.
+        for (const std::string& radice : radiciCopiaEmergenza(nomeFile)) {
+            for (int numero = 0; numero <= ultimaCopia; ++numero) {
+                const std::string nome = nomeCopiaEmergenza(radice, numero);
+                const EsitoNuovo esito = scriviFileNuovo(nome, contenuto);
+                if (esito == EsitoNuovo::Scritto) {
+                    std::cerr << "\n\tLe modifiche non salvate sono state scritte nel file '" << nome
+                              << "'\n";
+                    return true;
+                }
+                if (esito == EsitoNuovo::Errore) break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    std::cerr << "\n\t\aImpossibile scrivere le modifiche non salvate nel file '" << nomeFile
+              << ".save'!!\n";
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contact/elenco.h"
 #include "storage/disco.h"
@@ -26,23 +27,49 @@ void caricaContatto(std::string_view riga, VetC& letti);
 /// list left empty.
 bool caricaTesto(std::string_view contenuto, VetC& elenco);
 
-/// Reads the file `nomeFile` into the empty list `elenco` (see caricaTesto). False when the
-/// file cannot be opened or read (reported, with a pause) or is incompatible; list left empty.
-bool leggiFile(std::string nomeFile, VetC& elenco);
+/// Reads the file `nomeFile` into the empty list `elenco` (see caricaTesto), a UTF-8
+/// byte-order mark at its start dropped, and notes in `identita` the version read. False when
+/// the file cannot be opened or read or memory runs out (reported, with a pause) or it is
+/// incompatible; list left empty. Throws FineSessione when input ends at the pause.
+bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita);
 
-/// Writes the whole list to `nomeFile`, replacing it only once everything is on disk, tells
-/// the user the outcome and pauses. False on failure, with the file as it was. Throws
-/// FineSessione when input ends at the pause.
-bool salvaFile(std::string nomeFile, const VetC& elenco);
+/// Before the book `nomeFile` is replaced: true when it is still the version `identita`
+/// this program last read or wrote, or it is gone, or the user answers 's' to the question
+/// that another program changed it. False after 'n', said and paused on. Throws FineSessione.
+bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita);
 
-/// True when `temp` names a file that can be opened for reading (a folder cannot).
+/// Writes the whole list to `nomeFile` after sovrascritturaConsentita, replacing it only once
+/// everything is on disk; on success clears `modificato` and notes the new version in
+/// `identita`, then tells the user the outcome and pauses. False on failure (memory included),
+/// with the file and both flags as they were. Throws FineSessione when input ends at a pause.
+bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato,
+               IdentitaFile& identita);
+
+/// True when `temp` names a regular file (or a link to one) that can be opened for reading.
 bool controllaEsistente(std::string temp);
+
+/// Loads the book `nomeFile` when it exists, or else offers to create it, and says how it
+/// went, with a notice when a newer emergency copy of it exists, then pauses. `aperto` tells
+/// whether a book is open afterwards, `identita` its version. Throws FineSessione.
+void caricaOCrea(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita);
 
 /// The 'n' command: closes the open book (offering to save unsaved changes), asks for a
 /// name, then loads that file or offers to create it. Throws FineSessione when input ends.
-void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco);
+void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
+                  IdentitaFile& identita);
 
-/// Writes `elenco` to a new file named `nomeFile` plus ".save" (or ".save.1", ".save.2", ...:
-/// nothing existing is overwritten) and says on standard error where it went, or that it
-/// could not be written. False in that case.
+/// The highest number an emergency copy's name takes: ".save.1000".
+constexpr int ultimaCopia = 1000;
+
+/// Where emergency copies of `nomeFile` go, in the order they are tried: the book's own name
+/// (its folder), then its base name in each of cartelleDiRiserva. Never fails.
+std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile);
+
+/// The name of copy `numero` (0 to ultimaCopia) of `radice`: radice + ".save" for 0, else
+/// radice + ".save." + numero. Never fails.
+std::string nomeCopiaEmergenza(const std::string& radice, int numero);
+
+/// Writes `elenco` to the first free name of the first place that works (nothing existing is
+/// overwritten; the copy appears whole or not at all) and says on standard error where it
+/// went, or that it could not be written anywhere. False in that case.
 bool salvaCopiaEmergenza(const std::string& nomeFile, const VetC& elenco);

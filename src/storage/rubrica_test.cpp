@@ -12,6 +12,7 @@
 
 #include "../tests/cartella.h"
 #include "../tests/cattura.h"
+#include "console/terminale.h"
 #include "storage/disco.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,19 @@ std::string campi(const VetC& elenco) {
     for (const auto& c : elenco)
         testo += c.getNome() + "|" + c.getCognome() + "|" + c.getTelefono() + "|" + c.getEmail() + "\n";
     return testo;
+}
+
+// salvaFile and leggiFile for a book whose version on disk is not followed.
+bool salva(const std::string& nome, const VetC& elenco) {
+    bool modificato = true;
+    IdentitaFile identita;
+    (void)identitaFile(nome, identita);
+    return salvaFile(nome, elenco, modificato, identita);
+}
+
+bool leggi(const std::string& nome, VetC& elenco) {
+    IdentitaFile identita;
+    return leggiFile(nome, elenco, identita);
 }
 
 }  // namespace
@@ -86,11 +100,11 @@ TEST(SalvaFile, AnEmailEndingInCrReadsBackWhole) {
         const VetC elenco{Contatto("a", "b\r", "c", email), Contatto("d", "e", "f", "g")};
         {
             Cattura cattura(".");
-            ASSERT_TRUE(salvaFile(nome, elenco));
+            ASSERT_TRUE(salva(nome, elenco));
         }
         VetC riletto;
         Cattura cattura("");
-        ASSERT_TRUE(leggiFile(nome, riletto));
+        ASSERT_TRUE(leggi(nome, riletto));
         EXPECT_EQ(campi(riletto), campi(elenco));
     }
 }
@@ -102,13 +116,13 @@ TEST(SalvaFile, WritesOneLinePerContactAndReadsBackTheSame) {
                       Contatto("Mario", "Rossi", "06 5", "m@r.it")};
     {
         Cattura cattura(".");
-        EXPECT_TRUE(salvaFile(nome, elenco));
+        EXPECT_TRUE(salva(nome, elenco));
         EXPECT_EQ(cattura.schermo(), "\n\n\tSalvati 2 contatti nel file '" + nome + "' !!");
     }
     EXPECT_EQ(leggiFileTest(nome), "Luca;Bianchi;02 1;l@b.it\nMario;Rossi;06 5;m@r.it\n");
     VetC riletto;
     Cattura cattura("");
-    ASSERT_TRUE(leggiFile(nome, riletto));
+    ASSERT_TRUE(leggi(nome, riletto));
     EXPECT_EQ(campi(riletto), campi(elenco));
 }
 
@@ -117,7 +131,7 @@ TEST(SalvaFile, EmptyListGivesAnEmptyFile) {
     const std::string nome = cartella / "vuota";
     scriviFile(nome, "vecchio;contenuto;da;sostituire\n");
     Cattura cattura(".");
-    EXPECT_TRUE(salvaFile(nome, {}));
+    EXPECT_TRUE(salva(nome, {}));
     EXPECT_EQ(cattura.schermo(), "\n\n\tSalvati 0 contatti nel file '" + nome + "' !!");
     EXPECT_EQ(leggiFileTest(nome), "");
 }
@@ -128,7 +142,7 @@ TEST(SalvaFile, ANameLeadingToADeviceIsNeverReplaced) {
     const std::string nome = cartella / "rubrica";
     fs::create_symlink("/dev/null", nome);
     Cattura cattura(".");
-    EXPECT_FALSE(salvaFile(nome, {Contatto("a", "b", "c", "d")}));
+    EXPECT_FALSE(salva(nome, {Contatto("a", "b", "c", "d")}));
     EXPECT_EQ(cattura.schermo(), "\n\t\aErrore durante la scrittura dei dati su file!!!");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(fs::read_symlink(nome), "/dev/null");
@@ -242,4 +256,192 @@ TEST(SostituisciFile, AProducerThatFailsLeavesEverythingAsItWas) {
     EXPECT_EQ(leggiFileTest(nome), "vecchio\n");
     EXPECT_EQ(scriviFileNuovo(cartella / "nuovo", fallisce), EsitoNuovo::Errore);
     EXPECT_EQ(std::distance(fs::directory_iterator(cartella.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SostituisciFile, MemoryRunningOutInTheProducerLeavesEverythingAsItWas) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "vecchio\n");
+    const std::string lungo(1 << 20, 'x');
+    const Produttore esaurito = [&](const Pezzo& pezzo) -> bool {
+        if (!pezzo(lungo)) return false;
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(sostituisciFile(nome, esaurito), std::bad_alloc);
+    EXPECT_THROW(scriviFileNuovo(cartella / "nuovo", esaurito), std::bad_alloc);
+    EXPECT_EQ(leggiFileTest(nome), "vecchio\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cartella.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SalvaFile, ClearsTheFlagAndFollowsTheVersionOnDisk) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "a;b;c;d\n");
+    IdentitaFile identita;
+    VetC elenco;
+    {
+        Cattura cattura("");
+        ASSERT_TRUE(leggiFile(nome, elenco, identita));
+    }
+    bool modificato = true;
+    {
+        // Input ends at the save's pause: the book was saved, so nothing is unsaved.
+        Cattura cattura("");
+        EXPECT_THROW(salvaFile(nome, elenco, modificato, identita), FineSessione);
+        EXPECT_FALSE(modificato);
+    }
+    // The save noted its own version: the next one asks nothing.
+    modificato = true;
+    {
+        Cattura cattura(".");
+        EXPECT_TRUE(salvaFile(nome, elenco, modificato, identita));
+        EXPECT_EQ(cattura.schermo(), "\n\n\tSalvati 1 contatti nel file '" + nome + "' !!");
+    }
+}
+
+TEST(SalvaFile, ABookChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo) {
+    const std::string domanda = "' e' stato modificato da un altro programma.\n\tSovrascriverlo (s / n)?";
+    struct Caso {
+        std::string tasti;
+        bool salvato;
+        std::string schermo;
+        std::string file;
+    };
+    const Caso casi[] = {
+        {"xs.", true, domanda + "\n\n\tSalvati 1 contatti nel file '", "a;b;c;d\n"},
+        {"n.", false, domanda + "\n\n\tFile non salvato !!", "altro;programma;;\n"},
+    };
+    for (const Caso& caso : casi) {
+        CartellaTemporanea cartella;
+        const std::string nome = cartella / "r";
+        scriviFile(nome, "a;b;c;d\n");
+        IdentitaFile identita;
+        VetC elenco;
+        {
+            Cattura cattura("");
+            ASSERT_TRUE(leggiFile(nome, elenco, identita));
+        }
+        // Rewritten in place by another program: the same file number, another version.
+        scriviFile(nome, "altro;programma;;\n");
+        const IdentitaFile prima = identita;
+        bool modificato = true;
+        Cattura cattura(caso.tasti);
+        EXPECT_EQ(salvaFile(nome, elenco, modificato, identita), caso.salvato);
+        EXPECT_TRUE(cattura.schermo().starts_with("\n\n\t\aIl file '" + nome + caso.schermo))
+            << cattura.schermo();
+        EXPECT_EQ(leggiFileTest(nome), caso.file);
+        EXPECT_EQ(modificato, !caso.salvato);
+        EXPECT_EQ(identita == prima, !caso.salvato);
+    }
+}
+
+TEST(SalvaFile, ABookThatDisappearedIsWrittenAgainWithoutAQuestion) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "a;b;c;d\n");
+    IdentitaFile identita;
+    VetC elenco;
+    {
+        Cattura cattura("");
+        ASSERT_TRUE(leggiFile(nome, elenco, identita));
+    }
+    fs::remove(nome);
+    bool modificato = true;
+    Cattura cattura(".");
+    EXPECT_TRUE(salvaFile(nome, elenco, modificato, identita));
+    EXPECT_EQ(cattura.schermo(), "\n\n\tSalvati 1 contatti nel file '" + nome + "' !!");
+    EXPECT_EQ(leggiFileTest(nome), "a;b;c;d\n");
+}
+
+TEST(LeggiFile, DropsAByteOrderMarkAtTheStartOnly) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "\xEF\xBB\xBFMario;Rossi;1;m\n\xEF\xBB\xBFLuca;Bianchi;2;l\n");
+    VetC elenco;
+    Cattura cattura("");
+    ASSERT_TRUE(leggi(nome, elenco));
+    EXPECT_EQ(campi(elenco), "\xEF\xBB\xBFLuca|Bianchi|2|l\nMario|Rossi|1|m\n");
+}
+
+TEST(ControllaEsistente, OnlyRegularFilesAreAddressBooksAndNoneIsWaitedOn) {
+    CartellaTemporanea cartella;
+    scriviFile(cartella / "vero", "");
+    fs::create_symlink("vero", cartella / "collegamento");
+    ASSERT_EQ(::mkfifo((cartella / "fifo").c_str(), 0600), 0);
+    const std::string casi[] = {cartella / "fifo", "/dev/zero", "/dev/null",
+                                cartella / std::string("vero\0x", 6)};
+    for (const std::string& nome : casi) {
+        EXPECT_FALSE(controllaEsistente(nome)) << nome;
+        IdentitaFile identita;
+        std::string contenuto;
+        EXPECT_FALSE(leggiTutto(nome, contenuto, &identita)) << nome;
+    }
+    EXPECT_TRUE(controllaEsistente(cartella / "collegamento"));
+    // A name cut at its zero byte would be "vero": it cannot be created either.
+    EXPECT_FALSE(creaFileVuoto(cartella / std::string("nuovo\0x", 7)));
+    EXPECT_FALSE(fs::exists(cartella / "nuovo"));
+}
+
+TEST(SalvaCopiaEmergenza, FallsBackToTheHomeFolderThenTheTemporaryFolder) {
+    CartellaTemporanea cartella;
+    const std::string casa = cartella / "casa";
+    const std::string temp = cartella / "temp";
+    fs::create_directory(temp);
+    const char* vecchiaCasa = std::getenv("HOME");
+    const char* vecchiaTemp = std::getenv("TMPDIR");
+    const std::string casaPrima = vecchiaCasa != nullptr ? vecchiaCasa : "";
+    const std::string tempPrima = vecchiaTemp != nullptr ? vecchiaTemp : "";
+    ::setenv("HOME", casa.c_str(), 1);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const std::string libro = cartella / "manca/rubrica.txt";  // its folder is gone
+    {
+        // No home folder: the temporary one.
+        Cattura cattura("");
+        EXPECT_TRUE(salvaCopiaEmergenza(libro, {Contatto("a", "b", "c", "d")}));
+        EXPECT_EQ(cattura.erroriScritti(), "\n\tLe modifiche non salvate sono state scritte nel file '" +
+                                               temp + "/rubrica.txt.save'\n");
+    }
+    fs::create_directory(casa);
+    scriviFile(casa + "/rubrica.txt.save", "gia';qui;;\n");
+    {
+        Cattura cattura("");
+        EXPECT_TRUE(salvaCopiaEmergenza(libro, {Contatto("e", "f", "g", "h")}));
+        EXPECT_EQ(leggiFileTest(casa + "/rubrica.txt.save.1"), "e;f;g;h\n");
+        EXPECT_NE(cattura.erroriScritti().find(casa + "/rubrica.txt.save.1'"), std::string::npos);
+    }
+    fs::remove_all(casa);
+    fs::remove_all(temp);
+    {
+        Cattura cattura("");
+        EXPECT_FALSE(salvaCopiaEmergenza(libro, {Contatto("a", "b", "c", "d")}));
+        EXPECT_EQ(cattura.erroriScritti(),
+                  "\n\t\aImpossibile scrivere le modifiche non salvate nel file '" + libro + ".save'!!\n");
+    }
+    ::setenv("HOME", casaPrima.c_str(), 1);
+    if (vecchiaTemp != nullptr)
+        ::setenv("TMPDIR", tempPrima.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST(CaricaOCrea, NamesTheNewestEmergencyCopyThatIsNewerThanTheBook) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    const auto ora = fs::file_time_type::clock::now();
+    scriviFile(nome, "a;b;c;d\n");
+    fs::last_write_time(nome, ora - std::chrono::hours(2));
+    scriviFile(nome + ".save", "");
+    fs::last_write_time(nome + ".save", ora - std::chrono::hours(3));  // older: not it
+    scriviFile(nome + ".save.1", "");
+    fs::last_write_time(nome + ".save.1", ora - std::chrono::hours(1));
+    bool aperto = false;
+    VetC elenco;
+    IdentitaFile identita;
+    Cattura cattura(".");
+    caricaOCrea(nome, aperto, elenco, identita);
+    EXPECT_TRUE(aperto);
+    EXPECT_TRUE(cattura.schermo().ends_with("\n\n\tCaricati 1 contatti dal file " + nome +
+                                            " !\n\n\t\aAttenzione: la copia di emergenza '" + nome +
+                                            ".save.1' e' piu' recente di questo file."))
+        << cattura.schermo();
 }
