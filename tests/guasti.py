@@ -126,8 +126,10 @@ def esegui(cartella, strace, tasti, risposta=None):
     """Runs the program under `strace` with `tasti`; when the exit question appears, notes
     the program's descriptors and answers `risposta`. Returns (screen, errors, status,
     descriptors or None)."""
+    # The emergency copy's fallback places are in the opener's folder, out of the checks.
     ambiente = dict(os.environ, PATH=cartella.bin + os.pathsep + os.environ.get("PATH", ""),
-                    REGISTRO=cartella.registro, LC_ALL="C")
+                    REGISTRO=cartella.registro, LC_ALL="C", HOME=cartella.bin,
+                    TMPDIR=cartella.bin)
     # A sanitized build's leak check cannot run under a tracer.
     ambiente["ASAN_OPTIONS"] = ambiente.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     errori_file = tempfile.TemporaryFile()
@@ -266,16 +268,22 @@ def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
         if persistente:
             # 's' at the exit question tried again and failed again; the emergency copy
             # then holds the new book, or the user was told it could not be written.
-            copia = cartella.leggi("r.save")
+            # The copy goes to the book's folder or, failing that, to a fallback place.
+            copia = cartella.leggi("r.save") or cartella.leggi(".bin/r.save")
             controlla(schermo.count(ERRORE_SCRITTURA) == 2 and
                       (copia == nuovo or "Impossibile scrivere le modifiche" in err),
                       descrizione + ": the retry failed too and the changes went to r.save "
                       "or the user was told")
             estranei = set(cartella.estranei()) - {"r.save"}
+            atteso = 0 if copia == nuovo else 1
         else:
             estranei = set(cartella.estranei())
+            atteso = 0
         controlla(not estranei, descrizione + ": no temporary file left %s" % sorted(estranei))
-        controlla(stato == 0, descrizione + ": exit status 0 (got %s)" % stato)
+        controlla(not [n for n in os.listdir(cartella.bin) if n.startswith(".rubrica-")],
+                  descrizione + ": no temporary file left in the fallback places")
+        # Changes the user asked to keep that found no place at all: never status 0.
+        controlla(stato == atteso, descrizione + ": exit status %d (got %s)" % (atteso, stato))
     elif dopo == nuovo:
         conti["nuovo"] += 1
         controlla(completato and not fallito and DOMANDA_USCITA not in schermo,

@@ -18,6 +18,7 @@ import argparse
 import atexit
 import functools
 import os
+import pwd
 import re
 import select
 import shutil
@@ -582,6 +583,28 @@ class Proprietario(Storia):
                       prima=self.come_nobody)
         self.assertEqual(self.leggi("segreta"), riga("dati", "preziosi", "1", "x"))
 
+    def test_a_save_by_a_member_of_the_group_keeps_the_group_and_the_access_list(self):
+        gruppo = 100  # "users" on Debian; any group the saver is a member of and does not own
+        self.scrivi("r", riga("a", "b", "c", "d"), modo=0o664)
+        os.chown(self.percorso("r"), 0, gruppo)
+        # An access list giving the user daemon (uid 1) read and write: the version, then
+        # owner, named user, group, mask and others, each (tag, permissions, id).
+        voci = [(0x01, 6, 0xFFFFFFFF), (0x02, 6, 1), (0x04, 6, 0xFFFFFFFF), (0x10, 6, 0xFFFFFFFF),
+                (0x20, 4, 0xFFFFFFFF)]
+        acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *v) for v in voci)
+        try:
+            os.setxattr(self.percorso("r"), "system.posix_acl_access", acl)
+        except OSError:
+            self.skipTest("no access control lists on this file system: NOT tested")
+        acl = os.getxattr(self.percorso("r"), "system.posix_acl_access")
+        comando = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=%d" % gruppo]
+        _, _, rc = self.esegui(apri("r") + nuovo("N", "C", "T", "E") + "s.e", prima=comando)
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.leggi("r"), riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        info = os.stat(self.percorso("r"))
+        self.assertEqual((info.st_uid, info.st_gid), (pwd.getpwnam("nobody").pw_uid, gruppo))
+        self.assertEqual(os.getxattr(self.percorso("r"), "system.posix_acl_access"), acl)
+
     def test_save_in_a_read_only_folder_fails_and_the_copy_falls_back_to_the_home_folder(self):
         os.mkdir(self.percorso("sola"))
         self.scrivi("sola/r", riga("a", "b", "c", "d"), modo=0o666)
@@ -917,6 +940,15 @@ class Esportazioni(Storia):
                     except ProcessLookupError:
                         pass
 
+    @solo_posix("sessions")
+    def test_the_opened_application_lives_in_a_session_of_its_own(self):
+        self.apritore('cut -d" " -f6 /proc/$$/stat >> "$REGISTRO"\n')
+        self.scrivi("r", "")
+        self.esegui(apri("r") + "w.e")
+        registrati = self.aperti(2)
+        self.assertEqual(registrati[0], "1|r.csv")
+        self.assertNotEqual(int(registrati[1]), os.getsid(0))
+
     def test_csv_and_xml_bytes(self):
         contatti = riga("Luca", "B&B", "02", "l@b") + riga("Mario", "Rossi", "", "m@r")
         out, _, _ = self.esporta("r.txt", contatti, "w.x")
@@ -1051,6 +1083,37 @@ class Piattaforma(Storia):
         self.assertEqual(err, "\n\tLe modifiche non salvate sono state scritte nel file 'r.save'\n")
         self.assertFile("r", riga("a", "b", "c", "d"))
         self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+
+    def test_two_programs_on_one_book_lose_no_update_silently(self):
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        alice = ("Alice", "A", "1", "alice@x")
+        bruno = ("Bruno", "B", "2", "bruno@x")
+        primo = self.avvia(apri("r") + nuovo(*alice))
+        self.leggi_fino(primo, menu(2))
+        secondo = self.avvia(apri("r") + nuovo(*bruno))
+        self.leggi_fino(secondo, menu(2))
+        # The first saves and leaves: it knows its save is the book, so 'e' asks nothing.
+        resto, err, rc = self.finisci(primo, "s.e")
+        self.assertEqual((resto, err, rc), (salvati(2, "r") + menu(2), "", 0))
+        # The second is asked before it replaces what the first saved. 'n' keeps the book,
+        # at 's' and at the save on leaving, which then writes the emergency copy.
+        resto, err, rc = self.finisci(secondo, "sn.esn.")
+        self.assertEqual(resto, cambiato("r") + NON_SALVATO_ALTRO + menu(2) + TITOLO + DOMANDA_USCITA
+                         + cambiato("r") + NON_SALVATO_ALTRO)
+        self.assertEqual((err, rc),
+                         ("\n\tLe modifiche non salvate sono state scritte nel file 'r.save'\n", 0))
+        self.assertFile("r", riga(*alice) + riga("a", "b", "c", "d"))
+        self.assertFile("r.save", riga(*bruno) + riga("a", "b", "c", "d"))
+
+    def test_a_csv_export_over_a_book_changed_by_another_program_asks_first(self):
+        self.scrivi("r.csv", riga("a", "b", "c", "d"))
+        processo = self.avvia(apri("r.csv"))
+        self.leggi_fino(processo, menu(1))
+        self.scrivi("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
+        resto, err, rc = self.finisci(processo, "wn.e")
+        self.assertEqual((resto, err, rc), (cambiato("r.csv") + NON_SALVATO_ALTRO + menu(1), "", 0))
+        self.assertFile("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
+        self.assertEqual(self.aperti(0), [])
 
     def test_a_save_that_fails_leaves_the_book_and_no_temporary_file(self):
         # The book turns into a folder while it is open: renaming the new text over it fails.

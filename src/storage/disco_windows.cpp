@@ -5,21 +5,60 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "storage/disco.h"
 
 namespace {
 
+UINT paginaNomi() {
+    const UINT pagina = GetConsoleCP();
+    return pagina == 0 ? CP_ACP : pagina;
+}
+
 std::wstring largo(const std::string& nome) {
-    UINT pagina = GetConsoleCP();
-    if (pagina == 0) pagina = CP_ACP;
     if (nome.empty()) return {};
+    const UINT pagina = paginaNomi();
     const int n = MultiByteToWideChar(pagina, 0, nome.data(), static_cast<int>(nome.size()), nullptr, 0);
     std::wstring risultato(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(pagina, 0, nome.data(), static_cast<int>(nome.size()), risultato.data(), n);
     return risultato;
+}
+
+// A wide name as the bytes the user types and sees: the console's code page.
+std::string stretto(const std::wstring& nome) {
+    if (nome.empty()) return {};
+    const UINT pagina = paginaNomi();
+    const int n = WideCharToMultiByte(pagina, 0, nome.data(), static_cast<int>(nome.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string risultato(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(pagina, 0, nome.data(), static_cast<int>(nome.size()), risultato.data(), n,
+                        nullptr, nullptr);
+    return risultato;
+}
+
+// The names Windows gives to devices in every folder, whatever their case and extension:
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (and the console's CONIN$ and CONOUT$).
+bool nomeDiDispositivo(const std::string& nome) {
+    const auto separatore = nome.find_last_of("/\\:");
+    std::string base = nome.substr(separatore == std::string::npos ? 0 : separatore + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();  // Windows drops them
+    for (char& c : base)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* dispositivo : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (base == dispositivo) return true;
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+// A name that can stand for a book: no zero byte (which would cut it short on its way to
+// the system) and no device.
+bool nomeValido(const std::string& nome) {
+    return nome.find('\0') == std::string::npos && !nomeDiDispositivo(nome);
 }
 
 class Maniglia {
@@ -96,20 +135,108 @@ bool scriviTesto(HANDLE h, const Produttore& produttore) {
            scrittura.svuota() && FlushFileBuffers(h) != 0;
 }
 
+// The folder part of a path, with its separator: split at the last "/", "\\" or ":", so that
+// "D:rubrica.txt" stands in the current folder of drive D:, as the system reads it.
 std::wstring cartellaDi(const std::wstring& percorso) {
-    const auto barra = percorso.find_last_of(L"/\\");
+    const auto barra = percorso.find_last_of(L"/\\:");
     if (barra == std::wstring::npos) return L".";
     return percorso.substr(0, barra + 1);
 }
+
+IdentitaFile identitaDa(const BY_HANDLE_FILE_INFORMATION& info) {
+    IdentitaFile identita;
+    identita.dispositivo = info.dwVolumeSerialNumber;
+    identita.numero = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identita.dimensione = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identita.modificato = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    return identita;
+}
+
+// The identity of an open handle, when it is a regular file on a disk (no folder, pipe,
+// console or other device).
+bool identitaDi(HANDLE h, IdentitaFile& identita) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    identita = identitaDa(info);
+    return true;
+}
+
+// Opens `nome`, to read it or (with no access) to ask about it, when it is a regular file.
+HANDLE apriRegolare(const std::string& nome, DWORD accesso, IdentitaFile& identita) {
+    if (!nomeValido(nome)) return INVALID_HANDLE_VALUE;
+    const std::wstring w = largo(nome);
+    const DWORD attributi = GetFileAttributesW(w.c_str());
+    if (attributi == INVALID_FILE_ATTRIBUTES || (attributi & FILE_ATTRIBUTE_DIRECTORY)) return INVALID_HANDLE_VALUE;
+    HANDLE h = CreateFileW(w.c_str(), accesso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE && !identitaDi(h, identita)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+// The file a name finally stands for, symbolic links followed, so that replacing it keeps
+// the links; the name itself when it cannot be resolved (not there yet).
+std::wstring destinazioneReale(const std::wstring& nome) {
+    Maniglia h(CreateFileW(nome.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return nome;
+    std::wstring percorso(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h.get(), percorso.data(),
+                                                  static_cast<DWORD>(percorso.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return nome;
+        if (n < percorso.size()) {
+            percorso.resize(n);
+            return percorso;
+        }
+        percorso.resize(n);
+    }
+}
+
+// A temporary file that is deleted when it goes out of scope, however that happens, unless
+// it was given its final name.
+class Temporaneo {
+public:
+    explicit Temporaneo(const std::wstring& cartella) {
+        wchar_t nome[MAX_PATH + 1];
+        if (GetTempFileNameW(cartella.c_str(), L"rub", 0, nome) != 0) percorso = nome;
+    }
+    ~Temporaneo() {
+        if (!percorso.empty()) DeleteFileW(percorso.c_str());
+    }
+    Temporaneo(const Temporaneo&) = delete;
+    Temporaneo& operator=(const Temporaneo&) = delete;
+    bool creato() const { return !percorso.empty(); }
+    const wchar_t* get() const { return percorso.c_str(); }
+    void tieni() { percorso.clear(); }
+
+    // Writes the text `produttore` gives into the file and flushes it to disk.
+    bool scrivi(const Produttore& produttore) const {
+        Maniglia h(CreateFileW(percorso.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        bool riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTesto(h.get(), produttore);
+        return (h.get() != INVALID_HANDLE_VALUE && h.chiudi()) && riuscito;
+    }
+
+private:
+    std::wstring percorso;
+};
 
 }  // namespace
 
 std::string_view separatoriCartella() { return "/\\:"; }
 
-bool leggiTutto(const std::string& nome, std::string& contenuto) {
-    Maniglia h(CreateFileW(largo(nome).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
+    IdentitaFile letta;
+    Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
     if (h.get() == INVALID_HANDLE_VALUE) return false;
+    if (identita != nullptr) *identita = letta;
     contenuto.clear();
     char blocco[1 << 16];
     for (;;) {
@@ -122,50 +249,75 @@ bool leggiTutto(const std::string& nome, std::string& contenuto) {
 }
 
 bool fileLeggibile(const std::string& nome) {
-    const std::wstring w = largo(nome);
-    const DWORD attributi = GetFileAttributesW(w.c_str());
-    if (attributi == INVALID_FILE_ATTRIBUTES || (attributi & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    Maniglia h(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    IdentitaFile identita;
+    const Maniglia h(apriRegolare(nome, GENERIC_READ, identita));
     return h.get() != INVALID_HANDLE_VALUE;
 }
 
-bool creaFileVuoto(const std::string& nome) {
+bool creaFileVuoto(const std::string& nome, IdentitaFile* identita) {
+    if (!nomeValido(nome)) return false;
     Maniglia h(CreateFileW(largo(nome).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    return h.get() != INVALID_HANDLE_VALUE && h.chiudi();
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    if (identita != nullptr) identitaDi(h.get(), *identita);
+    return h.chiudi();
+}
+
+bool identitaFile(const std::string& nome, IdentitaFile& identita) {
+    IdentitaFile trovata;
+    const Maniglia h(apriRegolare(nome, 0, trovata));
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    identita = trovata;
+    return true;
+}
+
+std::vector<std::string> cartelleDiRiserva() {
+    std::vector<std::string> cartelle;
+    const wchar_t* profilo = _wgetenv(L"USERPROFILE");
+    if (profilo != nullptr && *profilo != L'\0') {
+        std::wstring cartella(profilo);
+        if (cartella.back() != L'\\' && cartella.back() != L'/') cartella += L'\\';
+        cartelle.push_back(stretto(cartella));
+    }
+    wchar_t temporanea[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, temporanea);
+    if (n > 0 && n <= MAX_PATH + 1) cartelle.push_back(stretto(std::wstring(temporanea, n)));
+    return cartelle;
 }
 
 bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
-    const std::wstring destinazione = largo(nome);
-    wchar_t temporaneo[MAX_PATH + 1];
-    if (GetTempFileNameW(cartellaDi(destinazione).c_str(), L"rub", 0, temporaneo) == 0) return false;
-    bool riuscito = false;
-    {
-        Maniglia h(CreateFileW(temporaneo, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTesto(h.get(), produttore);
-        riuscito = (h.get() != INVALID_HANDLE_VALUE && h.chiudi()) && riuscito;
-    }
-    riuscito = riuscito && MoveFileExW(temporaneo, destinazione.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!riuscito) DeleteFileW(temporaneo);
+    if (!nomeValido(nome)) return false;
+    const std::wstring destinazione = destinazioneReale(largo(nome));
+    const DWORD attributi = GetFileAttributesW(destinazione.c_str());
+    const bool esiste = attributi != INVALID_FILE_ATTRIBUTES;
+    if (esiste && (attributi & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    Temporaneo temporaneo(cartellaDi(destinazione));
+    if (!temporaneo.creato() || !temporaneo.scrivi(produttore)) return false;
+    // ReplaceFileW gives the new text the old file's access list, attributes and creation
+    // time; a book that is not there yet is simply moved into place.
+    const bool riuscito =
+        esiste ? ReplaceFileW(destinazione.c_str(), temporaneo.get(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+               : MoveFileExW(temporaneo.get(), destinazione.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (riuscito) temporaneo.tieni();
     return riuscito;
 }
 
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
+    if (!nomeValido(nome)) return EsitoNuovo::Errore;
     const std::wstring w = largo(nome);
-    Maniglia h(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
-                   ? EsitoNuovo::Esiste
-                   : EsitoNuovo::Errore;
-    bool riuscito = scriviTesto(h.get(), produttore);
-    riuscito = h.chiudi() && riuscito;
-    if (riuscito) return EsitoNuovo::Scritto;
-    DeleteFileW(w.c_str());
-    return EsitoNuovo::Errore;
+    // A taken name is skipped before anything is written.
+    if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return EsitoNuovo::Esiste;
+    Temporaneo temporaneo(cartellaDi(w));
+    if (!temporaneo.creato() || !temporaneo.scrivi(produttore)) return EsitoNuovo::Errore;
+    // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file that took the name.
+    if (MoveFileExW(temporaneo.get(), w.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+        const DWORD errore = GetLastError();
+        return errore == ERROR_ALREADY_EXISTS || errore == ERROR_FILE_EXISTS ? EsitoNuovo::Esiste
+                                                                             : EsitoNuovo::Errore;
+    }
+    temporaneo.tieni();
+    return EsitoNuovo::Scritto;
 }
 
 bool stessoFile(const std::string& primo, const std::string& secondo) {
