@@ -17,6 +17,7 @@ exports opened with ShellExecuteW are recorded as the POSIX opener's are.
 import argparse
 import atexit
 import functools
+import ntpath
 import os
 import pwd
 import re
@@ -718,6 +719,52 @@ class NullaPerso(Storia):
         self.assertEqual(rc, -signal.SIGKILL)
         self.assertFalse(os.path.exists(self.percorso("r.save")))
 
+    @solo_posix("prlimit")
+    def test_saves_and_exports_short_of_memory_fail_alone_and_leave_the_files_whole(self):
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitized build needs more address space than it limits: NOT tested")
+        import resource
+        vecchio = "".join(riga("Nome%06d" % i, "Cognome", "06 %07d" % i, "n%d@example.it" % i)
+                          for i in range(200000))
+        self.scrivi("r", vecchio)
+        self.scrivi("r.csv", "vecchio;csv;;\n")
+        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
+        self.addCleanup(lambda: processo.poll() is None and processo.kill())
+        processo.stdin.write((apri("r") + nuovo("A", "B", "C", "D")).encode())
+        processo.stdin.flush()
+        letto = b""
+        while not letto.endswith(menu(200001).encode()):
+            pezzo = os.read(processo.stdout.fileno(), 1 << 20)
+            self.assertTrue(pezzo, testo(letto[-300:]))
+            letto += pezzo
+        # No more address space than the program holds now, the book loaded and changed.
+        with open("/proc/%d/status" % processo.pid) as f:
+            kb = next(int(r.split()[1]) for r in f if r.startswith("VmSize:"))
+        resource.prlimit(processo.pid, resource.RLIMIT_AS, (kb * 1024, kb * 1024))
+        out, err = processo.communicate(b"s.x.w.e", timeout=120)
+        out, err = testo(out), testo(err)
+        # Each command either did its work and said so, or failed with its own message and
+        # left the old file; the session goes on to the end of its input either way.
+        for comando, fatto, errore, nome, prima in (
+                ("s", salvati(200001, "r"), ERRORE_SCRITTURA, "r", vecchio),
+                ("x", "Creato il file 'r.xml' !!", "\n\terrore durante la creazione del file XML",
+                 "r.xml", None),
+                ("w", "Creato il file 'r.csv' !!", "\n\terrore durante la creazione del file CSV",
+                 "r.csv", "vecchio;csv;;\n")):
+            self.assertNotEqual(fatto in out, errore in out, comando)
+            if errore in out:
+                if prima is None:
+                    self.assertFalse(os.path.exists(self.percorso(nome)), comando)
+                else:
+                    self.assertEqual(self.leggi(nome), prima, comando)
+        self.assertEqual(processo.returncode, 1 if DOMANDA_USCITA in out else 0)
+        self.assertTrue(out.endswith(DOMANDA_USCITA if ERRORE_SCRITTURA in out else menu(200001)))
+        if DOMANDA_USCITA in out:
+            # Input ended at the question: the emergency copy was tried and said so.
+            self.assertRegex(err, "^\n\t(\aImpossibile scrivere|Le modifiche non salvate sono)")
+        self.assertEqual(self.file_nascosti(), [])
+
     @solo_posix("ulimit -v")
     def test_a_book_too_large_for_the_memory_is_not_opened(self):
         if "ASAN_OPTIONS" in os.environ:
@@ -744,6 +791,50 @@ class Permessi(Storia):
         self.assertEqual(stat.S_IMODE(os.stat(self.percorso("vera")).st_mode), 0o640)
         self.assertFile("vera", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
         self.assertEqual(self.file_nascosti(), [])
+
+
+class SalvataggioWindows(Storia):
+    """What the Windows save keeps, as far as Wine can show it."""
+
+    @solo_windows("ReplaceFileW and drives")
+    def test_save_keeps_attributes_and_links_and_a_drive_relative_name_keeps_its_drive(self):
+        # Wine keeps the DOS attribute "hidden" in an extended attribute.
+        self.scrivi("vera", riga("a", "b", "c", "d"))
+        try:
+            os.setxattr(self.percorso("vera"), "user.DOSATTRIB", b"0x2")
+        except OSError:
+            self.skipTest("no extended attributes here for Wine's DOS attributes: NOT tested")
+        os.symlink("vera", self.percorso("link"))
+        self.esegui(apri("link") + nuovo("N", "C", "T", "E") + "s.e")
+        self.assertTrue(os.path.islink(self.percorso("link")))
+        self.assertFile("vera", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        self.assertEqual(os.getxattr(self.percorso("vera"), "user.DOSATTRIB"), b"0x2")
+
+        # Drive D: is the folder "d"; the program's current folder is on Z:. The export
+        # "d:r.csv" does not exist yet, so its folder comes from the name alone. Wine's file
+        # trace shows where the temporary files of the save and the export are made.
+        os.mkdir(self.percorso("d"))
+        self.scrivi("d/r", riga("a", "b", "c", "d"))
+        unita = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "d:")
+        os.symlink(self.percorso("d"), unita)
+        self.addCleanup(os.remove, unita)
+        ambiente = dict(self.ambiente(), WINEDEBUG="trace+file")
+        tasti = apri("d:r") + nuovo("N", "C", "T", "E") + "s.w.e"
+        risultato = subprocess.run(self.comando(), input=self.digitati(tasti), capture_output=True,
+                                   cwd=self.cartella, env=ambiente, timeout=120)
+        self.assertEqual(risultato.returncode, 0)
+        self.assertFile("d/r", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        self.assertFile("d/r.csv", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        # The trace doubles each backslash; Wine's ReplaceFileW makes a temporary file of
+        # its own, not named "rub".
+        temporanei = [t.replace("\\\\", "\\") for t in
+                      re.findall(r'GetTempFileNameW returning L"([^"]*)"', testo(risultato.stderr))]
+        nostri = [t for t in temporanei if ntpath.basename(t).lower().startswith("rub")]
+        self.assertEqual(len(nostri), 2, temporanei)
+        for temporaneo in nostri:
+            self.assertTrue(ntpath.dirname(temporaneo).upper().rstrip("\\").endswith("D:"), temporaneo)
+        self.assertEqual(sorted(os.listdir(self.percorso("d"))), ["r", "r.csv"])
+        self.assertEqual(sorted(os.listdir(self.cartella)), [".bin", "d", "link", "vera"])
 
 
 class Comandi(Storia):
@@ -1169,6 +1260,12 @@ def prepara_wine():
     os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
     os.environ["WINEDEBUG"] = "-all"
     os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko to install
+    # A server that stays until the end, started first with no pipe of a story's program as
+    # its output: a server started by a story's program would hold that program's pipes open
+    # for as long as any other program of the prefix runs.
+    os.makedirs(os.environ["WINEPREFIX"])
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
     registratore = os.path.join(radice, "registra")
     with open(registratore, "w") as f:
         f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "$REGISTRO"; done\n')

@@ -294,7 +294,12 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     Temporaneo temporaneo(cartellaDi(destinazione));
     if (!temporaneo.creato() || !temporaneo.scrivi(produttore)) return false;
     // ReplaceFileW gives the new text the old file's access list, attributes and creation
-    // time; a book that is not there yet is simply moved into place.
+    // time; the attributes go on the new file first as well, for the systems whose
+    // ReplaceFileW is only a rename. A book that is not there yet is simply moved into place.
+    constexpr DWORD tenuti = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (esiste && (attributi & tenuti) != 0 && !SetFileAttributesW(temporaneo.get(), attributi & tenuti))
+        return false;
     const bool riuscito =
         esiste ? ReplaceFileW(destinazione.c_str(), temporaneo.get(), nullptr,
                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
