@@ -384,7 +384,9 @@ def main():
               % (CONTATTI + 1))
     salvataggio = chiamate_del_salvataggio(log)
     print("-- the save's calls: " + ", ".join("%s #%d" % (n, k) for n, k, _ in salvataggio))
-    controlla([n for n, _, _ in salvataggio][:5] == ["openat", "write", "fsync", "close", "rename"],
+    # The text may go out in several writes (a fixed buffer): one "write" in the sequence.
+    sequenza = [n for k, (n, _, _) in enumerate(salvataggio) if k == 0 or n != salvataggio[k - 1][0]]
+    controlla(sequenza[:5] == ["openat", "write", "fsync", "close", "rename"],
               "the save writes a temporary file, flushes it, closes it and renames it")
     for nome, numero, riga in salvataggio:
         for errno in ("ENOSPC", "EIO"):
