@@ -39,6 +39,13 @@ bool leggi(const std::string& nome, VetC& elenco) {
     return leggiFile(nome, elenco, identita);
 }
 
+// A book of one contact written to `nome` and opened, quietly, its version in `identita`.
+bool libroAperto(const std::string& nome, VetC& elenco, IdentitaFile& identita) {
+    scriviFile(nome, "a;b;c;d\n");
+    const Cattura cattura("");
+    return leggiFile(nome, elenco, identita);
+}
+
 }  // namespace
 
 TEST(CaricaTesto, IncompatibleFilesLeaveTheListEmpty) {
@@ -276,13 +283,9 @@ TEST(SostituisciFile, MemoryRunningOutInTheProducerLeavesEverythingAsItWas) {
 TEST(SalvaFile, ClearsTheFlagAndFollowsTheVersionOnDisk) {
     CartellaTemporanea cartella;
     const std::string nome = cartella / "r";
-    scriviFile(nome, "a;b;c;d\n");
     IdentitaFile identita;
     VetC elenco;
-    {
-        Cattura cattura("");
-        ASSERT_TRUE(leggiFile(nome, elenco, identita));
-    }
+    ASSERT_TRUE(libroAperto(nome, elenco, identita));
     bool modificato = true;
     {
         // Input ends at the save's pause: the book was saved, so nothing is unsaved.
@@ -314,13 +317,9 @@ TEST(SalvaFile, ABookChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo) {
     for (const Caso& caso : casi) {
         CartellaTemporanea cartella;
         const std::string nome = cartella / "r";
-        scriviFile(nome, "a;b;c;d\n");
         IdentitaFile identita;
         VetC elenco;
-        {
-            Cattura cattura("");
-            ASSERT_TRUE(leggiFile(nome, elenco, identita));
-        }
+        ASSERT_TRUE(libroAperto(nome, elenco, identita));
         // Rewritten in place by another program: the same file number, another version.
         scriviFile(nome, "altro;programma;;\n");
         const IdentitaFile prima = identita;
@@ -338,13 +337,9 @@ TEST(SalvaFile, ABookChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo) {
 TEST(SalvaFile, ABookThatDisappearedIsWrittenAgainWithoutAQuestion) {
     CartellaTemporanea cartella;
     const std::string nome = cartella / "r";
-    scriviFile(nome, "a;b;c;d\n");
     IdentitaFile identita;
     VetC elenco;
-    {
-        Cattura cattura("");
-        ASSERT_TRUE(leggiFile(nome, elenco, identita));
-    }
+    ASSERT_TRUE(libroAperto(nome, elenco, identita));
     fs::remove(nome);
     bool modificato = true;
     Cattura cattura(".");
