@@ -250,7 +250,7 @@ std::string copiaPiuRecente(const std::string& nomeFile, std::int64_t dopo) {
 
 }  // namespace
 
-void caricaOCrea(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita) {
+void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita) {
     // A new book has no contents a copy could be older than: any copy of it is newer.
     std::int64_t versione = INT64_MIN;
     if (controllaEsistente(nomeFile)) {
@@ -300,7 +300,7 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
     titolo();
     std::cout << "\n\n\t\tNome del file da aprire o da creare : ";
     nomeFile = leggiRiga();
-    caricaOCrea(nomeFile, aperto, elenco, identita);
+    apriOCreaFile(nomeFile, aperto, elenco, identita);
 }
 
 std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile) {

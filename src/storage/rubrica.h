@@ -51,7 +51,7 @@ bool controllaEsistente(std::string temp);
 /// Loads the book `nomeFile` when it exists, or else offers to create it, and says how it
 /// went, with a notice when a newer emergency copy of it exists, then pauses. `aperto` tells
 /// whether a book is open afterwards, `identita` its version. Throws FineSessione.
-void caricaOCrea(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita);
+void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita);
 
 /// The 'n' command: closes the open book (offering to save unsaved changes), asks for a
 /// name, then loads that file or offers to create it. Throws FineSessione when input ends.

@@ -433,7 +433,7 @@ TEST(CaricaOCrea, NamesTheNewestEmergencyCopyThatIsNewerThanTheBook) {
     VetC elenco;
     IdentitaFile identita;
     Cattura cattura(".");
-    caricaOCrea(nome, aperto, elenco, identita);
+    apriOCreaFile(nome, aperto, elenco, identita);
     EXPECT_TRUE(aperto);
     EXPECT_TRUE(cattura.schermo().ends_with("\n\n\tCaricati 1 contatti dal file " + nome +
                                             " !\n\n\t\aAttenzione: la copia di emergenza '" + nome +
