@@ -1206,6 +1206,30 @@ class Piattaforma(Storia):
         self.assertFile("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
         self.assertEqual(self.aperti(0), [])
 
+    def test_an_emergency_copy_whose_folder_is_gone_goes_to_the_home_folder(self):
+        os.mkdir(self.percorso("sub"))
+        self.scrivi("sub/r", riga("a", "b", "c", "d"))
+        if not WINDOWS:
+            os.mkdir(self.percorso(".casa"))
+        processo = self.avvia(apri("sub/r") + nuovo("N", "C", "T", "E"))
+        self.leggi_fino(processo, menu(2))
+        shutil.rmtree(self.percorso("sub"))
+        _, err, rc = self.finisci(processo, "")
+        self.assertEqual(rc, 1)
+        if WINDOWS:
+            # USERPROFILE in Wine's prefix: C:\users\<user>, that is drive_c/users/<user>.
+            self.assertRegex(err, r"^\n\tLe modifiche non salvate sono state scritte nel file "
+                             r"'C:\\users\\[^\\']+\\r\.save'\n$")
+            nome = re.search(r"'C:\\(.*)'", err).group(1).replace("\\", "/")
+            copia = os.path.join(os.environ["WINEPREFIX"], "drive_c", nome)
+            self.addCleanup(os.remove, copia)
+        else:
+            copia = self.percorso(".casa/r.save")
+            self.assertEqual(err, "\n\tLe modifiche non salvate sono state scritte nel file '%s'\n"
+                             % copia)
+        with open(copia, "rb") as f:
+            self.assertEqual(testo(f.read()), come_windows(riga("N", "C", "T", "E") + riga("a", "b", "c", "d")))
+
     def test_a_save_that_fails_leaves_the_book_and_no_temporary_file(self):
         # The book turns into a folder while it is open: renaming the new text over it fails.
         self.scrivi("r", riga("a", "b", "c", "d"))
