@@ -122,6 +122,7 @@ int cicloPrincipale() {
     ultimoSchermo();
     // Changes still unsaved go to an emergency copy rather than nowhere: after 'e', those of
     // a save that failed. When no place takes them, the status never says all went well.
-    if (stato.modificato && !salvaCopiaEmergenza(stato.nomeFile, stato.elenco) && esito == 0) esito = 1;
+    if (stato.modificato && !salvaCopiaEmergenza(stato.nomeFile, stato.elenco) && esito == 0)
+        esito = 1;
     return esito;
 }

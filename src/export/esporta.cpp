@@ -110,8 +110,9 @@ void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& i
     // A book named *.csv is rewritten by its own export, in its own format: a save of it.
     const bool libro = nomeEsportato == nomeFile || stessoFile(nomeEsportato, nomeFile);
     if (libro && !sovrascritturaConsentita(nomeFile, identita)) return;
-    esporta(nomeEsportato, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
-            "\n\terrore durante la creazione del file CSV", libro ? &identita : nullptr);
+    esporta(
+        nomeEsportato, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
+        "\n\terrore durante la creazione del file CSV", libro ? &identita : nullptr);
 }
 
 void esportaXML(std::string nomeFile, const VetC& elenco) {

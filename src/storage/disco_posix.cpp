@@ -213,7 +213,8 @@ bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* i
 bool fileLeggibile(const std::string& nome) {
     // Checked by name first, so that not even an open reaches a device.
     struct stat info {};
-    if (!nomeValido(nome) || ::stat(nome.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!nomeValido(nome) || ::stat(nome.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     const Descrittore fd(apriRegolare(nome, info));
     return fd.get() >= 0;
 }
@@ -229,7 +230,8 @@ bool creaFileVuoto(const std::string& nome, IdentitaFile* identita) {
 
 bool identitaFile(const std::string& nome, IdentitaFile& identita) {
     struct stat info {};
-    if (!nomeValido(nome) || ::stat(nome.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!nomeValido(nome) || ::stat(nome.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     identita = identitaDa(info);
     return true;
 }

@@ -32,8 +32,8 @@ std::wstring largo(const std::string& nome) {
 std::string stretto(const std::wstring& nome) {
     if (nome.empty()) return {};
     const UINT pagina = paginaNomi();
-    const int n = WideCharToMultiByte(pagina, 0, nome.data(), static_cast<int>(nome.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(pagina, 0, nome.data(), static_cast<int>(nome.size()),
+                                      nullptr, 0, nullptr, nullptr);
     std::string risultato(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(pagina, 0, nome.data(), static_cast<int>(nome.size()), risultato.data(), n,
                         nullptr, nullptr);
@@ -51,8 +51,8 @@ bool nomeDiDispositivo(const std::string& nome) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const char* dispositivo : {"con", "prn", "aux", "nul", "conin$", "conout$"})
         if (base == dispositivo) return true;
-    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
-           base[3] <= '9';
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
+           base[3] >= '1' && base[3] <= '9';
 }
 
 // A name that can stand for a book: no zero byte (which would cut it short on its way to
@@ -147,7 +147,8 @@ IdentitaFile identitaDa(const BY_HANDLE_FILE_INFORMATION& info) {
     IdentitaFile identita;
     identita.dispositivo = info.dwVolumeSerialNumber;
     identita.numero = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    identita.dimensione = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identita.dimensione =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     identita.modificato = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
         info.ftLastWriteTime.dwLowDateTime);
@@ -170,9 +171,11 @@ HANDLE apriRegolare(const std::string& nome, DWORD accesso, IdentitaFile& identi
     if (!nomeValido(nome)) return INVALID_HANDLE_VALUE;
     const std::wstring w = largo(nome);
     const DWORD attributi = GetFileAttributesW(w.c_str());
-    if (attributi == INVALID_FILE_ATTRIBUTES || (attributi & FILE_ATTRIBUTE_DIRECTORY)) return INVALID_HANDLE_VALUE;
-    HANDLE h = CreateFileW(w.c_str(), accesso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (attributi == INVALID_FILE_ATTRIBUTES || (attributi & FILE_ATTRIBUTE_DIRECTORY))
+        return INVALID_HANDLE_VALUE;
+    HANDLE h =
+        CreateFileW(w.c_str(), accesso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE && !identitaDi(h, identita)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
@@ -188,8 +191,8 @@ std::wstring destinazioneReale(const std::wstring& nome) {
     if (h.get() == INVALID_HANDLE_VALUE) return nome;
     std::wstring percorso(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(h.get(), percorso.data(),
-                                                  static_cast<DWORD>(percorso.size()), FILE_NAME_NORMALIZED);
+        const DWORD n = GetFinalPathNameByHandleW(
+            h.get(), percorso.data(), static_cast<DWORD>(percorso.size()), FILE_NAME_NORMALIZED);
         if (n == 0) return nome;
         if (n < percorso.size()) {
             percorso.resize(n);
@@ -296,9 +299,10 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     // ReplaceFileW gives the new text the old file's access list, attributes and creation
     // time; the attributes go on the new file first as well, for the systems whose
     // ReplaceFileW is only a rename. A book that is not there yet is simply moved into place.
-    constexpr DWORD tenuti = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (esiste && (attributi & tenuti) != 0 && !SetFileAttributesW(temporaneo.get(), attributi & tenuti))
+    constexpr DWORD tenuti = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (esiste && (attributi & tenuti) != 0 &&
+        !SetFileAttributesW(temporaneo.get(), attributi & tenuti))
         return false;
     const bool riuscito =
         esiste ? ReplaceFileW(destinazione.c_str(), temporaneo.get(), nullptr,

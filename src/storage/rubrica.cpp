@@ -211,7 +211,8 @@ bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato
     if (!sovrascritturaConsentita(nomeFile, identita)) return false;
     bool salvato = false;
     try {
-        salvato = sostituisciFile(nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); });
+        salvato = sostituisciFile(nomeFile,
+                                  [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); });
     } catch (const std::bad_alloc&) {
         salvato = false;
     }
@@ -250,7 +251,8 @@ std::string copiaPiuRecente(const std::string& nomeFile, std::int64_t dopo) {
 
 }  // namespace
 
-void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita) {
+void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco,
+                   IdentitaFile& identita) {
     // A new book has no contents a copy could be older than: any copy of it is newer.
     std::int64_t versione = INT64_MIN;
     if (controllaEsistente(nomeFile)) {
@@ -306,7 +308,8 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
 std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile) {
     std::vector<std::string> radici{nomeFile};
     const auto separatore = nomeFile.find_last_of(separatoriCartella());
-    const std::string base = separatore == std::string::npos ? nomeFile : nomeFile.substr(separatore + 1);
+    const std::string base =
+        separatore == std::string::npos ? nomeFile : nomeFile.substr(separatore + 1);
     if (!base.empty())
         for (const std::string& cartella : cartelleDiRiserva()) radici.push_back(cartella + base);
     return radici;
@@ -327,8 +330,8 @@ bool salvaCopiaEmergenza(const std::string& nomeFile, const VetC& elenco) {
                 const std::string nome = nomeCopiaEmergenza(radice, numero);
                 const EsitoNuovo esito = scriviFileNuovo(nome, contenuto);
                 if (esito == EsitoNuovo::Scritto) {
-                    std::cerr << "\n\tLe modifiche non salvate sono state scritte nel file '" << nome
-                              << "'\n";
+                    std::cerr << "\n\tLe modifiche non salvate sono state scritte nel file '"
+                              << nome << "'\n";
                     return true;
                 }
                 if (esito == EsitoNuovo::Errore) break;

@@ -303,7 +303,8 @@ TEST(SalvaFile, ClearsTheFlagAndFollowsTheVersionOnDisk) {
 }
 
 TEST(SalvaFile, ABookChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo) {
-    const std::string domanda = "' e' stato modificato da un altro programma.\n\tSovrascriverlo (s / n)?";
+    const std::string domanda =
+        "' e' stato modificato da un altro programma.\n\tSovrascriverlo (s / n)?";
     struct Caso {
         std::string tasti;
         bool salvato;
@@ -393,8 +394,9 @@ TEST(SalvaCopiaEmergenza, FallsBackToTheHomeFolderThenTheTemporaryFolder) {
         // No home folder: the temporary one.
         Cattura cattura("");
         EXPECT_TRUE(salvaCopiaEmergenza(libro, {Contatto("a", "b", "c", "d")}));
-        EXPECT_EQ(cattura.erroriScritti(), "\n\tLe modifiche non salvate sono state scritte nel file '" +
-                                               temp + "/rubrica.txt.save'\n");
+        EXPECT_EQ(cattura.erroriScritti(),
+                  "\n\tLe modifiche non salvate sono state scritte nel file '" + temp +
+                      "/rubrica.txt.save'\n");
     }
     fs::create_directory(casa);
     scriviFile(casa + "/rubrica.txt.save", "gia';qui;;\n");
@@ -410,7 +412,8 @@ TEST(SalvaCopiaEmergenza, FallsBackToTheHomeFolderThenTheTemporaryFolder) {
         Cattura cattura("");
         EXPECT_FALSE(salvaCopiaEmergenza(libro, {Contatto("a", "b", "c", "d")}));
         EXPECT_EQ(cattura.erroriScritti(),
-                  "\n\t\aImpossibile scrivere le modifiche non salvate nel file '" + libro + ".save'!!\n");
+                  "\n\t\aImpossibile scrivere le modifiche non salvate nel file '" + libro +
+                      ".save'!!\n");
     }
     ::setenv("HOME", casaPrima.c_str(), 1);
     if (vecchiaTemp != nullptr)
