@@ -1,6 +1,6 @@
 // Microbenchmarks of the paths that a large address book makes hot: sorted insertion into a
-// long list, loading (parse and order) a book from memory, writing its lines, the field
-// match over every contact, and the XML escaping and document.
+// long list, loading (parse and order) a book from memory, producing its lines, the search
+// through every contact, and the XML escaping and document.
 //
 // The loader prints every contact; here its screen text goes to /dev/null. Run with standard
 // output not a terminal (a pipe or a file), as the program is measured: on a terminal the
@@ -12,6 +12,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/comandi.h"
 #include "contact/elenco.h"
@@ -91,7 +94,7 @@ void BM_InserisciOrdinato(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t pos = posizioneOrdinata(elenco, nuovo);
         inserisciOrdinato(elenco, nuovo);
-        elenco.erase(elenco.begin() + static_cast<std::ptrdiff_t>(pos));
+        elenco.erase(pos);
     }
     state.SetLabel("insert and remove one record");
 }
@@ -102,54 +105,63 @@ void BM_CaricaTesto(benchmark::State& state) {
     CoutMuto muto;
     VetC elenco;
     for (auto _ : state) {
-        // The last round's list is let go off the clock: freeing it is not loading.
+        // The last round's list is let go, and the text copied for the loader to keep, off
+        // the clock: neither is loading.
         state.PauseTiming();
-        VetC().swap(elenco);
+        elenco.clear();
+        std::string copia = testo;
         state.ResumeTiming();
-        if (!caricaTesto(testo, elenco)) state.SkipWithError("incompatible text");
-        benchmark::DoNotOptimize(elenco.data());
+        if (!caricaTesto(std::move(copia), elenco)) state.SkipWithError("incompatible text");
+        benchmark::DoNotOptimize(elenco.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * testo.size()));
 }
 BENCHMARK(BM_CaricaTesto)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_OrdineInserimento(benchmark::State& state) {
+void BM_Adotta(benchmark::State& state) {
     const std::string testo = testoRubrica(static_cast<std::size_t>(state.range(0)));
-    // The keys in reading order, as the loader collects them before ordering.
-    std::vector<ChiaveLetta> chiavi;
-    std::size_t inizio = 0;
-    for (auto fine = testo.find('\n'); fine != std::string::npos; fine = testo.find('\n', inizio)) {
-        const std::string_view riga = std::string_view(testo).substr(inizio, fine - inizio);
-        const auto primo = riga.find(';');
-        const auto secondo = riga.find(';', primo + 1);
-        chiavi.push_back({riga.substr(primo + 1, secondo - primo - 1), riga.substr(0, primo)});
-        inizio = fine + 1;
-    }
+    // Where the lines start, in reading order, as the loader notes them before ordering.
+    std::vector<std::uint64_t> inizi;
+    for (std::size_t inizio = 0; inizio < testo.size(); inizio = testo.find('\n', inizio) + 1)
+        inizi.push_back(inizio);
+    VetC elenco;
     for (auto _ : state) {
-        const std::vector<std::uint32_t> ordine = ordineInserimento(chiavi);
-        benchmark::DoNotOptimize(ordine.data());
+        state.PauseTiming();
+        elenco.clear();
+        std::string copia = testo;
+        std::vector<std::uint64_t> righe = inizi;
+        state.ResumeTiming();
+        elenco.adotta(std::move(copia), std::move(righe));
+        benchmark::DoNotOptimize(elenco.size());
     }
+    state.SetLabel("ordering the lines of a text read");
 }
-BENCHMARK(BM_OrdineInserimento)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Adotta)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_RigheRubrica(benchmark::State& state) {
+void BM_ScriviRubrica(benchmark::State& state) {
     const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
     std::size_t byte = 0;
     for (auto _ : state) {
-        const std::string righe = righeRubrica(elenco);
-        byte = righe.size();
-        benchmark::DoNotOptimize(righe.data());
+        byte = 0;
+        scriviRubrica(elenco, [&](std::string_view pezzo) {
+            byte += pezzo.size();
+            benchmark::DoNotOptimize(pezzo.data());
+            return true;
+        });
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * byte));
 }
-BENCHMARK(BM_RigheRubrica)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriviRubrica)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_Corrisponde(benchmark::State& state) {
     const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
-    // A piece of a telephone number: it must be looked for in every field of every contact.
-    const std::string testo = "347 12";
+    // Pieces of a telephone number: each must be looked for in every field of every contact.
+    // The list keeps the answer for the last text, so the rounds take turns with two.
+    const std::string testi[] = {"347 12", "347 13"};
     std::size_t trovati = 0;
+    std::size_t turno = 0;
     for (auto _ : state) {
+        const std::string& testo = testi[turno++ % 2];
         trovati = 0;
         for (std::size_t i = prossimaCorrispondenza(elenco, 0, testo); i < elenco.size();
              i = prossimaCorrispondenza(elenco, i + 1, testo))
@@ -168,14 +180,15 @@ void BM_TestoXML(benchmark::State& state) {
 }
 BENCHMARK(BM_TestoXML);
 
-void BM_DocumentoXML(benchmark::State& state) {
+void BM_ScriviXML(benchmark::State& state) {
     const VetC elenco = elencoDi(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        const std::string documento = documentoXML(elenco);
-        benchmark::DoNotOptimize(documento.data());
-    }
+    for (auto _ : state)
+        scriviXML(elenco, [](std::string_view pezzo) {
+            benchmark::DoNotOptimize(pezzo.data());
+            return true;
+        });
 }
-BENCHMARK(BM_DocumentoXML)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriviXML)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

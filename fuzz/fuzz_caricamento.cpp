@@ -4,9 +4,10 @@
 // three ";" and is ignored otherwise; the fields are the text before each of the first three
 // ";", the e-mail is the rest of the line without one CR before the line feed; the list is
 // ordered by surname then first name, byte by byte, equal keys in reverse reading order.
-// A list loaded is then saved to a file and loaded again: it must come back whole, equal keys swapped
-// as the ordering says, and a second round trip must give back the first save's bytes. What
-// every contact would show on a terminal is checked to be free of terminal controls.
+// A search for the file's first bytes finds exactly the contacts that hold them, in order.
+// A list loaded is then saved to a file and loaded again: it must come back whole, equal keys
+// swapped as the ordering says, and a second round trip must give back the first save's bytes.
+// What every contact would show on a terminal is checked to be free of terminal controls.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/comandi.h"
 #include "console/console.h"
 #include "contact/elenco.h"
 #include "storage/disco.h"
@@ -66,16 +68,22 @@ int confronta(std::string_view a, std::string_view b) {
 }
 
 bool uguale(const Contatto& c, const Campi& a) {
-    return c.nomeRif() == a.nome && c.cognomeRif() == a.cognome && c.telefonoRif() == a.telefono &&
-           c.emailRif() == a.email;
+    return c.getNome() == a.nome && c.getCognome() == a.cognome && c.getTelefono() == a.telefono &&
+           c.getEmail() == a.email;
 }
 
 bool stessaChiave(const Contatto& a, const Contatto& b) {
-    return a.cognomeRif() == b.cognomeRif() && a.nomeRif() == b.nomeRif();
+    return a.getCognome() == b.getCognome() && a.getNome() == b.getNome();
 }
 
 bool stessoContatto(const Contatto& a, const Contatto& b) {
-    return stessaChiave(a, b) && a.telefonoRif() == b.telefonoRif() && a.emailRif() == b.emailRif();
+    return stessaChiave(a, b) && a.getTelefono() == b.getTelefono() && a.getEmail() == b.getEmail();
+}
+
+std::vector<Contatto> contatti(const VetC& elenco) {
+    std::vector<Contatto> tutti;
+    for (std::size_t i = 0; i < elenco.size(); ++i) tutti.push_back(elenco[i]);
+    return tutti;
 }
 
 [[noreturn]] void guasto(const char* cosa) {
@@ -96,7 +104,7 @@ std::string suDisco(const std::string& testo) {
 // Loads `testo`; nullopt when refused.
 std::optional<VetC> carica(std::string_view testo) {
     VetC elenco;
-    if (!caricaTesto(testo, elenco)) {
+    if (!caricaTesto(std::string(testo), elenco)) {
         if (!elenco.empty()) guasto("a refused file left contacts in the list");
         return std::nullopt;
     }
@@ -156,24 +164,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         if (const int c = confronta(a.nome, b.nome); c != 0) return c < 0;
         return i > j;  // equal keys: the one read later comes first
     });
-    for (const Contatto& c : *elenco) controllaSchermo(c);
-    if (elenco->size() != ordine.size()) guasto("wrong number of contacts loaded");
+    const std::vector<Contatto> caricati = contatti(*elenco);
+    for (const Contatto& c : caricati) controllaSchermo(c);
+    if (caricati.size() != ordine.size()) guasto("wrong number of contacts loaded");
     for (std::size_t k = 0; k < ordine.size(); ++k)
-        if (!uguale((*elenco)[k], (*attesi)[ordine[k]])) guasto("a contact loaded wrong or out of order");
+        if (!uguale(caricati[k], (*attesi)[ordine[k]])) guasto("a contact loaded wrong or out of order");
+
+    // A search for the first bytes of the file up to a ";" or a line feed, as typed: the
+    // contacts that hold them in a field, in list order.
+    const std::string cercato(file.substr(0, std::min<std::size_t>(file.find_first_of(";\n"), 4)));
+    if (!cercato.empty()) {
+        std::size_t i = prossimaCorrispondenza(*elenco, 0, cercato);
+        for (std::size_t k = 0; k < caricati.size(); ++k) {
+            const Contatto& c = caricati[k];
+            const bool tiene = c.getNome().find(cercato) != std::string::npos ||
+                               c.getCognome().find(cercato) != std::string::npos ||
+                               c.getTelefono().find(cercato) != std::string::npos ||
+                               c.getEmail().find(cercato) != std::string::npos;
+            if (tiene != (i == k)) guasto("a search found a contact that does not hold the text, or missed one");
+            if (tiene) i = prossimaCorrispondenza(*elenco, k + 1, cercato);
+        }
+        if (i != elenco->size()) guasto("a search went on past the last match");
+    }
 
     // Saved and loaded again: the same contacts, each run of equal keys reversed.
     const std::string prima = suDisco(righeRubrica(*elenco));
     const auto ricaricato = carica(prima);
     if (!ricaricato) guasto("a saved list was refused");
-    VetC atteso = *elenco;
+    std::vector<Contatto> atteso = caricati;
     for (auto inizio = atteso.begin(); inizio != atteso.end();) {
         auto fine = std::find_if(inizio, atteso.end(),
                                  [&](const Contatto& c) { return !stessaChiave(c, *inizio); });
         std::reverse(inizio, fine);
         inizio = fine;
     }
-    if (!std::equal(ricaricato->begin(), ricaricato->end(), atteso.begin(), atteso.end(),
-                    stessoContatto))
+    const std::vector<Contatto> riletti = contatti(*ricaricato);
+    if (!std::equal(riletti.begin(), riletti.end(), atteso.begin(), atteso.end(), stessoContatto))
         guasto("a saved list came back different");
     const auto terzo = carica(suDisco(righeRubrica(*ricaricato)));
     if (!terzo || suDisco(righeRubrica(*terzo)) != prima)

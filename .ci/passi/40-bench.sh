@@ -16,8 +16,8 @@ cmake --build "$cartella" -j2 --target rubrica rubrica_micro
 
 echo "-- microbenchmarks, one short round each"
 "$cartella/bench/rubrica_micro" --benchmark_min_time=0.01 | tee "$cartella/micro.txt"
-for nome in InserisciOrdinato CaricaTesto OrdineInserimento RigheRubrica Corrisponde TestoXML \
-            DocumentoXML; do
+for nome in InserisciOrdinato CaricaTesto Adotta ScriviRubrica Corrisponde TestoXML \
+            ScriviXML; do
   grep -q "^BM_$nome" "$cartella/micro.txt" || { echo "FAIL - BM_$nome did not run"; exit 1; }
 done
 echo "ok   - every microbenchmark ran"

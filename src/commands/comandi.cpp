@@ -1,5 +1,6 @@
 #include "commands/comandi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -7,26 +8,24 @@
 #include "console/console.h"
 
 bool corrisponde(const Contatto& contatto, std::string_view testo) {
-    return contatto.cognomeRif().find(testo) != std::string::npos ||
-           contatto.nomeRif().find(testo) != std::string::npos ||
-           contatto.telefonoRif().find(testo) != std::string::npos ||
-           contatto.emailRif().find(testo) != std::string::npos;
+    return contatto.getCognome().find(testo) != std::string::npos ||
+           contatto.getNome().find(testo) != std::string::npos ||
+           contatto.getTelefono().find(testo) != std::string::npos ||
+           contatto.getEmail().find(testo) != std::string::npos;
 }
 
 std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::string_view testo) {
-    // Long fields live outside the list, each wherever it was made; fetching them a few
-    // contacts ahead keeps the scan of a large list from waiting on memory at every contact.
-    constexpr std::size_t avanti = 16;
-    for (std::size_t i = da; i < elenco.size(); ++i) {
-        if (i + avanti < elenco.size()) {
-            const Contatto& dopo = elenco[i + avanti];
-            __builtin_prefetch(dopo.emailRif().data());
-            __builtin_prefetch(dopo.nomeRif().data());
-            __builtin_prefetch(dopo.cognomeRif().data());
-        }
-        if (corrisponde(elenco[i], testo)) return i;
+    // A typed search text is never empty and holds no ";" and no line feed: then one walk
+    // through the list's text finds every match at once. Any other text is matched field
+    // by field.
+    if (testo.empty() || testo.find_first_of(";\n") != std::string_view::npos) {
+        for (std::size_t i = da; i < elenco.size(); ++i)
+            if (corrisponde(elenco[i], testo)) return i;
+        return elenco.size();
     }
-    return elenco.size();
+    const std::vector<std::size_t>& posizioni = elenco.posizioniCon(testo);
+    const auto dopo = std::lower_bound(posizioni.begin(), posizioni.end(), da);
+    return dopo == posizioni.end() ? elenco.size() : *dopo;
 }
 
 void aggiungiContatto(VetC& elenco, bool& modificato) {
@@ -102,16 +101,14 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
         trovato = true;
         if (!rispostaSiNo()) continue;
         std::cout << '\n';
-        const auto pos = elenco.begin() + static_cast<std::ptrdiff_t>(i);
-        Contatto vecchio = std::move(*pos);
-        elenco.erase(pos);
+        const VetC::Tolto tolto = elenco.erase(i);
         if (sostituisci) {
             try {
                 aggiungiContatto(elenco, modificato);
             } catch (...) {
                 // The new values never came (input ended, the program was stopped, memory ran
                 // out): the old record goes back where it was, into the room it left.
-                elenco.insert(elenco.begin() + static_cast<std::ptrdiff_t>(i), std::move(vecchio));
+                elenco.rimetti(i, tolto);
                 throw;
             }
         } else {

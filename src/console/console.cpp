@@ -93,7 +93,7 @@ std::string testoVisibile(std::string_view valore) {
 
 std::string testoSchermo(const Contatto& contatto, bool terminale) {
     if (!terminale) return contatto.toString();
-    return Contatto(testoVisibile(contatto.nomeRif()), testoVisibile(contatto.cognomeRif()),
-                    testoVisibile(contatto.telefonoRif()), testoVisibile(contatto.emailRif()))
+    return Contatto(testoVisibile(contatto.getNome()), testoVisibile(contatto.getCognome()),
+                    testoVisibile(contatto.getTelefono()), testoVisibile(contatto.getEmail()))
         .toString();
 }

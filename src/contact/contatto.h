@@ -28,13 +28,6 @@ public:
     /// Replaces the e-mail address; never fails.
     void setEmail(std::string valore) { email = std::move(valore); }
 
-    /// Read-only views of the fields, for the hot loops (sorting, matching, writing)
-    /// that must not copy a million strings; valid while the record lives unchanged.
-    const std::string& nomeRif() const { return nome; }
-    const std::string& cognomeRif() const { return cognome; }
-    const std::string& telefonoRif() const { return telefono; }
-    const std::string& emailRif() const { return email; }
-
     /// Returns the display text: surname, first name, telephone, e-mail, each on its own
     /// labelled line starting with "\n\t", and no line break at the end; never fails.
     std::string toString() const;

@@ -1,119 +1,301 @@
 #include "contact/elenco.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
-
-bool precede(const Contatto& a, const Contatto& b) {
-    // std::string::compare compares bytes as unsigned values, a proper prefix first.
-    const int cognomi = a.cognomeRif().compare(b.cognomeRif());
-    if (cognomi != 0) return cognomi < 0;
-    return a.nomeRif().compare(b.nomeRif()) < 0;
-}
-
-std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo) {
-    // The first record that is not before `nuovo` is the first stopping point of a scan
-    // from the front; the list is ordered, so bisection finds the same place.
-    const auto pos = std::partition_point(elenco.begin(), elenco.end(),
-                                          [&](const Contatto& c) { return precede(c, nuovo); });
-    return static_cast<std::size_t>(pos - elenco.begin());
-}
-
-void inserisciOrdinato(VetC& elenco, const Contatto& nuovo) {
-    const auto pos = posizioneOrdinata(elenco, nuovo);
-    elenco.insert(elenco.begin() + static_cast<std::ptrdiff_t>(pos), nuovo);
-}
 
 namespace {
 
+// The first three fields of the address-book line at the start of `riga` as views, and the
+// e-mail up to the line feed (or the end of `riga`), one CR before the line feed dropped.
+// The line has its three ";".
+void divideRiga(std::string_view riga, std::string_view (&campo)[4]) {
+    for (int i = 0; i < 3; ++i) {
+        const auto separatore = riga.find(';');
+        campo[i] = riga.substr(0, separatore);
+        riga.remove_prefix(separatore + 1);
+    }
+    const auto* fine = static_cast<const char*>(std::memchr(riga.data(), '\n', riga.size()));
+    std::size_t lunghezza = fine == nullptr ? riga.size() : static_cast<std::size_t>(fine - riga.data());
+    if (fine != nullptr && lunghezza > 0 && riga[lunghezza - 1] == '\r') --lunghezza;
+    campo[3] = riga.substr(0, lunghezza);
+}
+
+// The line at the start of `riga` without its line end, one CR before the line feed dropped.
+std::string_view rigaSenzaFine(std::string_view riga) {
+    const auto* fine = static_cast<const char*>(std::memchr(riga.data(), '\n', riga.size()));
+    std::size_t lunghezza = fine == nullptr ? riga.size() : static_cast<std::size_t>(fine - riga.data());
+    if (fine != nullptr && lunghezza > 0 && riga[lunghezza - 1] == '\r') --lunghezza;
+    return riga.substr(0, lunghezza);
+}
+
+int confrontaChiavi(std::string_view cognomeA, std::string_view nomeA, std::string_view cognomeB,
+                    std::string_view nomeB) {
+    // string_view::compare compares bytes as unsigned values, a proper prefix first.
+    const int cognomi = cognomeA.compare(cognomeB);
+    return cognomi != 0 ? cognomi : nomeA.compare(nomeB);
+}
+
 // The first 24 bytes of a record's key written as one byte string, surname, two zero bytes,
 // first name, with every zero byte inside a field written as 0x00 0x01. Byte order on such
-// strings is the order of `precede`: the field end "0x00 0x00" sorts before any byte a
-// field can go on with. `intera` says whether the whole key fitted; two whole keys with the
-// same bytes are equal, since the end of a key is never a run of zero bytes that a longer
-// key could add to. The bytes are held as three big-endian numbers, compared in order.
+// strings is the order of the keys: the field end "0x00 0x00" sorts before any byte a field
+// can go on with. Two whole keys (`inizio` without the bit `tronca`) with the same bytes are
+// equal, since the end of a key is never a run of zero bytes that a longer key could add to.
+// The bytes are held as three big-endian numbers, compared in order.
 struct Chiave {
     std::uint64_t parte[3];
-    std::uint32_t indice;
-    bool intera;
+    std::uint64_t inizio;  // where the line starts; bit `tronca` when the key is longer
 };
+constexpr std::uint64_t tronca = std::uint64_t{1} << 63;
 
-Chiave chiaveDi(const ChiaveLetta& letta, std::uint32_t indice) {
+Chiave chiaveDi(std::string_view cognome, std::string_view nome, std::uint64_t inizio) {
     unsigned char byte[24] = {};
     std::size_t n = 0;
-    const bool senzaZeri = std::memchr(letta.cognome.data(), 0, letta.cognome.size()) == nullptr &&
-                           std::memchr(letta.nome.data(), 0, letta.nome.size()) == nullptr;
+    const bool senzaZeri = std::memchr(cognome.data(), 0, cognome.size()) == nullptr &&
+                           std::memchr(nome.data(), 0, nome.size()) == nullptr;
     if (senzaZeri) {
         // The usual case: the fields are copied whole, the two zero bytes between them are
         // already there.
-        const std::size_t c = std::min(letta.cognome.size(), sizeof byte);
-        std::memcpy(byte, letta.cognome.data(), c);
+        const std::size_t c = std::min(cognome.size(), sizeof byte);
+        std::memcpy(byte, cognome.data(), c);
         if (c + 2 < sizeof byte)
-            std::memcpy(byte + c + 2, letta.nome.data(),
-                        std::min(letta.nome.size(), sizeof byte - c - 2));
-        n = letta.cognome.size() + 2 + letta.nome.size();
+            std::memcpy(byte + c + 2, nome.data(), std::min(nome.size(), sizeof byte - c - 2));
+        n = cognome.size() + 2 + nome.size();
     } else {
         auto aggiungi = [&](unsigned char b) {
             if (n < sizeof byte) byte[n] = b;
             ++n;
         };
-        for (const char ch : letta.cognome) {
+        for (const char ch : cognome) {
             if (n > sizeof byte) break;
             aggiungi(static_cast<unsigned char>(ch));
             if (ch == '\0') aggiungi(1);
         }
         aggiungi(0);
         aggiungi(0);
-        for (const char ch : letta.nome) {
+        for (const char ch : nome) {
             if (n > sizeof byte) break;
             aggiungi(static_cast<unsigned char>(ch));
             if (ch == '\0') aggiungi(1);
         }
     }
-    Chiave chiave{{0, 0, 0}, indice, n <= sizeof byte};
+    Chiave chiave{{0, 0, 0}, inizio | (n <= sizeof byte ? 0 : tronca)};
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t j = 0; j < 8; ++j)
             chiave.parte[i] = (chiave.parte[i] << 8) | byte[8 * i + j];
     return chiave;
 }
 
+// True when the record's line can be stored as it will be written: no ";" in the first three
+// fields and no line feed anywhere.
+bool scrivibile(const Contatto& c) {
+    const std::string campi[] = {c.getNome(), c.getCognome(), c.getTelefono()};
+    for (const std::string& campo : campi)
+        if (campo.find_first_of(";\n") != std::string::npos) return false;
+    return c.getEmail().find('\n') == std::string::npos;
+}
+
 }  // namespace
 
-std::vector<std::uint32_t> ordineInserimento(const std::vector<ChiaveLetta>& letti) {
-    const std::size_t n = letti.size();
-    std::vector<Chiave> chiavi(n);
-    for (std::size_t i = 0; i < n; ++i)
-        chiavi[i] = chiaveDi(letti[i], static_cast<std::uint32_t>(i));
-    // Later records go before earlier ones with an equal key, hence the index tie-break.
-    // The prefixes alone order almost everything; the whole keys are looked at only
-    // afterwards, within each run of equal prefixes that holds a longer key.
-    auto stessoPrefisso = [](const Chiave& a, const Chiave& b) {
-        return a.parte[0] == b.parte[0] && a.parte[1] == b.parte[1] && a.parte[2] == b.parte[2];
-    };
+VetC::VetC(std::initializer_list<Contatto> contatti) {
+    for (const Contatto& c : contatti) push_back(c);
+}
+
+void VetC::clear() {
+    std::string().swap(letto);
+    std::string().swap(aggiunto);
+    std::vector<Riga>().swap(aparte);
+    std::vector<Voce>().swap(voci);
+    invalida();
+}
+
+std::string_view VetC::riga(std::size_t i) const {
+    const Voce voce = voci[i];
+    if (voce & aParte) return aparte[voce & ~aParte].testo;
+    return rigaSenzaFine(testoDi(voce).substr(voce & ~inAggiunto));
+}
+
+void VetC::campi(std::size_t i, std::string_view (&campo)[4]) const {
+    const Voce voce = voci[i];
+    if (voce & aParte) {
+        const Riga& r = aparte[voce & ~aParte];
+        const std::string_view testo(r.testo);
+        campo[0] = testo.substr(0, r.fine[0]);
+        campo[1] = testo.substr(r.fine[0] + 1, r.fine[1] - r.fine[0] - 1);
+        campo[2] = testo.substr(r.fine[1] + 1, r.fine[2] - r.fine[1] - 1);
+        campo[3] = testo.substr(r.fine[2] + 1);
+        return;
+    }
+    divideRiga(testoDi(voce).substr(voce & ~inAggiunto), campo);
+}
+
+Contatto VetC::operator[](std::size_t i) const {
+    std::string_view campo[4];
+    campi(i, campo);
+    return Contatto(std::string(campo[0]), std::string(campo[1]), std::string(campo[2]),
+                    std::string(campo[3]));
+}
+
+void VetC::insert(std::size_t pos, const Contatto& contatto) {
+    // The index grows first, so that nothing can fail once the record's bytes are stored.
+    if (voci.size() == voci.capacity()) voci.reserve(voci.size() + voci.size() / 2 + 16);
+    Voce voce = 0;
+    std::string riga = contatto.getNome() + ';' + contatto.getCognome() + ';' +
+                       contatto.getTelefono() + ';' + contatto.getEmail();
+    if (scrivibile(contatto)) {
+        // The reader drops one CR before a line feed, so an e-mail ending in CR gets one more.
+        if (!riga.empty() && riga.back() == '\r') riga += '\r';
+        riga += '\n';
+        voce = inAggiunto | aggiunto.size();
+        aggiunto += riga;
+    } else {
+        const std::size_t n = contatto.getNome().size();
+        const std::size_t c = n + 1 + contatto.getCognome().size();
+        const std::size_t t = c + 1 + contatto.getTelefono().size();
+        aparte.push_back({std::move(riga), {n, c, t}});
+        voce = aParte | (aparte.size() - 1);
+    }
+    voci.insert(voci.begin() + static_cast<std::ptrdiff_t>(pos), voce);
+    invalida();
+}
+
+VetC::Tolto VetC::erase(std::size_t pos) {
+    const Tolto tolto{voci[pos]};
+    voci.erase(voci.begin() + static_cast<std::ptrdiff_t>(pos));
+    invalida();
+    return tolto;
+}
+
+void VetC::rimetti(std::size_t pos, Tolto tolto) {
+    // The record's bytes stay in the text until the list is cleared or loaded again.
+    voci.insert(voci.begin() + static_cast<std::ptrdiff_t>(pos), tolto.voce);
+    invalida();
+}
+
+void VetC::adotta(std::string testo, std::vector<std::uint64_t> inizi) {
+    invalida();
+    std::vector<Chiave> chiavi;
+    chiavi.reserve(inizi.size());
+    std::string_view campo[4];
+    for (const std::uint64_t inizio : inizi) {
+        divideRiga(std::string_view(testo).substr(inizio), campo);
+        chiavi.push_back(chiaveDi(campo[1], campo[0], inizio));
+    }
+    // Later records go before earlier ones with an equal key, hence the tie-break on where
+    // the line starts. The prefixes alone order almost everything; the whole keys are looked
+    // at only afterwards, within each run of equal prefixes that holds a longer key.
     std::sort(chiavi.begin(), chiavi.end(), [](const Chiave& a, const Chiave& b) {
         for (int i = 0; i < 3; ++i)
             if (a.parte[i] != b.parte[i]) return a.parte[i] < b.parte[i];
-        return a.indice > b.indice;
+        return (a.inizio & ~tronca) > (b.inizio & ~tronca);
     });
-    for (auto inizio = chiavi.begin(); inizio != chiavi.end();) {
-        auto fine = inizio + 1;
-        bool intere = inizio->intera;
-        for (; fine != chiavi.end() && stessoPrefisso(*inizio, *fine); ++fine)
-            intere = intere && fine->intera;
+    auto stessoPrefisso = [](const Chiave& a, const Chiave& b) {
+        return a.parte[0] == b.parte[0] && a.parte[1] == b.parte[1] && a.parte[2] == b.parte[2];
+    };
+    for (auto primo = chiavi.begin(); primo != chiavi.end();) {
+        auto fine = primo + 1;
+        bool intere = (primo->inizio & tronca) == 0;
+        for (; fine != chiavi.end() && stessoPrefisso(*primo, *fine); ++fine)
+            intere = intere && (fine->inizio & tronca) == 0;
         if (!intere)
-            std::sort(inizio, fine, [&](const Chiave& a, const Chiave& b) {
-                // string_view::compare compares bytes as unsigned values, a prefix first.
-                const ChiaveLetta& x = letti[a.indice];
-                const ChiaveLetta& y = letti[b.indice];
-                int confronto = x.cognome.compare(y.cognome);
-                if (confronto == 0) confronto = x.nome.compare(y.nome);
+            std::sort(primo, fine, [&](const Chiave& a, const Chiave& b) {
+                std::string_view x[4];
+                std::string_view y[4];
+                divideRiga(std::string_view(testo).substr(a.inizio & ~tronca), x);
+                divideRiga(std::string_view(testo).substr(b.inizio & ~tronca), y);
+                const int confronto = confrontaChiavi(x[1], x[0], y[1], y[0]);
                 if (confronto != 0) return confronto < 0;
-                return a.indice > b.indice;
+                return (a.inizio & ~tronca) > (b.inizio & ~tronca);
             });
-        inizio = fine;
+        primo = fine;
     }
-    std::vector<std::uint32_t> ordine(n);
-    for (std::size_t k = 0; k < n; ++k) ordine[k] = chiavi[k].indice;
-    return ordine;
+    // The line starts, now in list order, become the index in the same memory.
+    for (std::size_t k = 0; k < chiavi.size(); ++k) inizi[k] = chiavi[k].inizio & ~tronca;
+    std::vector<Chiave>().swap(chiavi);
+    letto = std::move(testo);
+    // A last line without its line feed gets one, so that every line ends the same way.
+    if (!letto.empty() && letto.back() != '\n') letto += '\n';
+    voci = std::move(inizi);
+}
+
+const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) const {
+    if (ricercaValida && ricercaTesto == cercato) return ricercaPosizioni;
+    ricercaValida = false;
+    ricercaTesto.assign(cercato);
+    ricercaPosizioni.clear();
+    // Where the lines that hold the text start, as index entries. The text holds no ";" and
+    // no line feed, so an occurrence lies inside one field of one line; it counts unless it
+    // takes in the CR that the reader drops before a line feed.
+    std::vector<Voce> trovate;
+    const std::boyer_moore_horspool_searcher cerca(cercato.begin(), cercato.end());
+    auto cercaIn = [&](std::string_view testo, Voce segno) {
+        const char* const inizio = testo.data();
+        const char* const fine = inizio + testo.size();
+        for (const char* p = inizio; p < fine;) {
+            const char* trovato = std::search(p, fine, cerca);
+            if (trovato == fine) break;
+            const auto* a = static_cast<const char*>(
+                std::memchr(trovato, '\n', static_cast<std::size_t>(fine - trovato)));
+            const char* termine = a == nullptr ? fine : a;
+            if (a != nullptr && termine > trovato && termine[-1] == '\r') --termine;
+            if (trovato + cercato.size() > termine) {
+                p = trovato + 1;
+                continue;
+            }
+            const char* riga = trovato;
+            while (riga > inizio && riga[-1] != '\n') --riga;
+            trovate.push_back(segno | static_cast<Voce>(riga - inizio));
+            p = a == nullptr ? fine : a + 1;
+        }
+    };
+    cercaIn(letto, 0);
+    cercaIn(aggiunto, inAggiunto);
+    for (std::size_t k = 0; k < aparte.size(); ++k) {
+        const Riga& r = aparte[k];
+        // Each field is searched by itself, so that no occurrence runs over a ";".
+        const std::string_view testo(r.testo);
+        const std::string_view campo[] = {testo.substr(0, r.fine[0]),
+                                          testo.substr(r.fine[0] + 1, r.fine[1] - r.fine[0] - 1),
+                                          testo.substr(r.fine[1] + 1, r.fine[2] - r.fine[1] - 1),
+                                          testo.substr(r.fine[2] + 1)};
+        if (std::any_of(std::begin(campo), std::end(campo),
+                        [&](std::string_view c) { return c.find(cercato) != std::string_view::npos; }))
+            trovate.push_back(aParte | k);
+    }
+    if (!trovate.empty()) {
+        std::sort(trovate.begin(), trovate.end());
+        for (std::size_t i = 0; i < voci.size(); ++i)
+            if (std::binary_search(trovate.begin(), trovate.end(), voci[i]))
+                ricercaPosizioni.push_back(i);
+    }
+    ricercaValida = true;
+    return ricercaPosizioni;
+}
+
+bool precede(const Contatto& a, const Contatto& b) {
+    return confrontaChiavi(a.getCognome(), a.getNome(), b.getCognome(), b.getNome()) < 0;
+}
+
+std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo) {
+    // The first record that is not before `nuovo` is the first stopping point of a scan from
+    // the front; the list is ordered, so bisection finds the same place.
+    const std::string cognome = nuovo.getCognome();
+    const std::string nome = nuovo.getNome();
+    std::size_t basso = 0;
+    std::size_t alto = elenco.size();
+    std::string_view campo[4];
+    while (basso < alto) {
+        const std::size_t mezzo = basso + (alto - basso) / 2;
+        elenco.campi(mezzo, campo);
+        if (confrontaChiavi(campo[1], campo[0], cognome, nome) < 0)
+            basso = mezzo + 1;
+        else
+            alto = mezzo;
+    }
+    return basso;
+}
+
+void inserisciOrdinato(VetC& elenco, const Contatto& nuovo) {
+    elenco.insert(posizioneOrdinata(elenco, nuovo), nuovo);
 }

@@ -2,14 +2,98 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "contact/contatto.h"
 
-/// The contact list: records held by value, indexed from 0, kept ordered by
-/// (surname, first name) because records only enter it by sorted insertion.
-using VetC = std::vector<Contatto>;
+/// The contact list: records indexed from 0, kept ordered by (surname, first name) because
+/// records only enter it by sorted insertion (or in that order from the loader).
+///
+/// The records are not held as Contatto objects: their bytes lie in one text, as address-book
+/// lines ("nome;cognome;telefono;email", a line feed, one CR before it dropped on reading),
+/// and the list is an index of where each record's line starts. A Contatto is made only when
+/// one is read with operator[]. Removing a record drops its index entry; its bytes stay in the
+/// text until the list is cleared or loaded again.
+class VetC {
+public:
+    /// An empty list; never fails.
+    VetC() = default;
+    /// A list holding copies of `contatti` in the order given (no ordering is done).
+    VetC(std::initializer_list<Contatto> contatti);
+
+    /// The number of records; never fails.
+    std::size_t size() const { return voci.size(); }
+    /// True when the list holds no record; never fails.
+    bool empty() const { return voci.empty(); }
+    /// Removes every record and gives their memory back; never fails.
+    void clear();
+
+    /// A copy of the record at `i` (i < size()); never fails.
+    Contatto operator[](std::size_t i) const;
+    /// Stores a copy of `contatto` before the record at `pos` (pos <= size()); throws
+    /// std::bad_alloc with the list unchanged when memory runs out.
+    void insert(std::size_t pos, const Contatto& contatto);
+    /// Stores a copy of `contatto` at the end; as insert.
+    void push_back(const Contatto& contatto) { insert(size(), contatto); }
+    /// What erase took out, for rimetti.
+    struct Tolto {
+        std::uint64_t voce;
+    };
+    /// Removes the record at `pos` (pos < size()) and returns what puts it back; never fails.
+    Tolto erase(std::size_t pos);
+    /// Puts the record that `tolto` stands for back before the record at `pos`, as it was.
+    /// Never fails when nothing was stored since it was taken out (its room is still there).
+    void rimetti(std::size_t pos, Tolto tolto);
+
+    /// Takes the checked address-book text `testo` (every line has three ";" at least, the last
+    /// one may lack its line end) and `inizi`, where each record's line starts in reading order,
+    /// and makes them the list, ordered as sorted insertion of each record in reading order
+    /// would leave it (equal keys in reverse reading order). The list must be empty; throws
+    /// std::bad_alloc with the list empty when memory runs out.
+    void adotta(std::string testo, std::vector<std::uint64_t> inizi);
+
+    // Read-only views of one record for the hot paths (save, export, sorted insertion); they
+    // stay valid until the list changes.
+
+    /// The record's address-book line, four fields joined by ";", without its line end.
+    std::string_view riga(std::size_t i) const;
+    /// The record's fields: first name, surname, telephone, e-mail.
+    void campi(std::size_t i, std::string_view (&campo)[4]) const;
+
+    /// The positions, in increasing order, of the records that hold `cercato` (not empty,
+    /// without ";" or line feed) in a field, found by one walk through the text. The answer is
+    /// kept until the list changes or another text is asked for; never fails but for memory.
+    const std::vector<std::size_t>& posizioniCon(std::string_view cercato) const;
+
+private:
+    // A record's place: an offset into `letto`, into `aggiunto` (bit `inAggiunto`), or the
+    // index of a record kept aside (bit `aParte`).
+    using Voce = std::uint64_t;
+    static constexpr Voce aParte = Voce{1} << 63;
+    static constexpr Voce inAggiunto = Voce{1} << 62;
+
+    // A record whose first three fields hold ";" or any field a line feed cannot be told
+    // apart as a line; it is kept whole.
+    struct Riga {
+        std::string testo;
+        std::size_t fine[3];  // where the first name, surname and telephone end in `testo`
+    };
+
+    std::string_view testoDi(Voce voce) const { return (voce & inAggiunto) ? aggiunto : letto; }
+    void invalida() { ricercaValida = false; }
+
+    std::string letto;                // the text as loaded
+    std::string aggiunto;             // the lines of the records stored since
+    std::vector<Riga> aparte;
+    std::vector<Voce> voci;           // in list order
+
+    mutable bool ricercaValida = false;
+    mutable std::string ricercaTesto;
+    mutable std::vector<std::size_t> ricercaPosizioni;
+};
 
 /// True when `a` sorts strictly before `b`: surname first, then first name, each compared
 /// byte by byte as unsigned values with a proper prefix first; never fails.
@@ -20,15 +104,5 @@ bool precede(const Contatto& a, const Contatto& b);
 std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo);
 
 /// Sorted insertion: stores a copy of `nuovo` at `posizioneOrdinata`; the list grows by one.
+/// Throws std::bad_alloc with the list unchanged when memory runs out.
 void inserisciOrdinato(VetC& elenco, const Contatto& nuovo);
-
-/// The key of a record read but not yet made: its surname and first name as views.
-struct ChiaveLetta {
-    std::string_view cognome;
-    std::string_view nome;
-};
-
-/// The order in which sorted insertion of records one after another, in reading order, into
-/// an empty list leaves them: entry k is the reading index of the record that ends at k
-/// (by key, equal keys in reverse reading order). Fewer than 2^32 records; never fails.
-std::vector<std::uint32_t> ordineInserimento(const std::vector<ChiaveLetta>& chiavi);

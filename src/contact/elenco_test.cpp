@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -9,9 +10,12 @@
 
 namespace {
 
+// The list as first written: records by value in a vector.
+using Modello = std::vector<Contatto>;
+
 // Sorted insertion written the slow, literal way: scan from the front for the first record
 // with a greater surname, or an equal surname and a first name greater or equal.
-void inserisciScansione(VetC& elenco, const Contatto& nuovo) {
+void inserisciScansione(Modello& elenco, const Contatto& nuovo) {
     long pos = -1;
     for (std::size_t i = 0; pos < 0 && i < elenco.size(); ++i) {
         const auto& c = elenco[i];
@@ -25,27 +29,49 @@ void inserisciScansione(VetC& elenco, const Contatto& nuovo) {
         elenco.insert(elenco.begin() + pos, nuovo);
 }
 
-std::vector<std::string> righe(const VetC& elenco) {
+std::string testoDi(const Contatto& c) {
+    return c.getCognome() + '|' + c.getNome() + '|' + c.getTelefono() + '|' + c.getEmail();
+}
+
+std::vector<std::string> righe(const Modello& elenco) {
     std::vector<std::string> r;
-    for (const auto& c : elenco)
-        r.push_back(c.getCognome() + '|' + c.getNome() + '|' + c.getTelefono() + '|' + c.getEmail());
+    for (const auto& c : elenco) r.push_back(testoDi(c));
     return r;
 }
 
+std::vector<std::string> righe(const VetC& elenco) {
+    std::vector<std::string> r;
+    for (std::size_t i = 0; i < elenco.size(); ++i) r.push_back(testoDi(elenco[i]));
+    return r;
+}
+
+// A short text from a small alphabet, so equal keys, prefixes, case variants, empty fields,
+// bytes above 127, NUL and the byte 0x01 that follows a NUL in the ordering keys all turn up
+// often; now and then longer than the 24 key bytes the loader orders by first.
+std::string testoCasuale(std::mt19937& gen) {
+    static const std::string alfabeto("aAbB\xe8\xc3z\0\x01 ", 10);
+    std::string t;
+    const int lunghezza = static_cast<int>(gen() % 4);
+    for (int i = 0; i < lunghezza; ++i) t += alfabeto[gen() % alfabeto.size()];
+    if (gen() % 8 == 0) t = std::string(22 + gen() % 6, 'a') + t;
+    return t;
+}
+
 Contatto casuale(std::mt19937& gen, int serie) {
-    // A few short texts from a small alphabet, so equal keys, prefixes, case variants,
-    // empty fields and bytes above 127 (and NUL) all turn up often.
-    static const std::string alfabeto("aAbB\xe8\xc3z\0 ", 9);
-    auto testo = [&] {
-        std::string t;
-        const int lunghezza = static_cast<int>(gen() % 4);
-        for (int i = 0; i < lunghezza; ++i) t += alfabeto[gen() % alfabeto.size()];
-        if (gen() % 8 == 0) t = std::string(9, 'a') + t;  // longer than the 8-byte prefix
-        return t;
-    };
-    std::string nome = testo();
-    std::string cognome = testo();
-    return Contatto(nome, cognome, std::to_string(serie), "");
+    std::string nome = testoCasuale(gen);
+    std::string cognome = testoCasuale(gen);
+    std::string telefono = std::to_string(serie);
+    std::string email = testoCasuale(gen);
+    // Values no typed or loaded record has: the list must keep them as they are too.
+    switch (gen() % 16) {
+        case 0: email += ";x"; break;
+        case 1: email += '\r'; break;
+        case 2: nome += ';'; break;
+        case 3: telefono += "\n1"; break;
+        case 4: email = "\r\r"; break;
+        default: break;
+    }
+    return Contatto(nome, cognome, telefono, email);
 }
 
 }  // namespace
@@ -77,35 +103,108 @@ TEST(InserisciOrdinato, PlacesRecordsAsTheExamplesSay) {
     EXPECT_EQ(vuoto.size(), 1u);
 }
 
-TEST(InserisciOrdinato, MatchesTheLinearScanOnRandomLists) {
+// Random lists, loaded and then changed at random, against the vector of records: every
+// record read back, every line, and every search answer must be the same.
+TEST(VetC, BehavesAsAVectorOfRecords) {
     std::mt19937 gen(12345);
-    for (int prova = 0; prova < 3000; ++prova) {
-        VetC lento;
-        VetC veloce;
-        const int n = static_cast<int>(gen() % 40);
-        for (int i = 0; i < n; ++i) {
-            const Contatto c = casuale(gen, i);
-            inserisciScansione(lento, c);
-            inserisciOrdinato(veloce, c);
+    const std::string ricerche[] = {"a", "A", "aa", "\xe8", std::string(1, '\0'), " ", "\r",
+                                    "x", "1", "b\r", std::string(23, 'a')};
+    for (int prova = 0; prova < 1500; ++prova) {
+        // A loaded text first (lines in any order, CR LF now and then, maybe no last line
+        // feed), then adds, inserts, deletes and modifies.
+        Modello modello;
+        std::string testo;
+        std::vector<std::uint64_t> inizi;
+        const int letti = static_cast<int>(gen() % 30);
+        for (int i = 0; i < letti; ++i) {
+            const Contatto c(testoCasuale(gen), testoCasuale(gen), std::to_string(i),
+                             testoCasuale(gen) + (gen() % 6 == 0 ? ";;" : ""));
+            inizi.push_back(testo.size());
+            testo += c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail();
+            if (i + 1 < letti || gen() % 3 != 0) testo += gen() % 4 == 0 ? "\r\n" : "\n";
+            inserisciScansione(modello, c);
         }
-        ASSERT_EQ(righe(lento), righe(veloce)) << "prova " << prova;
-    }
-}
+        VetC elenco;
+        elenco.adotta(testo, inizi);
+        ASSERT_EQ(righe(elenco), righe(modello)) << "prova " << prova;
 
-TEST(OrdineInserimento, EqualsInsertingEachRecordInReadingOrder) {
-    std::mt19937 gen(777);
-    for (int prova = 0; prova < 3000; ++prova) {
-        VetC letti;
-        VetC lento;
-        const int n = static_cast<int>(gen() % 60);
-        for (int i = 0; i < n; ++i) {
-            letti.push_back(casuale(gen, i));
-            inserisciScansione(lento, letti.back());
+        const int passi = static_cast<int>(gen() % 30);
+        for (int passo = 0; passo < passi; ++passo) {
+            const Contatto c = casuale(gen, 100 + passo);
+            const std::size_t dove = modello.empty() ? 0 : gen() % modello.size();
+            switch (gen() % 5) {
+                case 0:
+                    inserisciScansione(modello, c);
+                    inserisciOrdinato(elenco, c);
+                    break;
+                case 1: {  // insert at an index: where the linear scan puts it
+                    inserisciScansione(modello, c);
+                    std::size_t pos = 0;
+                    while (testoDi(modello[pos]) != testoDi(c)) ++pos;
+                    elenco.insert(pos, c);
+                    break;
+                }
+                case 2:
+                    if (modello.empty()) break;
+                    modello.erase(modello.begin() + static_cast<std::ptrdiff_t>(dove));
+                    elenco.erase(dove);
+                    break;
+                case 3:  // modify: out, then in again by sorted insertion
+                    if (modello.empty()) break;
+                    modello.erase(modello.begin() + static_cast<std::ptrdiff_t>(dove));
+                    elenco.erase(dove);
+                    inserisciScansione(modello, c);
+                    inserisciOrdinato(elenco, c);
+                    break;
+                default: {  // append: a surname after every other
+                    Contatto ultimo = c;
+                    ultimo.setCognome(std::string(3 + static_cast<std::size_t>(passo), '\xff'));
+                    modello.push_back(ultimo);
+                    elenco.push_back(ultimo);
+                    break;
+                }
+            }
+            ASSERT_EQ(elenco.size(), modello.size());
+            ASSERT_EQ(elenco.empty(), modello.empty());
         }
-        std::vector<ChiaveLetta> chiavi;
-        for (const auto& c : letti) chiavi.push_back({c.cognomeRif(), c.nomeRif()});
-        VetC ordinati;
-        for (const std::uint32_t indice : ordineInserimento(chiavi)) ordinati.push_back(letti[indice]);
-        ASSERT_EQ(righe(lento), righe(ordinati)) << "prova " << prova;
+        ASSERT_EQ(righe(elenco), righe(modello)) << "prova " << prova;
+        if (!modello.empty()) {  // taken out and put back: as it was
+            const std::size_t dove = gen() % modello.size();
+            const VetC::Tolto tolto = elenco.erase(dove);
+            elenco.rimetti(dove, tolto);
+            ASSERT_EQ(righe(elenco), righe(modello)) << "prova " << prova;
+        }
+        for (std::size_t i = 0; i < modello.size(); ++i) {
+            const Contatto& c = modello[i];
+            std::string_view campo[4];
+            elenco.campi(i, campo);
+            ASSERT_EQ(testoDi(Contatto(std::string(campo[0]), std::string(campo[1]),
+                                       std::string(campo[2]), std::string(campo[3]))),
+                      testoDi(c));
+            ASSERT_EQ(elenco.riga(i),
+                      c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail());
+        }
+        for (const std::string& cercato : ricerche) {
+            std::vector<std::size_t> attese;
+            for (std::size_t i = 0; i < modello.size(); ++i) {
+                const Contatto& c = modello[i];
+                if (c.getCognome().find(cercato) != std::string::npos ||
+                    c.getNome().find(cercato) != std::string::npos ||
+                    c.getTelefono().find(cercato) != std::string::npos ||
+                    c.getEmail().find(cercato) != std::string::npos)
+                    attese.push_back(i);
+            }
+            ASSERT_EQ(elenco.posizioniCon(cercato), attese) << "prova " << prova;
+        }
+        // The answer kept for the last text is dropped when the list changes.
+        if (!modello.empty()) {
+            const std::size_t prima = elenco.posizioniCon("a").size();
+            const bool conA = testoDi(modello[0]).find('a') != std::string::npos;
+            elenco.erase(0);
+            EXPECT_EQ(elenco.posizioniCon("a").size(), prima - (conA ? 1 : 0));
+        }
+        elenco.clear();
+        EXPECT_TRUE(elenco.empty());
+        EXPECT_TRUE(elenco.posizioniCon("a").empty());
     }
 }

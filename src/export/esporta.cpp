@@ -77,15 +77,17 @@ bool scriviXML(const VetC& elenco, const Pezzo& pezzo) {
     constexpr std::size_t blocco = std::size_t{1} << 16;
     std::string documento = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA>";
     documento.reserve(blocco);
-    for (const Contatto& c : elenco) {
+    std::string_view campo[4];
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        elenco.campi(i, campo);
         documento += "<CONTATTO><NOME>";
-        documento += testoXML(c.nomeRif());
+        documento += testoXML(campo[0]);
         documento += "</NOME><COGNOME>";
-        documento += testoXML(c.cognomeRif());
+        documento += testoXML(campo[1]);
         documento += "</COGNOME><TELEFONO>";
-        documento += testoXML(c.telefonoRif());
+        documento += testoXML(campo[2]);
         documento += "</TELEFONO><EMAIL>";
-        documento += testoXML(c.emailRif());
+        documento += testoXML(campo[3]);
         documento += "</EMAIL></CONTATTO>\n";
         if (documento.size() >= blocco) {
             if (!pezzo(documento)) return false;

@@ -1,7 +1,7 @@
-// The loader reads a text in two passes (lines checked, shown and keyed first, records made
-// afterwards in list order). These tests hold it to the plain way: every line parsed and
-// shown in reading order, each record put in its place by the linear scan of sorted
-// insertion, the whole file refused at its first bad line.
+// The loader checks and shows every line, then orders the whole text's records at once. These
+// tests hold it to the plain way: every line parsed and shown in reading order, each record
+// put in its place in a vector of records by the linear scan of sorted insertion, the whole
+// file refused at its first bad line; and then to the same saved file.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tests/cattura.h"
+#include "commands/comandi.h"
 #include "contact/elenco.h"
 #include "storage/rubrica.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Sorted insertion as written: scan from the front for the first record with a greater
 // surname, or an equal surname and a first name greater or equal.
-void inserisciScansione(VetC& elenco, const Contatto& nuovo) {
+void inserisciScansione(std::vector<Contatto>& elenco, const Contatto& nuovo) {
     std::size_t pos = 0;
     while (pos < elenco.size() && !(elenco[pos].getCognome() > nuovo.getCognome() ||
                                     (elenco[pos].getCognome() == nuovo.getCognome() &&
@@ -33,59 +34,75 @@ struct Esito {
     std::string schermo;
     std::string errori;
     std::vector<std::string> righe;
+    std::vector<Contatto> contatti;
 };
 
-std::vector<std::string> righe(const VetC& elenco) {
+std::string testoDi(const Contatto& c) {
+    return c.getCognome() + '|' + c.getNome() + '|' + c.getTelefono() + '|' + c.getEmail();
+}
+
+std::vector<std::string> righe(const std::vector<Contatto>& elenco) {
     std::vector<std::string> r;
-    for (const auto& c : elenco)
-        r.push_back(c.getCognome() + '|' + c.getNome() + '|' + c.getTelefono() + '|' +
-                    c.getEmail());
+    for (const auto& c : elenco) r.push_back(testoDi(c));
     return r;
 }
 
-// The plain way: one line at a time through caricaContatto, then the linear insertion.
+std::vector<std::string> righe(const VetC& elenco) {
+    std::vector<std::string> r;
+    for (std::size_t i = 0; i < elenco.size(); ++i) r.push_back(testoDi(elenco[i]));
+    return r;
+}
+
+// The plain way: one line at a time through caricaContatto (each into a list of its own, to
+// take the record it parsed), then the linear insertion into a vector.
 Esito caricaRigaPerRiga(const std::string& testo) {
     Cattura cattura("");
-    VetC elenco;
+    std::vector<Contatto> elenco;
     bool caricato = true;
     try {
-        VetC letti;
+        auto carica = [&](const std::string& riga) {
+            VetC uno;
+            caricaContatto(riga, uno);
+            inserisciScansione(elenco, uno[0]);
+        };
         std::size_t inizio = 0;
         for (auto fine = testo.find('\n'); fine != std::string::npos;
              fine = testo.find('\n', inizio)) {
-            caricaContatto(testo.substr(inizio, fine - inizio + 1), letti);
+            carica(testo.substr(inizio, fine - inizio + 1));
             inizio = fine + 1;
         }
         const std::string coda = testo.substr(inizio);
-        if (std::count(coda.begin(), coda.end(), ';') >= 3) caricaContatto(coda + '\n', letti);
-        for (const Contatto& c : letti) inserisciScansione(elenco, c);
+        if (std::count(coda.begin(), coda.end(), ';') >= 3) carica(coda + '\n');
     } catch (const std::runtime_error& errore) {
         std::cerr << "\n\t\a" << errore.what();
         elenco.clear();
         caricato = false;
     }
-    return {caricato, cattura.schermo(), cattura.erroriScritti(), righe(elenco)};
+    return {caricato, cattura.schermo(), cattura.erroriScritti(), righe(elenco), elenco};
 }
 
 Esito caricaTutto(const std::string& testo) {
     Cattura cattura("");
     VetC elenco;
     const bool caricato = caricaTesto(testo, elenco);
-    return {caricato, cattura.schermo(), cattura.erroriScritti(), righe(elenco)};
+    return {caricato, cattura.schermo(), cattura.erroriScritti(), righe(elenco), {}};
 }
 
-// A text of a few lines from a small alphabet, so that equal keys, keys longer than any
-// prefix the ordering keeps, NUL bytes, CRs, empty fields, extra ";" in the e-mail, a last
+// A text of a few lines from a small alphabet, so that equal keys, keys longer than the 24
+// bytes the ordering looks at first, NUL bytes and the 0x01 that follows a NUL in those bytes,
+// CRs, empty fields, extra ";" in the e-mail, a last
 // line without its line end and, now and then, a bad line all turn up.
+std::string campoCasuale(std::mt19937& gen) {
+    static const std::string alfabeto("aAb\xc3\xa8z\0\x01 \r", 10);
+    std::string t;
+    if (gen() % 4 == 0) t = std::string(10 + gen() % 20, 'x');
+    const int lunghezza = static_cast<int>(gen() % 4);
+    for (int i = 0; i < lunghezza; ++i) t += alfabeto[gen() % alfabeto.size()];
+    return t;
+}
+
 std::string testoCasuale(std::mt19937& gen) {
-    static const std::string alfabeto("aAb\xc3\xa8z\0 \r", 9);
-    auto campo = [&] {
-        std::string t;
-        if (gen() % 4 == 0) t = std::string(10 + gen() % 20, 'x');
-        const int lunghezza = static_cast<int>(gen() % 4);
-        for (int i = 0; i < lunghezza; ++i) t += alfabeto[gen() % alfabeto.size()];
-        return t;
-    };
+    auto campo = [&] { return campoCasuale(gen); };
     std::string testo;
     const int quante = static_cast<int>(gen() % 30);
     for (int i = 0; i < quante; ++i) {
@@ -128,4 +145,63 @@ TEST(CaricaTesto, ShowsLoadsAndRefusesAsLineByLineLoadingDoes) {
     // Both outcomes were really exercised.
     EXPECT_GT(rifiutati, 50);
     EXPECT_LT(rifiutati, 1950);
+}
+
+
+// Loaded books, changed at random the way the commands change them, then listed, searched
+// and saved: the same as the vector of records gives.
+TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
+    std::mt19937 gen(4242);
+    const std::string ricerche[] = {"a", "x", "xx", "\r", "b\r", "\xc3", std::string(1, '\0'),
+                                    "1", "ultima", "a\r", std::string(12, 'x')};
+    int provate = 0;
+    for (int prova = 0; prova < 800; ++prova) {
+        const std::string testo = testoCasuale(gen);
+        const Esito atteso = caricaRigaPerRiga(testo);
+        if (!atteso.caricato) continue;
+        ++provate;
+        std::vector<Contatto> modello = atteso.contatti;
+        VetC elenco;
+        {
+            Cattura cattura("");
+            ASSERT_TRUE(caricaTesto(testo, elenco));
+        }
+        const int passi = static_cast<int>(gen() % 12);
+        for (int passo = 0; passo < passi; ++passo) {
+            const Contatto nuovo(campoCasuale(gen), campoCasuale(gen), "n" + std::to_string(passo),
+                                 campoCasuale(gen));
+            const std::size_t dove = modello.empty() ? 0 : gen() % modello.size();
+            const unsigned azione = modello.empty() ? 0 : gen() % 3;
+            if (azione != 0) {  // delete, or modify: delete and add
+                modello.erase(modello.begin() + static_cast<std::ptrdiff_t>(dove));
+                elenco.erase(dove);
+            }
+            if (azione != 1) {
+                inserisciScansione(modello, nuovo);
+                inserisciOrdinato(elenco, nuovo);
+            }
+        }
+        ASSERT_EQ(righe(elenco), righe(modello)) << "prova " << prova;
+        std::string salvato;
+        for (const Contatto& c : modello)
+            salvato += c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail() + '\n';
+        ASSERT_EQ(righeRubrica(elenco), salvato) << "prova " << prova;
+        for (const std::string& cercato : ricerche) {
+            std::vector<std::size_t> attese;
+            for (std::size_t i = 0; i < modello.size(); ++i) {
+                const Contatto& c = modello[i];
+                if (c.getCognome().find(cercato) != std::string::npos ||
+                    c.getNome().find(cercato) != std::string::npos ||
+                    c.getTelefono().find(cercato) != std::string::npos ||
+                    c.getEmail().find(cercato) != std::string::npos)
+                    attese.push_back(i);
+            }
+            std::vector<std::size_t> trovate;
+            for (std::size_t i = prossimaCorrispondenza(elenco, 0, cercato); i < elenco.size();
+                 i = prossimaCorrispondenza(elenco, i + 1, cercato))
+                trovate.push_back(i);
+            ASSERT_EQ(trovate, attese) << "prova " << prova << " " << cercato;
+        }
+    }
+    EXPECT_GT(provate, 400);
 }

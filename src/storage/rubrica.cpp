@@ -1,11 +1,11 @@
 #include "storage/rubrica.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -17,14 +17,8 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
     constexpr std::size_t blocco = std::size_t{1} << 16;
     std::string testo;
     testo.reserve(blocco);
-    for (const Contatto& c : elenco) {
-        testo += c.nomeRif();
-        testo += ';';
-        testo += c.cognomeRif();
-        testo += ';';
-        testo += c.telefonoRif();
-        testo += ';';
-        testo += c.emailRif();
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        testo += elenco.riga(i);
         testo += '\n';
         if (testo.size() >= blocco) {
             if (!pezzo(testo)) return false;
@@ -82,55 +76,22 @@ void scriviSchermo(std::string& schermo) {
     schermo.clear();
 }
 
-// The second pass of caricaTesto: makes the records of the checked text `contenuto`, whose
-// keys in reading order are `chiavi`, straight in list order at the end of `elenco`;
-// `chiavi` is emptied on the way. `Posizione` holds an offset into the text.
-template <typename Posizione>
-void creaInOrdine(std::string_view contenuto, std::vector<ChiaveLetta>& chiavi, VetC& elenco) {
-    // Where each line starts (its first name does), in list order; the keys go before the
-    // records come, which need the room.
-    std::vector<Posizione> inizi(chiavi.size());
-    {
-        const std::vector<std::uint32_t> ordine = ordineInserimento(chiavi);
-        for (std::size_t k = 0; k < ordine.size(); ++k)
-            inizi[k] = static_cast<Posizione>(chiavi[ordine[k]].nome.data() - contenuto.data());
-    }
-    std::vector<ChiaveLetta>().swap(chiavi);
-    // The list is made as large as the file needs at once, and a little larger, so that the
-    // first contacts added do not move every record to a new place.
-    elenco.reserve(elenco.size() + inizi.size() + inizi.size() / 64 + 16);
-    constexpr std::size_t avanti = 8;  // lines fetched ahead: they lie anywhere in the text
-    std::string_view campi[4];
-    for (std::size_t k = 0; k < inizi.size(); ++k) {
-        if (k + avanti < inizi.size()) {
-            const std::size_t dopo = inizi[k + avanti];
-            __builtin_prefetch(contenuto.data() + dopo);
-            if (dopo + 64 < contenuto.size()) __builtin_prefetch(contenuto.data() + dopo + 64);
-        }
-        campiRiga(contenuto.substr(inizi[k]), campi, false);  // checked in the first pass
-        elenco.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
-                            std::string(campi[3]));
-    }
-}
-
 }  // namespace
 
-void caricaContatto(std::string_view riga, VetC& letti) {
+void caricaContatto(std::string_view riga, VetC& elenco) {
     std::string_view campi[4];
     if (!campiRiga(riga, campi, true)) throw std::runtime_error(err);
-    letti.emplace_back(std::string(campi[0]), std::string(campi[1]), std::string(campi[2]),
-                       std::string(campi[3]));
     std::string schermo;
     mostra(schermo, campi, uscitaInterattiva());
     scriviSchermo(schermo);
+    inserisciOrdinato(elenco, Contatto(std::string(campi[0]), std::string(campi[1]),
+                                       std::string(campi[2]), std::string(campi[3])));
 }
 
 // The same contacts, shown in the same order, as parsing every line with caricaContatto and
-// inserting each record by sorted insertion; but in two passes over the text. The first checks and
-// shows every line and collects the keys; the records are then made once, straight in their
-// order, so that none is ever moved and the list's long fields lie in memory in list order,
-// which every later walk through the list (search, save, the end) reads much faster.
-bool caricaTesto(std::string_view contenuto, VetC& elenco) {
+// inserting each record by sorted insertion; but the lines are only checked, shown and
+// noted here, and the list orders them afterwards in one go, keeping the text as it is.
+bool caricaTesto(std::string contenuto, VetC& elenco) {
     std::size_t righe = 1;
     for (const char* p = contenuto.data(); p != nullptr;) {
         p = static_cast<const char*>(std::memchr(
@@ -138,29 +99,33 @@ bool caricaTesto(std::string_view contenuto, VetC& elenco) {
         if (p != nullptr) ++p, ++righe;
     }
     const bool terminale = uscitaInterattiva();
-    std::vector<ChiaveLetta> chiavi;
-    chiavi.reserve(righe);
+    // A little room beyond the lines of the file, so that the first contacts added do not
+    // move the whole index.
+    std::vector<std::uint64_t> inizi;
+    inizi.reserve(righe + righe / 64 + 16);
     std::string schermo;
     std::string_view campi[4];
-    auto leggi = [&](std::string_view riga, bool fineRichiesta) {
-        if (!campiRiga(riga, campi, fineRichiesta)) return false;
+    const std::string_view testo(contenuto);
+    auto leggi = [&](std::size_t inizio, std::size_t fine, bool fineRichiesta) {
+        if (!campiRiga(testo.substr(inizio, fine - inizio), campi, fineRichiesta)) return false;
         mostra(schermo, campi, terminale);
         if (schermo.size() >= 65536) scriviSchermo(schermo);
-        chiavi.push_back({campi[1], campi[0]});
+        inizi.push_back(inizio);
         return true;
     };
     bool compatibile = true;
     std::size_t inizio = 0;
-    for (auto fine = contenuto.find('\n'); compatibile && fine != std::string_view::npos;
-         fine = contenuto.find('\n', inizio)) {
-        compatibile = leggi(contenuto.substr(inizio, fine - inizio + 1), true);
+    for (auto fine = testo.find('\n'); compatibile && fine != std::string_view::npos;
+         fine = testo.find('\n', inizio)) {
+        compatibile = leggi(inizio, fine + 1, true);
         inizio = fine + 1;
     }
     // A last line without its line end is a contact when it has its three ";"; any other
     // tail is ignored, as the end of a file cut short.
     if (compatibile) {
-        const std::string_view coda = contenuto.substr(inizio);
-        if (std::count(coda.begin(), coda.end(), ';') >= 3) compatibile = leggi(coda, false);
+        const std::string_view coda = testo.substr(inizio);
+        if (std::count(coda.begin(), coda.end(), ';') >= 3)
+            compatibile = leggi(inizio, testo.size(), false);
     }
     scriviSchermo(schermo);
     if (!compatibile) {
@@ -168,13 +133,7 @@ bool caricaTesto(std::string_view contenuto, VetC& elenco) {
         elenco.clear();
         return false;
     }
-
-    // Offsets of four bytes where they reach: the fewer bytes held with the records, the
-    // less memory a large book needs at its peak.
-    if (contenuto.size() <= UINT32_MAX)
-        creaInOrdine<std::uint32_t>(contenuto, chiavi, elenco);
-    else
-        creaInOrdine<std::size_t>(contenuto, chiavi, elenco);
+    elenco.adotta(std::move(contenuto), std::move(inizi));
     return true;
 }
 
@@ -183,9 +142,8 @@ bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita
         std::string contenuto;
         if (leggiTutto(nomeFile, contenuto, &identita)) {
             // A byte-order mark, which some Windows editors put first, is no part of a name.
-            std::string_view testo = contenuto;
-            if (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);
-            return caricaTesto(testo, elenco);
+            if (std::string_view(contenuto).starts_with("\xEF\xBB\xBF")) contenuto.erase(0, 3);
+            return caricaTesto(std::move(contenuto), elenco);
         }
     } catch (const std::bad_alloc&) {
         elenco.clear();

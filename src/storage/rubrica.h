@@ -18,14 +18,15 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo);
 std::string righeRubrica(const VetC& elenco);
 
 /// Parses one line, `riga`, ending in a line feed (a CR before it is dropped), shows the
-/// contact on standard output and appends it to `letti`, which the loader orders when the
-/// file is read. Throws std::runtime_error("file non compatibile!!") for fewer than three ";".
-void caricaContatto(std::string_view riga, VetC& letti);
+/// contact on standard output and inserts it in `elenco` by sorted insertion: one line of
+/// what caricaTesto does for a whole text at once (it does not call this). Throws
+/// std::runtime_error("file non compatibile!!") for fewer than three ";".
+void caricaContatto(std::string_view riga, VetC& elenco);
 
 /// Loads the address-book text `contenuto` into the empty list `elenco`, ordered, showing
 /// every contact as it is read. False for an incompatible line: reported on standard error,
 /// list left empty.
-bool caricaTesto(std::string_view contenuto, VetC& elenco);
+bool caricaTesto(std::string contenuto, VetC& elenco);
 
 /// Reads the file `nomeFile` into the empty list `elenco` (see caricaTesto), a UTF-8
 /// byte-order mark at its start dropped, and notes in `identita` the version read. False when

@@ -21,8 +21,10 @@ namespace {
 
 std::string campi(const VetC& elenco) {
     std::string testo;
-    for (const auto& c : elenco)
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        const Contatto c = elenco[i];
         testo += c.getNome() + "|" + c.getCognome() + "|" + c.getTelefono() + "|" + c.getEmail() + "\n";
+    }
     return testo;
 }
 
