@@ -12,6 +12,7 @@ Prints a Markdown table of medians, the ratios the targets speak of, and, with -
 the medians as a table for grafico.sh.
 
     misura.py --programma build/rubrica [--n 1000,10000] [--ripetizioni 5] [--dati FILE]
+              [--memoria 3000000] [--cartella DIR]
 """
 
 import argparse
@@ -29,11 +30,17 @@ QUI = os.path.dirname(os.path.abspath(__file__))
 # The new contact of the add story: a key that sorts among the others.
 NUOVO = ["Ottavia", "Marchetti", "347 1234567", "ottavia.marchetti@libero.it"]
 
-STORIE = ["apri", "salva", "cerca", "aggiungi", "elimina"]
+# How many searches the session of "cerca20" makes: one search alone is its difference from
+# the open story, divided by this.
+RICERCHE = 20
+
+STORIE = ["apri", "salva", "cerca", "cerca20", "aggiungi", "elimina"]
 TITOLI = {
     "apri": "open, leave",
     "salva": "open, save, leave",
     "cerca": "open, search, leave",
+    "cerca20": f"open, {RICERCHE} searches, leave",
+    "esporta": "open, CSV and XML export, leave",
     "aggiungi": "open, add, save, leave",
     "elimina": "open, delete, leave (save)",
     "sort": "`sort`",
@@ -51,6 +58,10 @@ def tasti(storia, nome, testo):
         return apri + b"s.e"
     if storia == "cerca":
         return apri + b"c" + testo.encode() + b"\n.e"
+    if storia == "cerca20":
+        return apri + (b"c" + testo.encode() + b"\n.") * RICERCHE + b"e"
+    if storia == "esporta":
+        return apri + b"w.x.e"
     if storia == "aggiungi":
         return apri + b"a" + "".join(v + "\n" for v in NUOVO).encode() + b"s.e"
     if storia == "elimina":
@@ -108,13 +119,15 @@ def controlla(programma, cartella, libro, n, testo, trovati):
                 raise RuntimeError(f"story '{storia}' on {n} contacts: {cosa}")
         deve(f"\tCaricati {n} contatti dal file lavoro.txt !".encode() in schermo,
              "the book was not loaded")
-        attese = {"apri": n, "cerca": n, "salva": n, "aggiungi": n + 1, "elimina": n - 1}
+        attese = {"apri": n, "cerca": n, "cerca20": n, "salva": n, "aggiungi": n + 1,
+                  "elimina": n - 1}
         deve(righe_di(lavoro) == attese[storia], "the file has the wrong number of lines")
         if storia in ("salva", "aggiungi", "elimina"):
             deve(f"\tSalvati {attese[storia]} contatti".encode() in schermo, "no save reported")
             deve(ordinato(lavoro), "the saved file is not in order")
-        if storia == "cerca":
-            deve(f"\tContatti trovati : {trovati}".encode() in schermo,
+        if storia in ("cerca", "cerca20"):
+            volte = schermo.count(f"\tContatti trovati : {trovati}".encode())
+            deve(volte == (RICERCHE if storia == "cerca20" else 1),
                  f"the search did not find the {trovati} contacts grep counts")
         if storia == "elimina":
             deve(b"\tContatto eliminato !!" in schermo, "nothing deleted")
@@ -145,7 +158,7 @@ def misura_n(programma, cartella, n, ripetizioni):
     for _ in range(ripetizioni):
         # The search story right after the open one, so that their difference, taken round
         # by round, sees the machine in the same state.
-        for storia in ["apri", "cerca", "salva", "aggiungi", "elimina"]:
+        for storia in ["apri", "cerca", "cerca20", "salva", "aggiungi", "elimina"]:
             shutil.copyfile(libro, lavoro)
             os.sync()  # the copy's writing-back must not fall inside the timed run
             secondi, picco, _ = esegui([programma], tasti(storia, "lavoro.txt", testo),
@@ -165,10 +178,81 @@ def misura_n(programma, cartella, n, ripetizioni):
         "testo": testo,
         "trovati": trovati,
         "tempo": {k: statistics.median(v) for k, v in tempi.items()},
-        # One search alone: the median, over the rounds, of search story minus open story.
-        "ricerca": statistics.median(c - a for a, c in zip(tempi["apri"], tempi["cerca"])),
+        # One search alone: the median, over the rounds, of the story with RICERCHE searches
+        # minus the open story, divided by RICERCHE.
+        "ricerca": statistics.median((c - a) / RICERCHE
+                                     for a, c in zip(tempi["apri"], tempi["cerca20"])),
         "picco": {k: max(v) for k, v in picchi.items()},
     }
+
+
+def a_riposo(programma, cartella, libro):
+    """The resident memory, in KiB, of the program holding `libro` open and waiting at the
+    pause after loading it."""
+    lavoro = os.path.join(cartella, "riposo.txt")
+    shutil.copyfile(libro, lavoro)
+    with tempfile.TemporaryFile() as schermo:
+        processo = subprocess.Popen([programma], stdin=subprocess.PIPE, stdout=schermo,
+                                    stderr=subprocess.DEVNULL, cwd=cartella)
+        processo.stdin.write(b"nriposo.txt\n")
+        processo.stdin.flush()
+        while True:
+            schermo.seek(0)
+            if b"\tCaricati " in schermo.read():
+                break
+            if processo.poll() is not None:
+                raise RuntimeError("the program ended before loading the book")
+            time.sleep(0.05)
+        time.sleep(0.2)  # it is waiting for the key now
+        with open(f"/proc/{processo.pid}/status") as stato:
+            kib = int(re.search(r"VmRSS:\s+(\d+) kB", stato.read()).group(1))
+        processo.stdin.write(b".e")
+        processo.stdin.close()
+        processo.wait()
+    os.remove(lavoro)
+    return kib
+
+
+def memoria(programma, cartella, n):
+    """Peak memory of saving and of exporting a book of n contacts (one run each, with sort
+    beside them), and the memory a contact takes at rest."""
+    libro = os.path.join(cartella, f"rubrica-{n}.txt")
+    if not os.path.exists(libro):
+        subprocess.run([sys.executable, os.path.join(QUI, "genera.py"), str(n), libro],
+                       check=True)
+    lavoro = os.path.join(cartella, "lavoro.txt")
+    picchi = {}
+    for storia in ("apri", "salva", "esporta"):
+        shutil.copyfile(libro, lavoro)
+        # No desktop opener is found, so that the exports only write their files.
+        _, picchi[storia], schermo = esegui(
+            ["env", "PATH=/nonexistent", programma], tasti(storia, "lavoro.txt", ""),
+            subprocess.PIPE, cartella)
+        if f"\tCaricati {n} contatti".encode() not in schermo:
+            raise RuntimeError(f"story '{storia}' on {n} contacts: the book was not loaded")
+        if storia == "esporta" and schermo.count(b"\tCreato il file") != 2:
+            raise RuntimeError(f"the exports of {n} contacts were not both written")
+    uscita_sort = os.path.join(cartella, "ordinato.txt")
+    _, picchi["sort"], _ = esegui(["env", "LC_ALL=C", "sort", "-s", "-t;", "-k2,2", "-k1,1",
+                                   libro, "-o", uscita_sort])
+    for nome in ("lavoro.txt", "lavoro.csv", "lavoro.xml", "ordinato.txt"):
+        os.remove(os.path.join(cartella, nome))
+    vuoto = os.path.join(cartella, "vuoto.txt")
+    open(vuoto, "w").close()
+    riposo = a_riposo(programma, cartella, libro) - a_riposo(programma, cartella, vuoto)
+    os.remove(vuoto)
+    righe = [f"Memory on {n:,} contacts ({os.path.getsize(libro) / 1e6:.1f} MB), one run each:",
+             "",
+             "| what | peak MiB |",
+             "| --- | --: |"]
+    for storia in ("apri", "salva", "esporta"):
+        righe.append(f"| {TITOLI[storia]} | {picchi[storia] / 1024:.1f} |")
+    righe.append(f"| `sort` | {picchi['sort'] / 1024:.1f} |")
+    righe.append("")
+    righe.append(f"At rest, the book open: {riposo / 1024:.1f} MiB more than an empty book, "
+                 f"{riposo * 1024 / n:.1f} bytes a contact (the file: "
+                 f"{os.path.getsize(libro) / n:.1f} bytes a contact).")
+    return "\n".join(righe)
 
 
 def ms(secondi):
@@ -179,8 +263,9 @@ def tabella(risultati, ripetizioni):
     righe = []
     colonne = STORIE + ["sort", "grep", "cat"]
     righe.append(f"Median wall time in ms of {ripetizioni} runs; \"search alone\" is the median "
-                 "of the differences, round by round, between the search story and the open "
-                 "story. Peak memory in MiB (`/usr/bin/time -v`, the largest of the runs).")
+                 f"of the differences, round by round, between the story with {RICERCHE} "
+                 f"searches and the open story, divided by {RICERCHE}. Peak memory in MiB "
+                 "(`/usr/bin/time -v`, the largest of the runs).")
     righe.append("")
     righe.append("| N | file MB | " + " | ".join(TITOLI[c] for c in colonne)
                  + " | search alone |")
@@ -209,17 +294,17 @@ def tabella(risultati, ripetizioni):
     ricerca = r["ricerca"]
     controlli = [
         ("open, save, leave / `sort`", t["salva"] / t["sort"], 0.5),
+        ("open, add, save, leave / `sort`", t["aggiungi"] / t["sort"], 0.5),
+        ("open, delete, leave (save) / `sort`", t["elimina"] / t["sort"], 0.5),
         ("search alone / `grep -F -c`", ricerca / t["grep"], 2.0),
-        ("open, add, save, leave / `sort`", t["aggiungi"] / t["sort"], 0.6),
-        ("open, delete, leave (save) / `sort`", t["elimina"] / t["sort"], 0.6),
-        ("peak memory of open, save, leave / `sort`'s", p["salva"] / p["sort"], 2.0),
+        ("peak memory of open, save, leave / `sort`'s", p["salva"] / p["sort"], 1.0),
     ]
     precedente = [x for x in risultati if x["n"] * 10 == r["n"]]
     if precedente:
         t0 = precedente[0]["tempo"]
         for storia in STORIE:
             controlli.append((f"{TITOLI[storia]}: time at {r['n']:,} / at "
-                              f"{precedente[0]['n']:,}", t[storia] / t0[storia], 12.0))
+                              f"{precedente[0]['n']:,}", t[storia] / t0[storia], 11.0))
     for nome, valore, limite in controlli:
         righe.append(f"| {nome} | {valore:.2f} | {limite:g} | "
                      f"{'yes' if valore <= limite else 'no'} |")
@@ -235,6 +320,8 @@ def main(argv):
     parser.add_argument("--cartella", help="where books are made and kept (default: a "
                         "temporary folder, removed at the end)")
     parser.add_argument("--dati", help="also write the medians here, for grafico.sh")
+    parser.add_argument("--memoria", help="comma-separated book sizes whose peak memory of "
+                        "open, save and export, and memory at rest, are measured once")
     args = parser.parse_args(argv)
     programma = os.path.abspath(args.programma)
     dimensioni = [int(x) for x in args.n.split(",")]
@@ -250,10 +337,17 @@ def main(argv):
         for n in dimensioni:
             print(f"measuring N = {n:,} ...", file=sys.stderr, flush=True)
             risultati.append(misura_n(programma, cartella, n, args.ripetizioni))
+        memorie = []
+        for n in ([int(x) for x in args.memoria.split(",")] if args.memoria else []):
+            print(f"measuring memory at N = {n:,} ...", file=sys.stderr, flush=True)
+            memorie.append(memoria(programma, cartella, n))
     finally:
         if temporanea:
             shutil.rmtree(temporanea)
     print(tabella(risultati, args.ripetizioni))
+    for testo in memorie:
+        print()
+        print(testo)
     if args.dati:
         with open(args.dati, "w") as f:
             colonne = STORIE + ["sort", "grep", "cat"]

@@ -1,8 +1,8 @@
 #include "contact/elenco.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <utility>
 
 namespace {
@@ -30,12 +30,62 @@ std::string_view rigaSenzaFine(std::string_view riga) {
     return riga.substr(0, lunghezza);
 }
 
-int confrontaChiavi(std::string_view cognomeA, std::string_view nomeA, std::string_view cognomeB,
-                    std::string_view nomeB) {
+// The order key of a record: surname, then first name.
+struct ChiaveVista {
+    std::string_view cognome;
+    std::string_view nome;
+};
+
+int confrontaChiavi(const ChiaveVista& a, const ChiaveVista& b) {
     // string_view::compare compares bytes as unsigned values, a proper prefix first.
-    const int cognomi = cognomeA.compare(cognomeB);
-    return cognomi != 0 ? cognomi : nomeA.compare(nomeB);
+    const int cognomi = a.cognome.compare(b.cognome);
+    return cognomi != 0 ? cognomi : a.nome.compare(b.nome);
 }
+
+// The key of the address-book line at the start of `riga`, which has its three ";".
+ChiaveVista chiaveRiga(std::string_view riga) {
+    const std::size_t primo = riga.find(';');
+    const std::size_t secondo = riga.find(';', primo + 1);
+    return {riga.substr(primo + 1, secondo - primo - 1), riga.substr(0, primo)};
+}
+
+// The first place from `p` on, before `fine`, where `cercato` (not empty) starts, or `fine`.
+// Sixteen places are tried at once: the byte there and the one `cercato.size() - 1` further
+// on are compared with the first and the last byte of `cercato`, and only where both agree
+// are the bytes between compared.
+const char* trova(const char* p, const char* fine, std::string_view cercato) {
+    const std::size_t m = cercato.size();
+    if (static_cast<std::size_t>(fine - p) < m) return fine;
+    if (m == 1) {
+        const void* trovato = std::memchr(p, cercato[0], static_cast<std::size_t>(fine - p));
+        return trovato == nullptr ? fine : static_cast<const char*>(trovato);
+    }
+    using Blocco = unsigned char __attribute__((vector_size(16)));
+    Blocco primo{};
+    Blocco ultimo{};
+    for (int k = 0; k < 16; ++k) {
+        primo[k] = static_cast<unsigned char>(cercato.front());
+        ultimo[k] = static_cast<unsigned char>(cercato.back());
+    }
+    const char* const ultimoInizio = fine - m;
+    for (; ultimoInizio - p >= 15; p += 16) {
+        Blocco a;
+        Blocco b;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + m - 1, sizeof b);
+        const auto uguali = (a == primo) & (b == ultimo);
+        std::uint64_t meta[2];
+        std::memcpy(meta, &uguali, sizeof meta);
+        if ((meta[0] | meta[1]) == 0) continue;
+        for (int k = 0; k < 16; ++k)
+            if (uguali[k] != 0 && std::memcmp(p + k + 1, cercato.data() + 1, m - 2) == 0)
+                return p + k;
+    }
+    for (; p <= ultimoInizio; ++p)
+        if (std::memcmp(p, cercato.data(), m) == 0) return p;
+    return fine;
+}
+
 
 // The first 24 bytes of a record's key written as one byte string, surname, two zero bytes,
 // first name, with every zero byte inside a field written as 0x00 0x01. Byte order on such
@@ -49,7 +99,9 @@ struct Chiave {
 };
 constexpr std::uint64_t tronca = std::uint64_t{1} << 63;
 
-Chiave chiaveDi(std::string_view cognome, std::string_view nome, std::uint64_t inizio) {
+Chiave chiaveDi(const ChiaveVista& vista, std::uint64_t inizio) {
+    const std::string_view cognome = vista.cognome;
+    const std::string_view nome = vista.nome;
     unsigned char byte[24] = {};
     std::size_t n = 0;
     const bool senzaZeri = std::memchr(cognome.data(), 0, cognome.size()) == nullptr &&
@@ -141,19 +193,19 @@ void VetC::insert(std::size_t pos, const Contatto& contatto) {
     // The index grows first, so that nothing can fail once the record's bytes are stored.
     if (voci.size() == voci.capacity()) voci.reserve(voci.size() + voci.size() / 2 + 16);
     Voce voce = 0;
-    std::string riga = contatto.getNome() + ';' + contatto.getCognome() + ';' +
+    std::string linea = contatto.getNome() + ';' + contatto.getCognome() + ';' +
                        contatto.getTelefono() + ';' + contatto.getEmail();
     if (scrivibile(contatto)) {
         // The reader drops one CR before a line feed, so an e-mail ending in CR gets one more.
-        if (!riga.empty() && riga.back() == '\r') riga += '\r';
-        riga += '\n';
+        if (!linea.empty() && linea.back() == '\r') linea += '\r';
+        linea += '\n';
         voce = inAggiunto | aggiunto.size();
-        aggiunto += riga;
+        aggiunto += linea;
     } else {
         const std::size_t n = contatto.getNome().size();
         const std::size_t c = n + 1 + contatto.getCognome().size();
         const std::size_t t = c + 1 + contatto.getTelefono().size();
-        aparte.push_back({std::move(riga), {n, c, t}});
+        aparte.push_back({std::move(linea), {n, c, t}});
         voce = aParte | (aparte.size() - 1);
     }
     voci.insert(voci.begin() + static_cast<std::ptrdiff_t>(pos), voce);
@@ -177,11 +229,8 @@ void VetC::adotta(std::string testo, std::vector<std::uint64_t> inizi) {
     invalida();
     std::vector<Chiave> chiavi;
     chiavi.reserve(inizi.size());
-    std::string_view campo[4];
-    for (const std::uint64_t inizio : inizi) {
-        divideRiga(std::string_view(testo).substr(inizio), campo);
-        chiavi.push_back(chiaveDi(campo[1], campo[0], inizio));
-    }
+    for (const std::uint64_t inizio : inizi)
+        chiavi.push_back(chiaveDi(chiaveRiga(std::string_view(testo).substr(inizio)), inizio));
     // Later records go before earlier ones with an equal key, hence the tie-break on where
     // the line starts. The prefixes alone order almost everything; the whole keys are looked
     // at only afterwards, within each run of equal prefixes that holds a longer key.
@@ -200,11 +249,9 @@ void VetC::adotta(std::string testo, std::vector<std::uint64_t> inizi) {
             intere = intere && (fine->inizio & tronca) == 0;
         if (!intere)
             std::sort(primo, fine, [&](const Chiave& a, const Chiave& b) {
-                std::string_view x[4];
-                std::string_view y[4];
-                divideRiga(std::string_view(testo).substr(a.inizio & ~tronca), x);
-                divideRiga(std::string_view(testo).substr(b.inizio & ~tronca), y);
-                const int confronto = confrontaChiavi(x[1], x[0], y[1], y[0]);
+                const int confronto =
+                    confrontaChiavi(chiaveRiga(std::string_view(testo).substr(a.inizio & ~tronca)),
+                                    chiaveRiga(std::string_view(testo).substr(b.inizio & ~tronca)));
                 if (confronto != 0) return confronto < 0;
                 return (a.inizio & ~tronca) > (b.inizio & ~tronca);
             });
@@ -228,12 +275,11 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
     // no line feed, so an occurrence lies inside one field of one line; it counts unless it
     // takes in the CR that the reader drops before a line feed.
     std::vector<Voce> trovate;
-    const std::boyer_moore_horspool_searcher cerca(cercato.begin(), cercato.end());
     auto cercaIn = [&](std::string_view testo, Voce segno) {
         const char* const inizio = testo.data();
         const char* const fine = inizio + testo.size();
         for (const char* p = inizio; p < fine;) {
-            const char* trovato = std::search(p, fine, cerca);
+            const char* trovato = trova(p, fine, cercato);
             if (trovato == fine) break;
             const auto* a = static_cast<const char*>(
                 std::memchr(trovato, '\n', static_cast<std::size_t>(fine - trovato)));
@@ -243,9 +289,9 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
                 p = trovato + 1;
                 continue;
             }
-            const char* riga = trovato;
-            while (riga > inizio && riga[-1] != '\n') --riga;
-            trovate.push_back(segno | static_cast<Voce>(riga - inizio));
+            const char* linea = trovato;
+            while (linea > inizio && linea[-1] != '\n') --linea;
+            trovate.push_back(segno | static_cast<Voce>(linea - inizio));
             p = a == nullptr ? fine : a + 1;
         }
     };
@@ -263,10 +309,18 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
                         [&](std::string_view c) { return c.find(cercato) != std::string_view::npos; }))
             trovate.push_back(aParte | k);
     }
+    // `trovate` is in increasing order: offsets into `letto`, then those into `aggiunto`, then
+    // the records aside. Most entries of the index are none of them, which a bit chosen by a
+    // hash of the entry, in a table small enough for the fastest cache, mostly tells at once.
     if (!trovate.empty()) {
-        std::sort(trovate.begin(), trovate.end());
+        constexpr unsigned bitTabella = 15;
+        auto hash = [](Voce voce) {
+            return static_cast<std::size_t>((voce * 0x9E3779B97F4A7C15ULL) >> (64 - bitTabella));
+        };
+        std::vector<bool> forse(std::size_t{1} << bitTabella);
+        for (const Voce voce : trovate) forse[hash(voce)] = true;
         for (std::size_t i = 0; i < voci.size(); ++i)
-            if (std::binary_search(trovate.begin(), trovate.end(), voci[i]))
+            if (forse[hash(voci[i])] && std::binary_search(trovate.begin(), trovate.end(), voci[i]))
                 ricercaPosizioni.push_back(i);
     }
     ricercaValida = true;
@@ -274,7 +328,11 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
 }
 
 bool precede(const Contatto& a, const Contatto& b) {
-    return confrontaChiavi(a.getCognome(), a.getNome(), b.getCognome(), b.getNome()) < 0;
+    const std::string cognomeA = a.getCognome();
+    const std::string cognomeB = b.getCognome();
+    const std::string nomeA = a.getNome();
+    const std::string nomeB = b.getNome();
+    return confrontaChiavi({cognomeA, nomeA}, {cognomeB, nomeB}) < 0;
 }
 
 std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo) {
@@ -288,7 +346,7 @@ std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo) {
     while (basso < alto) {
         const std::size_t mezzo = basso + (alto - basso) / 2;
         elenco.campi(mezzo, campo);
-        if (confrontaChiavi(campo[1], campo[0], cognome, nome) < 0)
+        if (confrontaChiavi({campo[1], campo[0]}, {cognome, nome}) < 0)
             basso = mezzo + 1;
         else
             alto = mezzo;

@@ -35,6 +35,7 @@ std::string testoDi(const Contatto& c) {
 
 std::vector<std::string> righe(const Modello& elenco) {
     std::vector<std::string> r;
+    r.reserve(elenco.size());
     for (const auto& c : elenco) r.push_back(testoDi(c));
     return r;
 }

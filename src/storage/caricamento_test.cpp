@@ -43,6 +43,7 @@ std::string testoDi(const Contatto& c) {
 
 std::vector<std::string> righe(const std::vector<Contatto>& elenco) {
     std::vector<std::string> r;
+    r.reserve(elenco.size());
     for (const auto& c : elenco) r.push_back(testoDi(c));
     return r;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -92,17 +91,12 @@ void caricaContatto(std::string_view riga, VetC& elenco) {
 // inserting each record by sorted insertion; but the lines are only checked, shown and
 // noted here, and the list orders them afterwards in one go, keeping the text as it is.
 bool caricaTesto(std::string contenuto, VetC& elenco) {
-    std::size_t righe = 1;
-    for (const char* p = contenuto.data(); p != nullptr;) {
-        p = static_cast<const char*>(std::memchr(
-            p, '\n', static_cast<std::size_t>(contenuto.data() + contenuto.size() - p)));
-        if (p != nullptr) ++p, ++righe;
-    }
     const bool terminale = uscitaInterattiva();
-    // A little room beyond the lines of the file, so that the first contacts added do not
-    // move the whole index.
+    // Room for more lines than a book of real contacts has (their lines are longer than 32
+    // bytes), so that the index is never moved while it is made nor by the first contacts
+    // added; the room never used is never touched, and so costs no memory.
     std::vector<std::uint64_t> inizi;
-    inizi.reserve(righe + righe / 64 + 16);
+    inizi.reserve(contenuto.size() / 32 + 16);
     std::string schermo;
     std::string_view campi[4];
     const std::string_view testo(contenuto);
