@@ -28,41 +28,56 @@ std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::stri
     return dopo == posizioni.end() ? elenco.size() : *dopo;
 }
 
-void aggiungiContatto(VetC& elenco, bool& modificato) {
+namespace {
+
+// The add dialogue; at a terminal each field starts as the value in `attuale`.
+void chiediContatto(VetC& elenco, bool& modificato, const Contatto& attuale) {
     Contatto nuovo("", "", "", "");
-    std::cout << "\n\tNome : ";
-    nuovo.setNome(leggiRigaValida());
-    std::cout << "\tCognome : ";
-    nuovo.setCognome(leggiRigaValida());
-    std::cout << "\tTelefono : ";
-    nuovo.setTelefono(leggiRigaValida());
-    std::cout << "\tE-Mail : ";
-    nuovo.setEmail(leggiRigaValida());
+    nuovo.setNome(leggiRigaValida("\n\tNome : ", TipoRiga::Valore, attuale.getNome()));
+    nuovo.setCognome(leggiRigaValida("\tCognome : ", TipoRiga::Valore, attuale.getCognome()));
+    nuovo.setTelefono(leggiRigaValida("\tTelefono : ", TipoRiga::Valore, attuale.getTelefono()));
+    nuovo.setEmail(leggiRigaValida("\tE-Mail : ", TipoRiga::Valore, attuale.getEmail()));
     inserisciOrdinato(elenco, nuovo);
     modificato = true;
+}
+
+// Rows on the screen above a command's results: the title, and for a search its prompt with
+// the line typed after it.
+constexpr std::size_t righeTitolo = 2;
+constexpr std::size_t righeRicerca = righeTitolo + 4;
+
+}  // namespace
+
+void aggiungiContatto(VetC& elenco, bool& modificato) {
+    chiediContatto(elenco, modificato, Contatto("", "", "", ""));
 }
 
 void visualizzaElenco(const VetC& elenco) {
     titolo();
     const bool terminale = uscitaInterattiva();
-    for (std::size_t i = 0; i < elenco.size(); ++i)
-        std::cout << "\n\n\tcontatto n." << i << '\n' << testoSchermo(elenco[i], terminale);
-    std::cout << "\n\n\ttotale contatti : " << elenco.size();
+    mostraTesto(righeTitolo, [&](std::ostream& uscita) {
+        for (std::size_t i = 0; i < elenco.size(); ++i)
+            uscita << "\n\n\tcontatto n." << i << '\n' << testoSchermo(elenco[i], terminale);
+        uscita << "\n\n\ttotale contatti : " << elenco.size();
+    });
     pausa();
 }
 
 void cercaContatto(const VetC& elenco) {
     titolo();
-    std::cout << "\n\n\tNome , cognome , telefono , o email del contatto da cercare :\n\t";
-    const std::string temp = leggiRigaValida();
+    const std::string temp = leggiRigaValida(
+        "\n\n\tNome , cognome , telefono , o email del contatto da cercare :\n\t",
+        TipoRiga::Ricerca);
     const bool terminale = uscitaInterattiva();
-    std::size_t conto = 0;
-    for (std::size_t i = prossimaCorrispondenza(elenco, 0, temp); i < elenco.size();
-         i = prossimaCorrispondenza(elenco, i + 1, temp)) {
-        std::cout << "\n\tn." << i << testoSchermo(elenco[i], terminale) << '\n';
-        ++conto;
-    }
-    std::cout << "\n\tContatti trovati : " << conto;
+    mostraTesto(righeRicerca, [&](std::ostream& uscita) {
+        std::size_t conto = 0;
+        for (std::size_t i = prossimaCorrispondenza(elenco, 0, temp); i < elenco.size();
+             i = prossimaCorrispondenza(elenco, i + 1, temp)) {
+            uscita << "\n\tn." << i << testoSchermo(elenco[i], terminale) << '\n';
+            ++conto;
+        }
+        uscita << "\n\tContatti trovati : " << conto;
+    });
     pausa();
 }
 
@@ -91,8 +106,7 @@ constexpr Testi testiElimina{
 // inserts the newly typed record), sets `modificato` and confirms.
 void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sostituisci) {
     titolo();
-    std::cout << testi.richiesta;
-    const std::string temp = leggiRigaValida();
+    const std::string temp = leggiRigaValida(testi.richiesta, TipoRiga::Ricerca);
     const bool terminale = uscitaInterattiva();
     bool trovato = false;
     for (std::size_t i = prossimaCorrispondenza(elenco, 0, temp); i < elenco.size();
@@ -104,7 +118,7 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
         const VetC::Tolto tolto = elenco.erase(i);
         if (sostituisci) {
             try {
-                aggiungiContatto(elenco, modificato);
+                chiediContatto(elenco, modificato, vecchio);
             } catch (...) {
                 // The new values never came (input ended, the program was stopped, memory ran
                 // out): the old record goes back where it was, into the room it left.

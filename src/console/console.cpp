@@ -1,7 +1,9 @@
 #include "console/console.h"
 
 #include <iostream>
+#include <sstream>
 
+#include "console/paginatore.h"
 #include "console/tasti.h"
 #include "console/terminale.h"
 
@@ -18,9 +20,27 @@ char leggiTasto() {
     return static_cast<char>(tasto);
 }
 
-void pausa() { leggiTasto(); }
+void pausa() {
+    if (!ingressoInterattivo()) {
+        leggiTasto();
+        return;
+    }
+    // A stop and a resize are no key: the pause goes on.
+    for (;;) {
+        const std::string tasto = leggiTastoInterattivo();
+        if (tasto != tastoRipresa && tasto != tastoFinestra) return;
+    }
+}
 
-std::string leggiRiga() {
+std::string leggiRiga(std::string_view richiesta, TipoRiga tipo, std::string_view iniziale) {
+    std::cout << richiesta;
+    if (terminaleCompleto()) {
+        // The editor draws the prompt's last line again, from the first column.
+        const std::size_t aCapo = richiesta.rfind('\n');
+        return leggiRigaInterattiva(
+            aCapo == std::string_view::npos ? richiesta : richiesta.substr(aCapo + 1), tipo,
+            std::string(iniziale));
+    }
     attendiIngresso(-1);
     std::string riga;
     if (!std::getline(std::cin, riga)) throw FineSessione{1};
@@ -45,11 +65,26 @@ bool controllaCaratteri(std::string temp) {
     return false;
 }
 
-std::string leggiRigaValida() {
-    for (;;) {
-        std::string riga = leggiRiga();
-        if (controllaCaratteri(riga)) return riga;
+std::string leggiRigaValida(std::string_view richiesta, TipoRiga tipo,
+                            std::string_view iniziale) {
+    std::string riga = leggiRiga(richiesta, tipo, iniziale);
+    while (!controllaCaratteri(riga)) riga = leggiRiga("", tipo);
+    return riga;
+}
+
+void mostraTesto(std::size_t righeSopra, const std::function<void(std::ostream&)>& scrivi) {
+    if (!terminaleCompleto()) {
+        scrivi(std::cout);
+        return;
     }
+    std::ostringstream testo;
+    scrivi(testo);
+    const Finestra dimensioni = finestra();
+    if (righeSopra + righeSchermo(testo.view(), dimensioni.colonne) > dimensioni.righe) {
+        std::cout.flush();
+        if (mostraConPaginatore(testo.view())) return;
+    }
+    std::cout << testo.view();
 }
 
 std::string testoVisibile(std::string_view valore) {

@@ -5,9 +5,13 @@
 // what was printed, and throws FineSessione (terminale.h) when input has ended or the
 // program is asked to stop.
 
+#include <cstddef>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
+#include "console/riga.h"
 #include "console/terminale.h"
 #include "contact/contatto.h"
 
@@ -21,8 +25,12 @@ char leggiTasto();
 /// Waits for any key and discards it. Throws FineSessione.
 void pausa();
 
-/// Reads the characters typed up to Enter, without the line end. Throws FineSessione.
-std::string leggiRiga();
+/// Prints the prompt `richiesta` and reads the characters typed up to Enter, without the line
+/// end. At a terminal the line is edited in place, starts as `iniziale` and recalls the lines
+/// typed at prompts of the same `tipo`; elsewhere `iniziale` is not used. Throws
+/// FineSessione.
+std::string leggiRiga(std::string_view richiesta = "", TipoRiga tipo = TipoRiga::Valore,
+                      std::string_view iniziale = "");
 
 /// After a question with "(s / n)": reads keys until 's' (true) or 'n' (false), ignoring
 /// every other key silently; at a terminal, keys typed before the call are thrown away
@@ -33,9 +41,16 @@ bool rispostaSiNo();
 /// returns false.
 bool controllaCaratteri(std::string temp);
 
-/// Reads lines until `controllaCaratteri` accepts one and returns it; the caller prints the
-/// prompt once before. Throws FineSessione.
-std::string leggiRigaValida();
+/// Prints the prompt `richiesta` once and reads lines until `controllaCaratteri` accepts one,
+/// and returns it. At a terminal the first line starts as `iniziale`, a line read again starts
+/// empty. Throws FineSessione.
+std::string leggiRigaValida(std::string_view richiesta = "", TipoRiga tipo = TipoRiga::Valore,
+                            std::string_view iniziale = "");
+
+/// Prints a text that `scrivi` writes; at a terminal, when the `righeSopra` rows already on
+/// the screen and the text would not fit in the window, the text goes through a pager
+/// instead. Never fails.
+void mostraTesto(std::size_t righeSopra, const std::function<void(std::ostream&)>& scrivi);
 
 /// A field value as it may be shown on a terminal: bytes that would drive it (C0 controls
 /// but tab, DEL, UTF-8 C1 controls and bidirectional overrides) become visible

@@ -85,10 +85,12 @@ void esci(Stato& stato) {
     salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.identita);
 }
 
-// Writes what is left of the screen, if standard output still takes it. The session is over:
-// from now on a failure to write only marks the stream, it no longer throws.
+// Writes what is left of the screen, if standard output still takes it, and at a terminal
+// ends its line, so that what the shell writes next starts on a line of its own. The session
+// is over: from now on a failure to write only marks the stream, it no longer throws.
 void ultimoSchermo() {
     std::cout.exceptions(std::ios::goodbit);
+    if (uscitaInterattiva()) std::cout << '\n';
     std::cout.flush();
 }
 
@@ -124,5 +126,6 @@ int cicloPrincipale() {
     // a save that failed. When no place takes them, the status never says all went well.
     if (stato.modificato && !salvaCopiaEmergenza(stato.nomeFile, stato.elenco) && esito == 0)
         esito = 1;
+    ripristinaTerminale();
     return esito;
 }

@@ -1,8 +1,9 @@
-// The POSIX terminal. The only escape sequence this program emits is the screen clear,
-// ESC [ H (cursor home) followed by ESC [ 2 J (erase the whole screen), and only when
-// standard output is a terminal. Keys are read in non-canonical, no-echo mode for exactly
-// one key, and the terminal's own mode is put back after it, on Ctrl-Z, and before the
-// program ends for a signal.
+// The POSIX terminal. The escape sequences this program emits are the screen clear, ESC [ H
+// (cursor home) followed by ESC [ 2 J (erase the whole screen), and the line editor's few
+// (listed in riga_posix.cpp), and only when standard output is a terminal. Keys are read in
+// non-canonical, no-echo mode for one key or one edited line; output flow control is off
+// while the program runs; the user's own modes are put back on Ctrl-Z, while a pager runs and
+// when the program ends, for a signal too.
 //
 // Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) only note their arrival; they do
 // not restart the call they interrupt. The session ends, with FineSessione thrown, at the
@@ -14,11 +15,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -28,12 +32,21 @@
 
 namespace {
 
-// The one piece of static state: the terminal mode to put back from a signal handler, and
-// the termination signal that arrived.
-termios modoOriginale{};
+// The one piece of static state: the terminal modes to put back from a signal handler, and
+// the termination signal that arrived. The user's modes are saved once, at the start; while
+// the program runs, the terminal has them without output flow control (Ctrl-S and Ctrl-Q reach
+// the program as keys rather than freeze the screen), and a key read takes away line editing
+// and echo as well.
+termios modoUtente{};
+termios modoProgramma{};
 termios modoTasto{};
-volatile sig_atomic_t tastoInCorso = 0;
+enum : sig_atomic_t { modiUtente, modiProgramma, modiTasto };
+volatile sig_atomic_t modoInUso = modiUtente;
 volatile sig_atomic_t segnaleArrivato = 0;
+// Set during a key read when the program was stopped and continued, or the window changed
+// size: the read gives a pseudo-key so that what was on the screen is drawn again.
+volatile sig_atomic_t ripreso = 0;
+volatile sig_atomic_t finestraCambiata = 0;
 
 constexpr int statoUscitaPersa = 128 + SIGPIPE;
 
@@ -44,11 +57,33 @@ void allaFine(int segnale) {
 void allaSospensione(int) {
     const int errnoSalvato = errno;
     // A handler can do nothing about a mode that cannot be set; the read goes on regardless.
-    if (tastoInCorso) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoOriginale);
+    if (modoInUso != modiUtente) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoUtente);
     (void)raise(SIGSTOP);  // stops here; `fg` continues from this line
     // cppcheck-suppress unreachableCode ; raise(SIGSTOP) returns when the process continues
-    if (tastoInCorso) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoTasto);
+    if (modoInUso == modiTasto) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoTasto);
+        ripreso = 1;
+    } else if (modoInUso == modiProgramma) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoProgramma);
+    }
     errno = errnoSalvato;
+}
+
+void allaFinestra(int) {
+    if (modoInUso == modiTasto) finestraCambiata = 1;
+}
+
+// Sets the terminal's modes and the mark the Ctrl-Z handler goes by together: a Ctrl-Z between
+// the two would find them apart and, on `fg`, put back the wrong modes.
+void impostaModi(const termios& modi, sig_atomic_t quali) {
+    sigset_t sospensione;
+    sigemptyset(&sospensione);
+    sigaddset(&sospensione, SIGTSTP);
+    sigset_t prima;
+    sigprocmask(SIG_BLOCK, &sospensione, &prima);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modi);
+    modoInUso = quali;
+    sigprocmask(SIG_SETMASK, &prima, nullptr);
 }
 
 // Throws FineSessione when a termination signal has arrived.
@@ -65,37 +100,31 @@ int segnalePendente() {
     return 0;
 }
 
-// Non-canonical, no-echo mode for the duration of one key read; Ctrl-C still signals.
+// Non-canonical, no-echo mode for the duration of one key read, or of a whole edited line;
+// Ctrl-C still signals. Inside another, it changes nothing.
 class ModoTasto {
 public:
     ModoTasto() {
-        attivo = tcgetattr(STDIN_FILENO, &modoOriginale) == 0;
+        if (modoInUso == modiTasto) return;
+        attivo = tcgetattr(STDIN_FILENO, &modoPrima) == 0;
         if (!attivo) return;
-        modoTasto = modoOriginale;
+        quali = modoInUso;
+        modoTasto = modoPrima;
         modoTasto.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         modoTasto.c_cc[VMIN] = 1;
         modoTasto.c_cc[VTIME] = 0;
-        tastoInCorso = 1;
-        tcsetattr(STDIN_FILENO, TCSANOW, &modoTasto);
+        impostaModi(modoTasto, modiTasto);
     }
     ~ModoTasto() {
-        if (!attivo) return;
-        // A Ctrl-Z between putting the mode back and clearing the mark would find the mark
-        // still set and, on `fg`, bring the key mode back for good: it waits until both are done.
-        sigset_t sospensione;
-        sigemptyset(&sospensione);
-        sigaddset(&sospensione, SIGTSTP);
-        sigset_t prima;
-        sigprocmask(SIG_BLOCK, &sospensione, &prima);
-        tcsetattr(STDIN_FILENO, TCSANOW, &modoOriginale);
-        tastoInCorso = 0;
-        sigprocmask(SIG_SETMASK, &prima, nullptr);
+        if (attivo) impostaModi(modoPrima, quali);
     }
     ModoTasto(const ModoTasto&) = delete;
     ModoTasto& operator=(const ModoTasto&) = delete;
 
 private:
     bool attivo = false;
+    termios modoPrima{};
+    sig_atomic_t quali = modiUtente;
 };
 
 // Standard output written with write(2) itself, which the stream library would retry for
@@ -175,6 +204,54 @@ void preparaTerminale() {
     sospendi.sa_handler = allaSospensione;
     sospendi.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &sospendi, nullptr);
+    sospendi.sa_handler = allaFinestra;
+    sigaction(SIGWINCH, &sospendi, nullptr);
+
+    if (tcgetattr(STDIN_FILENO, &modoUtente) != 0) return;
+    modoProgramma = modoUtente;
+    modoProgramma.c_iflag &= static_cast<tcflag_t>(~IXON);
+    impostaModi(modoProgramma, modiProgramma);
+}
+
+void ripristinaTerminale() {
+    if (modoInUso != modiUtente) impostaModi(modoUtente, modiUtente);
+}
+
+bool terminaleCompleto() {
+    const char* tipo = std::getenv("TERM");
+    return ingressoInterattivo() && uscitaInterattiva() && tipo != nullptr && *tipo != '\0' &&
+           std::strcmp(tipo, "dumb") != 0;
+}
+
+Finestra finestra() {
+    Finestra dimensioni;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        dimensioni.righe = ws.ws_row;
+        dimensioni.colonne = ws.ws_col;
+    }
+    return dimensioni;
+}
+
+bool conModiUtente(const std::function<bool()>& azione) {
+    if (modoInUso == modiUtente) return azione();
+    struct Ripristino {
+        termios modi{};
+        sig_atomic_t quali = modoInUso;
+        Ripristino() {
+            tcgetattr(STDIN_FILENO, &modi);
+            impostaModi(modoUtente, modiUtente);
+        }
+        ~Ripristino() { impostaModi(modi, quali); }
+        Ripristino(const Ripristino&) = delete;
+        Ripristino& operator=(const Ripristino&) = delete;
+    } ripristino;
+    return azione();
+}
+
+std::string inModoTasti(const std::function<std::string()>& azione) {
+    const ModoTasto modo;
+    return azione();
 }
 
 void usaUscitaDiretta() {
@@ -205,6 +282,7 @@ bool attendiIngresso(int millisecondi) {
     const SegnaliRinviati rinvio;
     for (;;) {
         controllaSegnale();
+        if (ripreso != 0 || finestraCambiata != 0) return false;
         // With bytes already buffered the wait still runs, without waiting, so that a pending
         // termination signal is taken here rather than after those bytes.
         const bool bufferizzato = std::cin.rdbuf()->in_avail() > 0;
@@ -220,6 +298,7 @@ bool attendiIngresso(int millisecondi) {
         if (const int pendente = segnalePendente(); pendente != 0) throw FineSessione{128 + pendente};
         controllaSegnale();
         if (esito < 0 && errno == EINTR) {
+            if (ripreso != 0 || finestraCambiata != 0) return false;
             if (attesa >= 0 && !bufferizzato) return false;
             continue;
         }
@@ -229,8 +308,13 @@ bool attendiIngresso(int millisecondi) {
 }
 
 std::string leggiTastoInterattivo() {
-    ModoTasto modo;
-    attendiIngresso(-1);
+    const ModoTasto modo;
+    if (!attendiIngresso(-1)) {
+        const bool ripresa = ripreso != 0;
+        ripreso = 0;
+        finestraCambiata = 0;
+        return std::string(ripresa ? tastoRipresa : tastoFinestra);
+    }
     const int primo = std::cin.get();
     if (primo == std::char_traits<char>::eof()) throw FineSessione{1};
     std::string tasto(1, static_cast<char>(primo));

@@ -139,6 +139,24 @@ void preparaTerminale() {
 // write, and a console window closed is a control event of its own.
 void usaUscitaDiretta() {}
 
+void ripristinaTerminale() {}
+
+bool terminaleCompleto() { return ingressoInterattivo() && uscitaInterattiva(); }
+
+Finestra finestra() {
+    Finestra dimensioni;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        dimensioni.righe = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+        dimensioni.colonne = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return dimensioni;
+}
+
+bool conModiUtente(const std::function<bool()>& azione) { return azione(); }
+
+std::string inModoTasti(const std::function<std::string()>& azione) { return azione(); }
+
 bool ingressoInterattivo() { return console(STD_INPUT_HANDLE); }
 
 bool uscitaInterattiva() { return console(STD_OUTPUT_HANDLE); }

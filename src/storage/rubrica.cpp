@@ -252,8 +252,7 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
     identita = IdentitaFile{};
 
     titolo();
-    std::cout << "\n\n\t\tNome del file da aprire o da creare : ";
-    nomeFile = leggiRiga();
+    nomeFile = leggiRiga("\n\n\t\tNome del file da aprire o da creare : ", TipoRiga::File);
     apriOCreaFile(nomeFile, aperto, elenco, identita);
 }
 

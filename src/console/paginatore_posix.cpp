@@ -1,0 +1,88 @@
+// Long texts at a POSIX terminal go through a pager chosen as git chooses its own: PAGER when
+// it is set (no pager when it is empty or "cat"), run by `sh -c` with the text on its standard
+// input; otherwise `less -FRX`, or `more` where less is not installed. LESS and LV get git's
+// defaults when they are unset. While the pager runs it owns the terminal: the user's own modes,
+// and Ctrl-C and Ctrl-\ are the pager's keys (the program ignores them meanwhile, as system()
+// does), so that leaving the pager with them does not end the program.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/paginatore.h"
+#include "console/terminale.h"
+
+namespace {
+
+// In the child: the read end of the pipe becomes standard input, and the pager starts with
+// the signal dispositions and mask a program expects.
+[[noreturn]] void eseguiPaginatore(const int tubo[2]) {
+    dup2(tubo[0], STDIN_FILENO);
+    close(tubo[0]);
+    close(tubo[1]);
+    sigset_t nessuno;
+    sigemptyset(&nessuno);
+    sigprocmask(SIG_SETMASK, &nessuno, nullptr);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
+    setenv("LESS", "FRX", 0);
+    setenv("LV", "-c", 0);
+    const char* scelto = std::getenv("PAGER");
+    if (scelto != nullptr) {
+        execl("/bin/sh", "sh", "-c", scelto, static_cast<char*>(nullptr));
+    } else {
+        execlp("less", "less", "-FRX", static_cast<char*>(nullptr));
+        execlp("more", "more", static_cast<char*>(nullptr));
+    }
+    _exit(127);
+}
+
+// Writes all of `testo`; stops early, without a word, when the pager has quit before reading
+// it all.
+void scriviTutto(int descrittore, std::string_view testo) {
+    while (!testo.empty()) {
+        const ssize_t scritti = write(descrittore, testo.data(), testo.size());
+        if (scritti < 0 && errno == EINTR) continue;
+        if (scritti <= 0) return;
+        testo.remove_prefix(static_cast<std::size_t>(scritti));
+    }
+}
+
+}  // namespace
+
+bool mostraConPaginatore(std::string_view testo) {
+    const char* scelto = std::getenv("PAGER");
+    if (scelto != nullptr && (*scelto == '\0' || std::strcmp(scelto, "cat") == 0)) return false;
+    return conModiUtente([testo] {
+        int tubo[2];
+        if (pipe(tubo) != 0) return false;
+        struct sigaction ignora {};
+        sigemptyset(&ignora.sa_mask);
+        ignora.sa_handler = SIG_IGN;
+        struct sigaction primaInt {}, primaQuit {}, primaPipe {};
+        sigaction(SIGINT, &ignora, &primaInt);
+        sigaction(SIGQUIT, &ignora, &primaQuit);
+        sigaction(SIGPIPE, &ignora, &primaPipe);
+        const pid_t figlio = fork();
+        if (figlio == 0) eseguiPaginatore(tubo);
+        close(tubo[0]);
+        if (figlio > 0) scriviTutto(tubo[1], testo);
+        close(tubo[1]);
+        int stato = 0;
+        if (figlio > 0)
+            while (waitpid(figlio, &stato, 0) < 0 && errno == EINTR) {
+            }
+        // A Ctrl-C or Ctrl-\ typed in the pager waits, blocked, as pending: ignoring it once
+        // more discards it before the program's own handling comes back.
+        sigaction(SIGINT, &ignora, nullptr);
+        sigaction(SIGQUIT, &ignora, nullptr);
+        sigaction(SIGINT, &primaInt, nullptr);
+        sigaction(SIGQUIT, &primaQuit, nullptr);
+        sigaction(SIGPIPE, &primaPipe, nullptr);
+        // A pager that could not be started at all (the shell's or exec's 127) showed nothing.
+        return figlio > 0 && !(WIFEXITED(stato) && WEXITSTATUS(stato) == 127);
+    });
+}

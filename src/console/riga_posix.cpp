@@ -1,0 +1,54 @@
+// The line editor at a POSIX terminal. Besides printable text it emits only CR, CR LF,
+// ESC [ n A (cursor up n rows), ESC [ n C (cursor right n columns) and ESC [ J (erase to the
+// end of the screen): the redraw of riga.cpp, after every key.
+//
+// The histories live here, beside the terminal's saved modes, for the same reason: they belong
+// to the terminal session, not to the address book. They exist only while a person types at a
+// terminal, nothing saved depends on them, and they end with the process.
+
+#include <iostream>
+#include <utility>
+
+#include "console/riga.h"
+#include "console/terminale.h"
+
+namespace {
+
+Storia storie[3];
+
+}  // namespace
+
+std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo,
+                                 std::string iniziale) {
+    Storia& storia = storie[static_cast<int>(tipo)];
+    return inModoTasti([&] {
+        Modifica riga = nuovaModifica(std::move(iniziale), storia);
+        std::size_t colonne = finestra().colonne;
+        std::size_t rigaAttuale = 0;
+        for (;;) {
+            std::cout << ridisegno(richiesta, riga, colonne, rigaAttuale);
+            rigaAttuale = rigaCursore(richiesta, riga, colonne);
+            const std::string tasto = leggiTastoInterattivo();
+            if (tasto == tastoRipresa) {
+                // The shell has written on the screen meanwhile: draw on the row the cursor
+                // is on now, which is a fresh one.
+                rigaAttuale = 0;
+                continue;
+            }
+            if (tasto == tastoFinestra) {
+                // The terminal has rewrapped what it shows to the new width.
+                colonne = finestra().colonne;
+                rigaAttuale = rigaCursore(richiesta, riga, colonne);
+                continue;
+            }
+            const Esito esito = applicaTasto(riga, storia, tasto);
+            if (esito == Esito::Fine) throw FineSessione{1};
+            if (esito == Esito::Invio) {
+                riga.cursore = riga.testo.size();
+                std::cout << ridisegno(richiesta, riga, colonne, rigaAttuale) << '\n';
+                ricorda(storia, riga.testo);
+                return riga.testo;
+            }
+        }
+    });
+}

@@ -1,0 +1,261 @@
+#include "console/riga.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/tasti.h"
+
+namespace {
+
+// Applies the keys in `byte`, split as the key read splits them, to a fresh line.
+Modifica dopoTasti(std::string_view byte, const Storia& storia = {}, std::string iniziale = "") {
+    Modifica riga = nuovaModifica(std::move(iniziale), storia);
+    for (const std::string& tasto : dividiTasti(Tastiera::Posix, byte))
+        applicaTasto(riga, storia, tasto);
+    return riga;
+}
+
+TEST(ApplicaTasto, EditsTheLineAndNeverTakesInAControlByte) {
+    struct Caso {
+        const char* tasti;
+        std::string testo;
+        std::size_t cursore;
+    };
+    const Caso casi[] = {
+        {"Ugx\x1b[D\x7fo", "Uox", 2},  // Left, Backspace, insert at the cursor
+        {"Foscolo\x1b[A", "Foscolo", 7},  // Up with no history
+        {"0123\x1bOP", "0123", 4},        // F1
+        {"012\x1b[15~3", "0123", 4},      // F5
+        {"\x1b", "", 0},                  // a lone ESC
+        {"ab\x1b[1;5Dc\x1bx", "abc", 3},  // Ctrl+Left and Alt+x: unused sequences, ignored whole
+        {"a\tb\x01\x07\x13\x1a\x00\x7f", "ab", 0},  // Tab, bell, Ctrl-S/Z, NUL, DEL at start
+        {"a\xc2\x9b\x9b" "b", "ab", 2},            // C1 controls, in UTF-8 and as a byte
+        {"citt\xc3\xa0\x7f", "citt", 4},         // Backspace takes a whole UTF-8 character
+        {"\xe6\x9d\x8e" "x\x7f\x7f", "", 0},     // and a whole wide one
+        {"\xe6\x9d\x8e" "x\x02\x02y", "y\xe6\x9d\x8e" "x", 1},
+        {"\xe8" "a", "\xe8" "a", 2},  // a byte of another character set stays as typed
+        {"abc\x01X", "Xabc", 1},      // Ctrl-A
+        {"abc\x1b[HX\x1b[FY", "XabcY", 5},  // Home, End
+        {"abc\x1bOHX\x1bOFY", "XabcY", 5},
+        {"abc\x1b[1~X\x1b[4~Y", "XabcY", 5},
+        {"abc\x1b[7~X\x1b[8~Y", "XabcY", 5},
+        {"abc\x02\x02\x0b", "a", 1},          // Ctrl-B, Ctrl-K
+        {"abc\x02\x06\x06\x06\x06Z", "abcZ", 4},  // Ctrl-F stops at the end
+        {"abc\x1b[D\x1b[C" "d", "abcd", 4},   // Right
+        {"abc\x02\x15", "c", 0},              // Ctrl-U
+        {"abc def  \x17", "abc ", 4},         // Ctrl-W: the blanks and the word before them
+        {"abc def\x02\x02\x17", "abc ef", 4},
+        {"ab\x01\x1b[3~", "b", 0},            // Delete
+        {"ab\x1b[3~", "ab", 2},
+        {"ab\x01\x04", "b", 0},               // Ctrl-D on a line that is not empty
+    };
+    for (const Caso& caso : casi) {
+        const Modifica riga = dopoTasti(caso.tasti);
+        EXPECT_EQ(riga.testo, caso.testo) << caso.tasti;
+        EXPECT_EQ(riga.cursore, caso.cursore) << caso.tasti;
+    }
+}
+
+TEST(ApplicaTasto, EnterEndsTheLineAndCtrlDOnlyAnEmptyOne) {
+    const Storia storia;
+    Modifica riga = nuovaModifica("Mario", storia);
+    EXPECT_EQ(riga.cursore, 5u);
+    EXPECT_EQ(applicaTasto(riga, storia, "\x04"), Esito::Continua);
+    EXPECT_EQ(applicaTasto(riga, storia, "\r"), Esito::Invio);
+    EXPECT_EQ(applicaTasto(riga, storia, "\n"), Esito::Invio);
+    EXPECT_EQ(riga.testo, "Mario");
+    riga = nuovaModifica("", storia);
+    EXPECT_EQ(applicaTasto(riga, storia, "\x04"), Esito::Fine);
+}
+
+TEST(ApplicaTasto, UpAndDownWalkTheHistoryAndGiveBackTheLineBeingTyped) {
+    Storia storia;
+    for (const char* riga : {"uno", "", "due", "due"}) ricorda(storia, riga);
+    EXPECT_EQ(storia.righe, (std::vector<std::string>{"uno", "due"}));
+    Modifica riga = nuovaModifica("", storia);
+    const std::pair<const char*, const char*> passi[] = {
+        {"xy", "xy"},   {"\x1b[A", "due"}, {"\x1b[A", "uno"}, {"\x10", "uno"},
+        {"\x1b[B", "due"}, {"!", "due!"}, {"\x0e", "xy"},     {"\x1b[B", "xy"},
+    };
+    for (const auto& [tasti, testo] : passi) {
+        for (const std::string& tasto : dividiTasti(Tastiera::Posix, tasti))
+            applicaTasto(riga, storia, tasto);
+        EXPECT_EQ(riga.testo, testo) << tasti;
+        EXPECT_EQ(riga.cursore, riga.testo.size()) << tasti;
+    }
+}
+
+TEST(Larghezze, ColumnsAndRowsAsATerminalShowsThem) {
+    EXPECT_EQ(larghezzaTesto("abc"), 3u);
+    EXPECT_EQ(larghezzaTesto("citt\xc3\xa0"), 5u);
+    EXPECT_EQ(larghezzaTesto("\xe6\x9d\x8e" "a"), 3u);      // a wide character
+    EXPECT_EQ(larghezzaTesto("e\xcc\x81"), 1u);            // e and a combining acute
+    EXPECT_EQ(larghezzaTesto("\tab\tc"), 17u);
+    EXPECT_EQ(larghezzaTesto("\xe8\xff"), 2u);             // bytes that are not UTF-8
+    EXPECT_EQ(righeSchermo("", 80), 1u);
+    EXPECT_EQ(righeSchermo("abc\n\nxyz", 80), 3u);
+    EXPECT_EQ(righeSchermo("\n\n", 80), 3u);
+    EXPECT_EQ(righeSchermo(std::string(80, 'x'), 80), 1u);
+    EXPECT_EQ(righeSchermo(std::string(81, 'x') + "\n", 80), 3u);
+}
+
+// A terminal as far as the editor uses it: a grid of cells, wide characters in two, the
+// wait at the end of a full row before wrapping, CR, LF, tab, and ESC [ n A, C and J.
+class Schermo {
+public:
+    explicit Schermo(std::size_t colonne) : colonne(colonne) {}
+
+    void scrivi(std::string_view byte) {
+        for (std::size_t i = 0; i < byte.size();) {
+            if (byte[i] == '\x1b') {
+                std::size_t fine = i + 2;
+                while (byte[fine] >= '0' && byte[fine] <= '9') ++fine;
+                const std::string numero(byte.substr(i + 2, fine - i - 2));
+                const std::size_t n = numero.empty() ? 1 : std::stoul(numero);
+                if (byte[fine] == 'A') riga = riga >= n ? riga - n : 0;
+                if (byte[fine] == 'C') colonna = std::min(colonna + n, colonne - 1);
+                if (byte[fine] == 'J') {
+                    cella(riga, colonna);
+                    celle[riga].resize(colonna);
+                    celle.resize(riga + 1);
+                }
+                attesa = false;
+                i = fine + 1;
+                continue;
+            }
+            std::size_t n = 1;
+            while (i + n < byte.size() && (static_cast<unsigned char>(byte[i + n]) & 0xc0) == 0x80) ++n;
+            const std::string carattere(byte.substr(i, n));
+            i += n;
+            if (carattere == "\r") colonna = 0, attesa = false;
+            else if (carattere == "\n") ++riga, attesa = false;
+            else if (carattere == "\t") colonna = std::min((colonna / 8 + 1) * 8, colonne - 1);
+            else stampa(carattere, larghezzaTesto(carattere));
+        }
+    }
+
+    // The row as shown, blanks at its end left out.
+    std::string testo(std::size_t r) const {
+        std::string risultato;
+        if (r < celle.size())
+            for (const std::string& c : celle[r]) risultato += c.empty() ? " " : c;
+        while (!risultato.empty() && risultato.back() == ' ') risultato.pop_back();
+        // A wide character fills two cells: its second one holds nothing, and shows nothing.
+        std::string visto;
+        for (std::size_t i = 0; i < risultato.size(); ++i)
+            if (risultato[i] != '\x01') visto += risultato[i];
+        return visto;
+    }
+    std::size_t righe() const { return celle.size(); }
+
+    std::size_t riga = 0;
+    std::size_t colonna = 0;
+
+private:
+    std::string& cella(std::size_t r, std::size_t c) {
+        if (celle.size() <= r) celle.resize(r + 1);
+        if (celle[r].size() <= c) celle[r].resize(c + 1, " ");
+        return celle[r][c];
+    }
+
+    void stampa(const std::string& carattere, std::size_t larghezza) {
+        if (attesa || colonna + larghezza > colonne) {
+            ++riga;
+            colonna = 0;
+            attesa = false;
+        }
+        cella(riga, colonna) = carattere;
+        if (larghezza == 2) cella(riga, colonna + 1) = "\x01";
+        colonna += larghezza;
+        if (colonna >= colonne) {
+            colonna = colonne - 1;
+            attesa = true;
+        }
+    }
+
+    std::size_t colonne;
+    std::vector<std::vector<std::string>> celle;
+    bool attesa = false;
+};
+
+// The editor's loop without the terminal: draw, take a key, draw again.
+struct Editore {
+    Editore(std::string richiesta, std::size_t colonne, std::string iniziale = "")
+        : richiesta(std::move(richiesta)), colonne(colonne), schermo(colonne),
+          riga(nuovaModifica(std::move(iniziale), storia)) {
+        disegna();
+    }
+    void digita(std::string_view byte) {
+        for (const std::string& tasto : dividiTasti(Tastiera::Posix, byte)) {
+            applicaTasto(riga, storia, tasto);
+            disegna();
+        }
+    }
+    void disegna() {
+        schermo.scrivi(ridisegno(richiesta, riga, colonne, rigaAttuale));
+        rigaAttuale = rigaCursore(richiesta, riga, colonne);
+        EXPECT_EQ(schermo.riga, rigaAttuale) << riga.testo;
+    }
+
+    std::string richiesta;
+    std::size_t colonne;
+    Storia storia;
+    Schermo schermo;
+    Modifica riga;
+    std::size_t rigaAttuale = 0;
+};
+
+TEST(Ridisegno, TheScreenShowsThePromptTheLineAndTheCursorWhereTheyAre) {
+    Editore e("\tNome : ", 40, "Mario");
+    EXPECT_EQ(e.schermo.testo(0), "        Nome : Mario");
+    EXPECT_EQ(e.schermo.colonna, 20u);
+    e.digita("\x1b[D\x1b[D\xe6\x9d\x8e");  // a wide character in the middle
+    EXPECT_EQ(e.schermo.testo(0), "        Nome : Mar\xe6\x9d\x8eio");
+    EXPECT_EQ(e.schermo.colonna, 20u);
+    e.digita("\x7f");  // erased whole: no blank column is left where it was
+    EXPECT_EQ(e.schermo.testo(0), "        Nome : Mario");
+    EXPECT_EQ(e.schermo.colonna, 18u);
+    e.digita("\x01");
+    EXPECT_EQ(e.schermo.colonna, 15u);
+}
+
+TEST(Ridisegno, ALineLongerThanTheWindowWrapsAndShrinksBack) {
+    Editore e("> ", 10);
+    e.digita("abcdefgh");  // exactly full: the cursor goes to the next row
+    EXPECT_EQ(e.schermo.testo(0), "> abcdefgh");
+    EXPECT_EQ(e.schermo.riga, 1u);
+    EXPECT_EQ(e.schermo.colonna, 0u);
+    e.digita("ijklmnopqrst");
+    EXPECT_EQ(e.schermo.testo(1), "ijklmnopqr");
+    EXPECT_EQ(e.schermo.testo(2), "st");
+    e.digita("\x01X");  // inserted at the start, every row drawn again
+    EXPECT_EQ(e.schermo.testo(0), "> Xabcdefg");
+    EXPECT_EQ(e.schermo.testo(1), "hijklmnopq");
+    EXPECT_EQ(e.schermo.testo(2), "rst");
+    EXPECT_EQ(e.schermo.riga, 0u);
+    EXPECT_EQ(e.schermo.colonna, 3u);
+    e.digita("\x0b");  // Ctrl-K: the rows below are erased
+    EXPECT_EQ(e.schermo.testo(0), "> X");
+    EXPECT_EQ(e.schermo.testo(1), "");
+    EXPECT_EQ(e.schermo.testo(2), "");
+    e.digita("1234567\xe6\x9d\x8e");  // no room for a wide character at the end of the row
+    EXPECT_EQ(e.schermo.testo(0), "> X1234567");
+    EXPECT_EQ(e.schermo.testo(1), "\xe6\x9d\x8e");
+    EXPECT_EQ(e.schermo.colonna, 2u);
+    e.digita("\x1b[D");  // on it: the cursor is on the row where it is drawn
+    EXPECT_EQ(e.schermo.riga, 1u);
+    EXPECT_EQ(e.schermo.colonna, 0u);
+}
+
+TEST(Ridisegno, ControlBytesOfAValueShowAsPlaceholdersAndStayInIt) {
+    Editore e("", 40, "a\x1b[2Jb\tc");
+    EXPECT_EQ(e.schermo.testo(0), "a^[[2Jb^Ic");
+    e.digita("\x02\x7f");  // the tab goes, the ESC stays
+    EXPECT_EQ(e.riga.testo, "a\x1b[2Jbc");
+    EXPECT_EQ(e.schermo.testo(0), "a^[[2Jbc");
+    EXPECT_EQ(e.schermo.colonna, 7u);
+}
+
+}  // namespace
