@@ -7,11 +7,13 @@ that would drive the terminal shown as placeholders.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,11 +29,13 @@ SCELTA = "\r\n\tscelta : "  # the terminal turns each line feed into CR LF
 class Sessione:
     """The program started on a new pseudo-terminal in `cartella`."""
 
-    def __init__(self, cartella):
+    def __init__(self, cartella, ambiente=None, righe=24, colonne=80):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cartella)
-            os.execv(PROGRAMMA, [PROGRAMMA])
+            # A terminal that moves its cursor, whatever runs the tests.
+            os.execve(PROGRAMMA, [PROGRAMMA], dict(os.environ, TERM="xterm", **(ambiente or {})))
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", righe, colonne, 0, 0))
         self.schermo = ""
         self.modi_iniziali = termios.tcgetattr(self.fd)
 
@@ -210,6 +214,8 @@ class Terminale(unittest.TestCase):
         while termios.tcgetattr(s.fd)[3] & (termios.ICANON | termios.ECHO):
             self.assertLess(time.monotonic(), fine, "the key mode never came back")
             time.sleep(0.01)
+        # The shell has written on the screen meanwhile: the menu is drawn again.
+        self.assertTrue(s.leggi_fino(SCELTA).startswith(PULISCI))
         # And a key acts without Enter, unechoed.
         s.scrivi("v")
         risposta = s.leggi_fino("Nessun file aperto!!")
@@ -330,6 +336,239 @@ class Terminale(unittest.TestCase):
         with open(os.path.join(self.cartella, "r"), "rb") as f:
             self.assertEqual(f.read(), ostile)
 
+
+class Editore(unittest.TestCase):
+    """Lines edited in place at a terminal, modify offering the current values, long texts
+    through a pager, flow control off."""
+
+    def setUp(self):
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-pty-")
+        self.addCleanup(shutil.rmtree, self.cartella, True)
+
+    def percorso(self, nome):
+        return os.path.join(self.cartella, nome)
+
+    def leggi(self, nome):
+        with open(self.percorso(nome), "rb") as f:
+            return f.read()
+
+    def apri(self, s, nome, nuovo=False):
+        s.scrivi("n")
+        s.leggi_fino("creare : ")
+        s.scrivi(nome + "\r")
+        if nuovo:
+            s.leggi_fino("(s / n) ?")
+            s.scrivi("s")
+        s.leggi_fino("File creato" if nuovo else "!")
+        s.scrivi(".")
+        s.leggi_fino(SCELTA)
+
+    def esci_salvando(self, s):
+        s.scrivi("s")
+        s.leggi_fino("Salvati")
+        s.scrivi(".e")
+        coda = s.leggi_fino(SCELTA) if False else ""
+        finito, modi = s.fine()
+        self.assertEqual(finito, 0)
+        self.assertEqual(modi, s.modi_iniziali)
+        return coda
+
+    def test_edited_values_reach_the_file_exactly_and_no_escape_ever_does(self):
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r", nuovo=True)
+        s.scrivi("a")
+        s.leggi_fino("Nome : ")
+        s.scrivi("Ugx\x1b[D\x7fo\r")                 # Left, Backspace, insert
+        s.leggi_fino("Cognome : ")
+        s.scrivi("Foscolo\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[1;5D\x1bx\r")  # history, F1, F5...
+        s.leggi_fino("Telefono : ")
+        s.scrivi("01\x1b")                            # a lone ESC, then more keys
+        time.sleep(0.4)
+        s.scrivi("23\x01\x1b[3~\x05\x02\x7f\x1b[F4\r")  # Home, Delete, End, Ctrl-B...
+        s.leggi_fino("E-Mail : ")
+        s.scrivi("\x1b")                              # Escape, then Enter: an empty value
+        time.sleep(0.4)
+        s.scrivi("\r")
+        s.leggi_fino("Valore non corretto...Ripeti!!")
+        # Accented and wide characters are erased whole.
+        s.scrivi("citt\xc3\xa0\xc3\xa0\x7f\xe6\x9d\x8e\xe6\x9d\x8ex\x7f\x7f\r")
+        s.leggi_fino(SCELTA)
+        self.esci_salvando(s)
+        self.assertEqual(self.leggi("r"), "Uox;Foscolo;134;citt\u00e0\u674e\n".encode("utf-8"))
+
+    def test_history_recalls_the_lines_of_the_same_kind_of_prompt(self):
+        self.scrivi = None
+        with open(self.percorso("r"), "wb") as f:
+            f.write(b"Mario;Rossi;06;mario@example.it\nAnna;Verdi;02;anna@example.it\n")
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        s.scrivi("c")
+        s.leggi_fino("cercare :")
+        s.scrivi("Verdi\r")
+        s.leggi_fino("Contatti trovati : 1")
+        s.scrivi(".c")
+        s.leggi_fino("cercare :")
+        s.scrivi("\x1b[A\r")  # Up: the search typed before
+        s.leggi_fino("Contatti trovati : 1")
+        s.scrivi(".n")
+        s.leggi_fino("creare : ")
+        s.scrivi("\x1b[A\x1b[A\r")  # the file name, not the search text
+        self.assertIn("Caricati 2 contatti dal file r !", s.leggi_fino("file r !"))
+        s.scrivi(".a")
+        s.leggi_fino("Nome : ")
+        s.scrivi("\x1b[A\r")  # no contact value typed yet: nothing to recall
+        s.leggi_fino("Valore non corretto...Ripeti!!")
+        s.scrivi("Luca\rBianchi\r\x1b[A\x1b[A\x7f\r\x1b[A\r")
+        s.leggi_fino(SCELTA)
+        self.esci_salvando(s)
+        self.assertIn(b"Luca;Bianchi;Luc;Luc\n", self.leggi("r"))
+
+    def test_suspend_and_resume_in_the_middle_of_a_line_keeps_the_text(self):
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        s.scrivi("n")
+        s.leggi_fino("creare : ")
+        s.scrivi("ab\xc3\xa8")
+        s.leggi_fino("\xc3\xa8")  # read as latin-1: the two bytes of the accented letter
+        time.sleep(0.2)
+        s.scrivi("\x1a")
+        _, stato = os.waitpid(s.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(stato))
+        self.assertEqual(termios.tcgetattr(s.fd), s.modi_iniziali)
+        os.kill(s.pid, signal.SIGCONT)
+        # The prompt's line is drawn again with what was typed.
+        s.leggi_fino("\t\tNome del file da aprire o da creare : ab\xc3\xa8")
+        s.scrivi("c\r")
+        s.leggi_fino("Creare il file 'ab\xc3\xa8c' file (s / n) ?")
+        s.scrivi("n")
+        s.leggi_fino("Nessun file aperto o creato!!")
+        s.scrivi(".e")
+        self.assertEqual(s.fine()[0], 0)
+
+    def test_modify_offers_the_current_values_and_refuses_an_emptied_one(self):
+        riga = "Mario;Rossi;06 555;m\u00e0rio@example.it\n".encode("utf-8")
+        with open(self.percorso("r"), "wb") as f:
+            f.write(riga)
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        s.scrivi("m")
+        s.leggi_fino("modificare :")
+        s.scrivi("Rossi\r")
+        s.leggi_fino("(s / n) ? ")
+        s.scrivi("s")
+        # Each value after its prompt, the cursor at its end (ESC [ n C: to column n).
+        s.leggi_fino("\tNome : Mario\r\x1b[20C")
+        s.scrivi("\r")
+        s.leggi_fino("\tCognome : Rossi\r\x1b[23C")
+        s.scrivi("\r")
+        s.leggi_fino("\tTelefono : 06 555\r\x1b[25C")
+        s.scrivi("\r")
+        s.leggi_fino("\tE-Mail : m\xc3\xa0rio@example.it\r\x1b[33C")
+        s.scrivi("\r")
+        s.leggi_fino("Contatto modificato !!")
+        s.scrivi(".s")
+        s.leggi_fino("Salvati")
+        self.assertEqual(self.leggi("r"), riga)  # four Enters keep all four values
+        s.scrivi(".m")
+        s.leggi_fino("modificare :")
+        s.scrivi("Rossi\r")
+        s.leggi_fino("(s / n) ? ")
+        s.scrivi("s")
+        s.leggi_fino("Nome : Mario")
+        s.scrivi("\x17Luigi\r")  # Ctrl-W, a new name
+        s.leggi_fino("Cognome : Rossi")
+        s.scrivi("\x15\r")  # emptied: refused, and offered again empty
+        dopo = s.leggi_fino("Ripeti!!\r\n")
+        s.scrivi("x")
+        ripreso = s.leggi_fino("x")
+        self.assertNotIn("Rossi", dopo + ripreso)
+        s.scrivi("\x7fBianchi\r\x01+39 \r\r")
+        s.leggi_fino("Contatto modificato !!")
+        s.scrivi(".")
+        s.leggi_fino(SCELTA)
+        self.esci_salvando(s)
+        self.assertEqual(self.leggi("r"),
+                         "Luigi;Bianchi;+39 06 555;m\u00e0rio@example.it\n".encode("utf-8"))
+
+    def scrivi_rubrica(self, n):
+        with open(self.percorso("r"), "wb") as f:
+            for i in range(n):
+                f.write(b"Nome%03d;Cognome%03d;06 %03d;n%03d@example.it\n" % (i, i, i, i))
+
+    def test_a_list_taller_than_the_window_goes_to_the_pager_a_short_one_does_not(self):
+        # The recording pager notes the terminal's modes it runs with, then keeps the text.
+        registro = self.percorso("registro")
+        pagina = "stty -a < /dev/tty > '%s.modi'; cat > '%s'" % (registro, registro)
+        self.scrivi_rubrica(30)
+        s = Sessione(self.cartella, {"PAGER": pagina})
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        inizio = len(s.schermo)
+        s.scrivi("v")
+        s.leggi_fino(PULISCI)
+        fine = time.monotonic() + 10
+        while not os.path.exists(registro + ".modi") or not os.path.exists(registro):
+            self.assertLess(time.monotonic(), fine, "the pager never ran")
+            time.sleep(0.05)
+        s.calma(0.5)
+        with open(registro, "rb") as f:
+            testo = f.read()
+        self.assertTrue(testo.startswith(b"\n\n\tcontatto n.0\n\n\tCognome : Cognome000\n"))
+        self.assertTrue(testo.endswith(b"\tE-Mail : n029@example.it\n\n\ttotale contatti : 30"))
+        self.assertNotIn("Cognome000", s.schermo[inizio:])  # the pager, not the program, showed it
+        with open(registro + ".modi") as f:
+            modi = f.read().split()
+        # The user's own modes while the pager runs: line editing, echo, flow control.
+        for modo in ("icanon", "echo", "ixon"):
+            self.assertIn(modo, modi)
+        s.scrivi(".")  # the pause after the pager
+        s.leggi_fino(SCELTA)
+        # A search with many results goes there too.
+        os.unlink(registro)
+        s.scrivi("c")
+        s.leggi_fino("cercare :")
+        s.scrivi("Nome0\r")
+        fine = time.monotonic() + 10
+        while not os.path.exists(registro):
+            self.assertLess(time.monotonic(), fine, "the pager never ran")
+            time.sleep(0.05)
+        s.calma(0.5)
+        with open(registro, "rb") as f:
+            self.assertTrue(f.read().endswith(b"\n\tContatti trovati : 30"))
+        s.scrivi(".e")
+        self.assertEqual(s.fine()[0], 0)
+
+        # Five contacts fit in 60 rows: printed as ever, no pager.
+        os.unlink(registro)
+        self.scrivi_rubrica(5)
+        s = Sessione(self.cartella, {"PAGER": pagina}, righe=60)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        s.scrivi("v")
+        s.leggi_fino("totale contatti : 5")
+        s.scrivi(".e")
+        self.assertEqual(s.fine()[0], 0)
+        self.assertFalse(os.path.exists(registro))
+
+    def test_ctrl_s_does_not_stop_the_output_and_leaving_ends_the_line(self):
+        self.scrivi_rubrica(2)
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.assertEqual(termios.tcgetattr(s.fd)[0] & termios.IXON, 0)
+        self.apri(s, "r")
+        s.scrivi("\x13")  # Ctrl-S: a key like any other, the menu is drawn again
+        s.leggi_fino(SCELTA)
+        s.scrivi("v")
+        s.leggi_fino("totale contatti : 2")
+        s.scrivi(".e")
+        s.leggi_fino(SCELTA)
+        finito, modi = s.fine()
+        self.assertEqual(finito, 0)
+        self.assertEqual(modi, s.modi_iniziali)  # flow control back as it was
+        self.assertTrue(s.schermo.endswith(SCELTA + "\r\n"), repr(s.schermo[-40:]))
 
 class Tmux(unittest.TestCase):
     """The program in a tmux pane: what a hostile file shows must not drive the terminal."""
