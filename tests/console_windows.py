@@ -3,8 +3,9 @@
 terminal a console of its own, which here is a pseudo-terminal. Keys reach the program
 through _getch and lines through the console's line reads; Ctrl+C reaches it as a console
 control event. What the stories on pipes (storie.py --windows) cannot show is shown here:
-extended keys taken as one key, Ctrl+C at a key read and in the middle of a line, names and
-values typed in the console's code page.
+extended keys taken as one key, and none of their bytes in a line, Ctrl+C at a key read and in
+the middle of a line, names and values typed in the console's code page, modify offering the
+current values.
 
     console_windows.py --programma build-mingw-ci/rubrica.exe [unittest options]
 
@@ -194,6 +195,44 @@ class SullaConsole(unittest.TestCase):
         self.assertTrue(libro.endswith(b";1;n@c\r\n"))
         self.assertIn("<NOME>Niccolò</NOME><COGNOME>Crù</COGNOME>".encode("utf-8"),
                       self.leggi("Città.xml"))
+
+    def test_arrows_and_function_keys_in_a_line_never_reach_the_value(self):
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"a", "Nome :")
+        # The console edits the line itself; each key is typed on its own, as a person would.
+        for tasto in (b"Ugx", SINISTRA, b"\x7f", b"o", b"\r", b"Fos", F1, b"\x1b[15~",
+                      CTRL_SINISTRA, b"\x1b[H", b"X", b"\x1b[F", b"\x1b[3~", b"Y", b"\r",
+                      b"\x1b", b"1\r", b"e\x1b[1;5C\x1bOQ\r"):
+            console.scrivi(tasto)
+            time.sleep(0.3)
+        console.leggi_fino("contatti presenti nell'elenco : 2")
+        console.manda(b"s", "Salvati")
+        console.manda(b".", "scelta :")
+        console.scrivi(b"e")
+        self.assertEqual(console.attendi_fine(), 0)
+        nome, cognome, telefono, email = self.leggi("r").split(b"\r\n")[0].split(b";")
+        self.assertEqual((nome, telefono, email), (b"Uox", b"1", b"e"))
+        self.assertRegex(cognome, rb"^X[A-Za-z]*Y$")  # Home, End: no byte of any sequence
+
+    def test_modify_offers_the_current_values_in_the_console(self):
+        self.scrivi("r", b"Mario;Rossi;06 555;m@x.it\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"m", "modificare :")
+        console.manda(b"Rossi\r", "(s / n) ?")
+        # Wine draws the blank after the prompt with a cursor movement: the value follows.
+        console.manda(b"s", "Nome :Mario")
+        console.manda(b"\r", "Cognome :Rossi")
+        console.manda(b"\x7f\x7f\r", "Telefono :06 555")
+        console.manda(b"\r", "E-Mail :m@x.it")
+        console.manda(b"\r", "Contatto modificato !!")
+        console.manda(b".s", "Salvati")
+        console.manda(b".", "scelta :")
+        console.scrivi(b"e")
+        self.assertEqual(console.attendi_fine(), 0)
+        self.assertEqual(self.leggi("r"), b"Mario;Ros;06 555;m@x.it\r\n")
 
 
 def main():
