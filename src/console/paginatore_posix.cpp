@@ -27,7 +27,7 @@ namespace {
     sigset_t nessuno;
     sigemptyset(&nessuno);
     sigprocmask(SIG_SETMASK, &nessuno, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE}) (void)signal(s, SIG_DFL);
     setenv("LESS", "FRX", 0);
     setenv("LV", "-c", 0);
     const char* scelto = std::getenv("PAGER");

@@ -28,13 +28,13 @@ std::size_t inizioPrecedente(std::string_view testo, std::size_t i) {
     return i - 1;
 }
 
-// The code point of the UTF-8 character of `n` bytes at `i`; a byte alone is its own value.
-char32_t codice(std::string_view testo, std::size_t i, std::size_t n) {
-    const auto primo = static_cast<unsigned char>(testo[i]);
-    if (n == 1) return primo;
-    char32_t valore = primo & (0x7f >> n);
-    for (std::size_t k = 1; k < n; ++k)
-        valore = (valore << 6) | (static_cast<unsigned char>(testo[i + k]) & 0x3fu);
+// The code point of one UTF-8 character; a byte alone is its own value.
+char32_t codice(std::string_view carattere) {
+    const auto primo = static_cast<unsigned char>(carattere[0]);
+    if (carattere.size() == 1) return primo;
+    char32_t valore = primo & (0x7fu >> carattere.size());
+    for (std::size_t k = 1; k < carattere.size(); ++k)
+        valore = (valore << 6) | (static_cast<unsigned char>(carattere[k]) & 0x3fu);
     return valore;
 }
 
@@ -111,7 +111,7 @@ void avanzaTesto(Posizione& p, std::string_view testo, std::size_t colonne) {
             }
             p.colonna = std::min((p.colonna / 8 + 1) * 8, colonne - 1);
         } else {
-            avanza(p, larghezzaCodice(codice(testo, i, n)), colonne);
+            avanza(p, larghezzaCodice(codice(testo.substr(i, n))), colonne);
         }
         i += n;
     }
@@ -143,7 +143,8 @@ Posizione posizioneCursore(std::string_view richiesta, const Modifica& riga, std
     if (riga.cursore < riga.testo.size()) {
         const std::string dopo = vista(
             std::string_view(riga.testo).substr(riga.cursore, lunghezzaCarattere(riga.testo, riga.cursore)));
-        larghezza = std::max<std::size_t>(1, larghezzaCodice(codice(dopo, 0, lunghezzaCarattere(dopo, 0))));
+        larghezza = std::max<std::size_t>(
+            1, larghezzaCodice(codice(std::string_view(dopo).substr(0, lunghezzaCarattere(dopo, 0)))));
     }
     if (p.colonna + larghezza > colonne) {
         ++p.riga;
@@ -160,7 +161,7 @@ bool stampabile(std::string_view tasto) {
     if (primo < 0x20 || primo == 0x7f) return false;
     if (tasto.size() == 1) return primo < 0x80 || primo >= 0xa0;
     if (lunghezzaCarattere(tasto, 0) != tasto.size()) return false;
-    const char32_t c = codice(tasto, 0, tasto.size());
+    const char32_t c = codice(tasto);
     return c < 0x80 || c > 0x9f;
 }
 
@@ -248,7 +249,8 @@ std::size_t larghezzaTesto(std::string_view testo) {
     std::size_t colonna = 0;
     for (std::size_t i = 0; i < testo.size();) {
         const std::size_t n = lunghezzaCarattere(testo, i);
-        colonna = testo[i] == '\t' ? (colonna / 8 + 1) * 8 : colonna + larghezzaCodice(codice(testo, i, n));
+        colonna = testo[i] == '\t' ? (colonna / 8 + 1) * 8
+                                   : colonna + larghezzaCodice(codice(testo.substr(i, n)));
         i += n;
     }
     return colonna;
@@ -270,12 +272,11 @@ std::size_t rigaCursore(std::string_view richiesta, const Modifica& riga, std::s
     return posizioneCursore(richiesta, riga, std::max<std::size_t>(colonne, 2)).riga;
 }
 
-std::string ridisegno(std::string_view richiesta, const Modifica& modifica, std::size_t colonne,
-                      std::size_t riga) {
-    colonne = std::max<std::size_t>(colonne, 2);
+std::string ridisegno(std::string_view richiesta, const Modifica& modifica, Disegno& disegno) {
+    const std::size_t colonne = std::max<std::size_t>(disegno.colonne, 2);
     // Back to the prompt's row, erase from there down, and draw everything again.
     std::string uscita = "\r";
-    if (riga > 0) uscita += "\x1b[" + std::to_string(riga) + "A";
+    if (disegno.riga > 0) uscita += "\x1b[" + std::to_string(disegno.riga) + "A";
     uscita += "\x1b[J";
     uscita += richiesta;
     const std::string visibile = vistaRiga(modifica.testo, modifica.testo.size());
@@ -288,11 +289,11 @@ std::string ridisegno(std::string_view richiesta, const Modifica& modifica, std:
         // The last row is full and the terminal waits to wrap: move to the next row for real.
         uscita += "\r\n";
         ++fine.riga;
-        fine.colonna = 0;
     }
     const Posizione cursore = posizioneCursore(richiesta, modifica, colonne);
     if (fine.riga > cursore.riga) uscita += "\x1b[" + std::to_string(fine.riga - cursore.riga) + "A";
     uscita += "\r";
     if (cursore.colonna > 0) uscita += "\x1b[" + std::to_string(cursore.colonna) + "C";
+    disegno.riga = cursore.riga;
     return uscita;
 }

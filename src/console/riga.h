@@ -72,8 +72,14 @@ std::size_t righeSchermo(std::string_view testo, std::size_t colonne);
 /// fails.
 std::size_t rigaCursore(std::string_view richiesta, const Modifica& riga, std::size_t colonne);
 
-/// The bytes that redraw the prompt's last line and the line, `colonne` wide, when the cursor
-/// is on row `riga` counted from the prompt's row, and leave the cursor at the line's cursor.
-/// Control bytes in the line show as their placeholders. Never fails.
-std::string ridisegno(std::string_view richiesta, const Modifica& modifica, std::size_t colonne,
-                      std::size_t riga);
+/// Where the line stands on the screen: the terminal's width, and the row of the cursor counted
+/// from the prompt's row.
+struct Disegno {
+    std::size_t colonne = 80;
+    std::size_t riga = 0;
+};
+
+/// The bytes that redraw the prompt's last line and the line where `disegno` says they are,
+/// and leave the cursor at the line's cursor, whose row goes into `disegno`. Control bytes in
+/// the line show as their placeholders. Never fails.
+std::string ridisegno(std::string_view richiesta, const Modifica& modifica, Disegno& disegno);

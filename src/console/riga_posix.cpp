@@ -23,29 +23,27 @@ std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo,
     Storia& storia = storie[static_cast<int>(tipo)];
     return inModoTasti([&] {
         Modifica riga = nuovaModifica(std::move(iniziale), storia);
-        std::size_t colonne = finestra().colonne;
-        std::size_t rigaAttuale = 0;
+        Disegno disegno{finestra().colonne, 0};
         for (;;) {
-            std::cout << ridisegno(richiesta, riga, colonne, rigaAttuale);
-            rigaAttuale = rigaCursore(richiesta, riga, colonne);
+            std::cout << ridisegno(richiesta, riga, disegno);
             const std::string tasto = leggiTastoInterattivo();
             if (tasto == tastoRipresa) {
                 // The shell has written on the screen meanwhile: draw on the row the cursor
                 // is on now, which is a fresh one.
-                rigaAttuale = 0;
+                disegno.riga = 0;
                 continue;
             }
             if (tasto == tastoFinestra) {
                 // The terminal has rewrapped what it shows to the new width.
-                colonne = finestra().colonne;
-                rigaAttuale = rigaCursore(richiesta, riga, colonne);
+                disegno.colonne = finestra().colonne;
+                disegno.riga = rigaCursore(richiesta, riga, disegno.colonne);
                 continue;
             }
             const Esito esito = applicaTasto(riga, storia, tasto);
             if (esito == Esito::Fine) throw FineSessione{1};
             if (esito == Esito::Invio) {
                 riga.cursore = riga.testo.size();
-                std::cout << ridisegno(richiesta, riga, colonne, rigaAttuale) << '\n';
+                std::cout << ridisegno(richiesta, riga, disegno) << '\n';
                 ricorda(storia, riga.testo);
                 return riga.testo;
             }

@@ -17,6 +17,8 @@ Modifica dopoTasti(std::string_view byte, const Storia& storia = {}, std::string
     return riga;
 }
 
+}  // namespace
+
 TEST(ApplicaTasto, EditsTheLineAndNeverTakesInAControlByte) {
     struct Caso {
         const char* tasti;
@@ -101,6 +103,8 @@ TEST(Larghezze, ColumnsAndRowsAsATerminalShowsThem) {
     EXPECT_EQ(righeSchermo(std::string(81, 'x') + "\n", 80), 3u);
 }
 
+namespace {
+
 // A terminal as far as the editor uses it: a grid of cells, wide characters in two, the
 // wait at the end of a full row before wrapping, CR, LF, tab, and ESC [ n A, C and J.
 class Schermo {
@@ -183,7 +187,7 @@ private:
 // The editor's loop without the terminal: draw, take a key, draw again.
 struct Editore {
     Editore(std::string richiesta, std::size_t colonne, std::string iniziale = "")
-        : richiesta(std::move(richiesta)), colonne(colonne), schermo(colonne),
+        : richiesta(std::move(richiesta)), disegno{colonne, 0}, schermo(colonne),
           riga(nuovaModifica(std::move(iniziale), storia)) {
         disegna();
     }
@@ -194,18 +198,19 @@ struct Editore {
         }
     }
     void disegna() {
-        schermo.scrivi(ridisegno(richiesta, riga, colonne, rigaAttuale));
-        rigaAttuale = rigaCursore(richiesta, riga, colonne);
-        EXPECT_EQ(schermo.riga, rigaAttuale) << riga.testo;
+        schermo.scrivi(ridisegno(richiesta, riga, disegno));
+        EXPECT_EQ(disegno.riga, rigaCursore(richiesta, riga, disegno.colonne)) << riga.testo;
+        EXPECT_EQ(schermo.riga, disegno.riga) << riga.testo;
     }
 
     std::string richiesta;
-    std::size_t colonne;
+    Disegno disegno;
     Storia storia;
     Schermo schermo;
     Modifica riga;
-    std::size_t rigaAttuale = 0;
 };
+
+}  // namespace
 
 TEST(Ridisegno, TheScreenShowsThePromptTheLineAndTheCursorWhereTheyAre) {
     Editore e("\tNome : ", 40, "Mario");
@@ -257,5 +262,3 @@ TEST(Ridisegno, ControlBytesOfAValueShowAsPlaceholdersAndStayInIt) {
     EXPECT_EQ(e.schermo.testo(0), "a^[[2Jbc");
     EXPECT_EQ(e.schermo.colonna, 7u);
 }
-
-}  // namespace
