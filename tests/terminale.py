@@ -352,13 +352,22 @@ class Editore(unittest.TestCase):
         with open(self.percorso(nome), "rb") as f:
             return f.read()
 
+    def rispondi(self, s, tasto):
+        """Answers the question on the screen once its key read has started: a key typed
+        before that would be thrown away with what was typed ahead."""
+        fine = time.monotonic() + 10
+        while termios.tcgetattr(s.fd)[3] & termios.ICANON:
+            self.assertLess(time.monotonic(), fine, "the key read never started")
+            time.sleep(0.01)
+        s.scrivi(tasto)
+
     def apri(self, s, nome, nuovo=False):
         s.scrivi("n")
         s.leggi_fino("creare : ")
         s.scrivi(nome + "\r")
         if nuovo:
             s.leggi_fino("(s / n) ?")
-            s.scrivi("s")
+            self.rispondi(s, "s")
         s.leggi_fino("File creato" if nuovo else "!")
         s.scrivi(".")
         s.leggi_fino(SCELTA)
@@ -442,7 +451,7 @@ class Editore(unittest.TestCase):
         s.leggi_fino("\t\tNome del file da aprire o da creare : ab\xc3\xa8")
         s.scrivi("c\r")
         s.leggi_fino("Creare il file 'ab\xc3\xa8c' file (s / n) ?")
-        s.scrivi("n")
+        self.rispondi(s, "n")
         s.leggi_fino("Nessun file aperto o creato!!")
         s.scrivi(".e")
         self.assertEqual(s.fine()[0], 0)
@@ -458,7 +467,7 @@ class Editore(unittest.TestCase):
         s.leggi_fino("modificare :")
         s.scrivi("Rossi\r")
         s.leggi_fino("(s / n) ? ")
-        s.scrivi("s")
+        self.rispondi(s, "s")
         # Each value after its prompt, the cursor at its end (ESC [ n C: to column n).
         s.leggi_fino("\tNome : Mario\r\x1b[20C")
         s.scrivi("\r")
@@ -476,7 +485,7 @@ class Editore(unittest.TestCase):
         s.leggi_fino("modificare :")
         s.scrivi("Rossi\r")
         s.leggi_fino("(s / n) ? ")
-        s.scrivi("s")
+        self.rispondi(s, "s")
         s.leggi_fino("Nome : Mario")
         s.scrivi("\x17Luigi\r")  # Ctrl-W, a new name
         s.leggi_fino("Cognome : Rossi")
