@@ -62,7 +62,8 @@ bool mostraConPaginatore(std::string_view testo) {
         struct sigaction ignora {};
         sigemptyset(&ignora.sa_mask);
         ignora.sa_handler = SIG_IGN;
-        struct sigaction primaInt {}, primaQuit {}, primaPipe {};
+        struct sigaction primaInt {
+        }, primaQuit{}, primaPipe{};
         sigaction(SIGINT, &ignora, &primaInt);
         sigaction(SIGQUIT, &ignora, &primaQuit);
         sigaction(SIGPIPE, &ignora, &primaPipe);

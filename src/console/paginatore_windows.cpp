@@ -1,4 +1,6 @@
 #include "console/paginatore.h"
 
 // The Windows console scrolls back through its own buffer; texts are printed as they are.
-bool mostraConPaginatore(std::string_view) { return false; }
+bool mostraConPaginatore(std::string_view) {
+    return false;
+}

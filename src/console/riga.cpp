@@ -12,9 +12,12 @@ namespace {
 std::size_t lunghezzaCarattere(std::string_view testo, std::size_t i) {
     const auto primo = static_cast<unsigned char>(testo[i]);
     std::size_t n = 1;
-    if (primo >= 0xc2 && primo <= 0xdf) n = 2;
-    else if (primo >= 0xe0 && primo <= 0xef) n = 3;
-    else if (primo >= 0xf0 && primo <= 0xf4) n = 4;
+    if (primo >= 0xc2 && primo <= 0xdf)
+        n = 2;
+    else if (primo >= 0xe0 && primo <= 0xef)
+        n = 3;
+    else if (primo >= 0xf0 && primo <= 0xf4)
+        n = 4;
     if (n == 1 || i + n > testo.size()) return 1;
     for (std::size_t k = 1; k < n; ++k)
         if ((static_cast<unsigned char>(testo[i + k]) & 0xc0) != 0x80) return 1;
@@ -141,10 +144,12 @@ Posizione posizioneCursore(std::string_view richiesta, const Modifica& riga, std
     avanzaTesto(p, vistaRiga(riga.testo, riga.cursore), colonne);
     std::size_t larghezza = 1;
     if (riga.cursore < riga.testo.size()) {
-        const std::string dopo = vista(
-            std::string_view(riga.testo).substr(riga.cursore, lunghezzaCarattere(riga.testo, riga.cursore)));
+        const std::string dopo =
+            vista(std::string_view(riga.testo)
+                      .substr(riga.cursore, lunghezzaCarattere(riga.testo, riga.cursore)));
         larghezza = std::max<std::size_t>(
-            1, larghezzaCodice(codice(std::string_view(dopo).substr(0, lunghezzaCarattere(dopo, 0)))));
+            1,
+            larghezzaCodice(codice(std::string_view(dopo).substr(0, lunghezzaCarattere(dopo, 0)))));
     }
     if (p.colonna + larghezza > colonne) {
         ++p.riga;
@@ -165,7 +170,9 @@ bool stampabile(std::string_view tasto) {
     return c < 0x80 || c > 0x9f;
 }
 
-bool spazio(char c) { return c == ' ' || c == '\t'; }
+bool spazio(char c) {
+    return c == ' ' || c == '\t';
+}
 
 constexpr std::string_view tastiInizio[] = {"\x01", "\x1b[H", "\x1bOH", "\x1b[1~", "\x1b[7~"};
 constexpr std::string_view tastiFine[] = {"\x05", "\x1b[F", "\x1bOF", "\x1b[4~", "\x1b[8~"};
@@ -291,7 +298,8 @@ std::string ridisegno(std::string_view richiesta, const Modifica& modifica, Dise
         ++fine.riga;
     }
     const Posizione cursore = posizioneCursore(richiesta, modifica, colonne);
-    if (fine.riga > cursore.riga) uscita += "\x1b[" + std::to_string(fine.riga - cursore.riga) + "A";
+    if (fine.riga > cursore.riga)
+        uscita += "\x1b[" + std::to_string(fine.riga - cursore.riga) + "A";
     uscita += "\r";
     if (cursore.colonna > 0) uscita += "\x1b[" + std::to_string(cursore.colonna) + "C";
     disegno.riga = cursore.riga;

@@ -22,8 +22,7 @@ enum class TipoRiga {
 /// has to be. The cursor ends at the start of the next line. Throws FineSessione (an empty
 /// line ended with Ctrl-D is the end of input). Implemented in riga_posix.cpp and
 /// riga_windows.cpp.
-std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo,
-                                 std::string iniziale);
+std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo, std::string iniziale);
 
 /// The lines typed earlier at one kind of prompt in this session, oldest first.
 struct Storia {

@@ -18,8 +18,7 @@ Storia storie[3];
 
 }  // namespace
 
-std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo,
-                                 std::string iniziale) {
+std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo, std::string iniziale) {
     Storia& storia = storie[static_cast<int>(tipo)];
     return inModoTasti([&] {
         Modifica riga = nuovaModifica(std::move(iniziale), storia);

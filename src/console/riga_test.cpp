@@ -26,32 +26,32 @@ TEST(ApplicaTasto, EditsTheLineAndNeverTakesInAControlByte) {
         std::size_t cursore;
     };
     const Caso casi[] = {
-        {"Ugx\x1b[D\x7fo", "Uox", 2},  // Left, Backspace, insert at the cursor
+        {"Ugx\x1b[D\x7fo", "Uox", 2},     // Left, Backspace, insert at the cursor
         {"Foscolo\x1b[A", "Foscolo", 7},  // Up with no history
         {"0123\x1bOP", "0123", 4},        // F1
         {"012\x1b[15~3", "0123", 4},      // F5
         {"\x1b", "", 0},                  // a lone ESC
         {"ab\x1b[1;5Dc\x1bx", "abc", 3},  // Ctrl+Left and Alt+x: unused sequences, ignored whole
         {"a\tb\x01\x07\x13\x1a\x00\x7f", "ab", 0},  // Tab, bell, Ctrl-S/Z, NUL, DEL at start
-        {"a\xc2\x9b\x9b" "b", "ab", 2},            // C1 controls, in UTF-8 and as a byte
-        {"citt\xc3\xa0\x7f", "citt", 4},         // Backspace takes a whole UTF-8 character
-        {"\xe6\x9d\x8e" "x\x7f\x7f", "", 0},     // and a whole wide one
-        {"\xe6\x9d\x8e" "x\x02\x02y", "y\xe6\x9d\x8e" "x", 1},
-        {"\xe8" "a", "\xe8" "a", 2},  // a byte of another character set stays as typed
-        {"abc\x01X", "Xabc", 1},      // Ctrl-A
+        {"a\xc2\x9b\x9bz", "az", 2},                // C1 controls, in UTF-8 and as a byte
+        {"citt\u00e0\x7f", "citt", 4},              // Backspace takes a whole UTF-8 character
+        {"\u674ex\x7f\x7f", "", 0},                 // and a whole wide one
+        {"\u674ex\x02\x02y", "y\u674ex", 1},
+        {"\xe8z", "\xe8z", 2},              // a byte of another character set stays as typed
+        {"abc\x01X", "Xabc", 1},            // Ctrl-A
         {"abc\x1b[HX\x1b[FY", "XabcY", 5},  // Home, End
         {"abc\x1bOHX\x1bOFY", "XabcY", 5},
         {"abc\x1b[1~X\x1b[4~Y", "XabcY", 5},
         {"abc\x1b[7~X\x1b[8~Y", "XabcY", 5},
-        {"abc\x02\x02\x0b", "a", 1},          // Ctrl-B, Ctrl-K
+        {"abc\x02\x02\x0b", "a", 1},              // Ctrl-B, Ctrl-K
         {"abc\x02\x06\x06\x06\x06Z", "abcZ", 4},  // Ctrl-F stops at the end
-        {"abc\x1b[D\x1b[C" "d", "abcd", 4},   // Right
-        {"abc\x02\x15", "c", 0},              // Ctrl-U
-        {"abc def  \x17", "abc ", 4},         // Ctrl-W: the blanks and the word before them
+        {"abc\x1b[D\x1b[C!", "abc!", 4},          // Right
+        {"abc\x02\x15", "c", 0},                  // Ctrl-U
+        {"abc def  \x17", "abc ", 4},             // Ctrl-W: the blanks and the word before them
         {"abc def\x02\x02\x17", "abc ef", 4},
-        {"ab\x01\x1b[3~", "b", 0},            // Delete
+        {"ab\x01\x1b[3~", "b", 0},  // Delete
         {"ab\x1b[3~", "ab", 2},
-        {"ab\x01\x04", "b", 0},               // Ctrl-D on a line that is not empty
+        {"ab\x01\x04", "b", 0},  // Ctrl-D on a line that is not empty
     };
     for (const Caso& caso : casi) {
         const Modifica riga = dopoTasti(caso.tasti);
@@ -78,8 +78,8 @@ TEST(ApplicaTasto, UpAndDownWalkTheHistoryAndGiveBackTheLineBeingTyped) {
     EXPECT_EQ(storia.righe, (std::vector<std::string>{"uno", "due"}));
     Modifica riga = nuovaModifica("", storia);
     const std::pair<const char*, const char*> passi[] = {
-        {"xy", "xy"},   {"\x1b[A", "due"}, {"\x1b[A", "uno"}, {"\x10", "uno"},
-        {"\x1b[B", "due"}, {"!", "due!"}, {"\x0e", "xy"},     {"\x1b[B", "xy"},
+        {"xy", "xy"},      {"\x1b[A", "due"}, {"\x1b[A", "uno"}, {"\x10", "uno"},
+        {"\x1b[B", "due"}, {"!", "due!"},     {"\x0e", "xy"},    {"\x1b[B", "xy"},
     };
     for (const auto& [tasti, testo] : passi) {
         for (const std::string& tasto : dividiTasti(Tastiera::Posix, tasti))
@@ -92,10 +92,10 @@ TEST(ApplicaTasto, UpAndDownWalkTheHistoryAndGiveBackTheLineBeingTyped) {
 TEST(Larghezze, ColumnsAndRowsAsATerminalShowsThem) {
     EXPECT_EQ(larghezzaTesto("abc"), 3u);
     EXPECT_EQ(larghezzaTesto("citt\xc3\xa0"), 5u);
-    EXPECT_EQ(larghezzaTesto("\xe6\x9d\x8e" "a"), 3u);      // a wide character
-    EXPECT_EQ(larghezzaTesto("e\xcc\x81"), 1u);            // e and a combining acute
+    EXPECT_EQ(larghezzaTesto("\u674ea"), 3u);    // a wide character
+    EXPECT_EQ(larghezzaTesto("e\xcc\x81"), 1u);  // e and a combining acute
     EXPECT_EQ(larghezzaTesto("\tab\tc"), 17u);
-    EXPECT_EQ(larghezzaTesto("\xe8\xff"), 2u);             // bytes that are not UTF-8
+    EXPECT_EQ(larghezzaTesto("\xe8\xff"), 2u);  // bytes that are not UTF-8
     EXPECT_EQ(righeSchermo("", 80), 1u);
     EXPECT_EQ(righeSchermo("abc\n\nxyz", 80), 3u);
     EXPECT_EQ(righeSchermo("\n\n", 80), 3u);
@@ -108,7 +108,7 @@ namespace {
 // A terminal as far as the editor uses it: a grid of cells, wide characters in two, the
 // wait at the end of a full row before wrapping, CR, LF, tab, and ESC [ n A, C and J.
 class Schermo {
-public:
+  public:
     explicit Schermo(std::size_t colonne) : colonne(colonne) {}
 
     void scrivi(std::string_view byte) {
@@ -130,13 +130,18 @@ public:
                 continue;
             }
             std::size_t n = 1;
-            while (i + n < byte.size() && (static_cast<unsigned char>(byte[i + n]) & 0xc0) == 0x80) ++n;
+            while (i + n < byte.size() && (static_cast<unsigned char>(byte[i + n]) & 0xc0) == 0x80)
+                ++n;
             const std::string carattere(byte.substr(i, n));
             i += n;
-            if (carattere == "\r") colonna = 0, attesa = false;
-            else if (carattere == "\n") ++riga, attesa = false;
-            else if (carattere == "\t") colonna = std::min((colonna / 8 + 1) * 8, colonne - 1);
-            else stampa(carattere, larghezzaTesto(carattere));
+            if (carattere == "\r")
+                colonna = 0, attesa = false;
+            else if (carattere == "\n")
+                ++riga, attesa = false;
+            else if (carattere == "\t")
+                colonna = std::min((colonna / 8 + 1) * 8, colonne - 1);
+            else
+                stampa(carattere, larghezzaTesto(carattere));
         }
     }
 
@@ -157,7 +162,7 @@ public:
     std::size_t riga = 0;
     std::size_t colonna = 0;
 
-private:
+  private:
     std::string& cella(std::size_t r, std::size_t c) {
         if (celle.size() <= r) celle.resize(r + 1);
         if (celle[r].size() <= c) celle[r].resize(c + 1, " ");
@@ -187,7 +192,9 @@ private:
 // The editor's loop without the terminal: draw, take a key, draw again.
 struct Editore {
     Editore(std::string richiesta, std::size_t colonne, std::string iniziale = "")
-        : richiesta(std::move(richiesta)), disegno{colonne, 0}, schermo(colonne),
+        : richiesta(std::move(richiesta)),
+          disegno{colonne, 0},
+          schermo(colonne),
           riga(nuovaModifica(std::move(iniziale), storia)) {
         disegna();
     }
@@ -216,8 +223,8 @@ TEST(Ridisegno, TheScreenShowsThePromptTheLineAndTheCursorWhereTheyAre) {
     Editore e("\tNome : ", 40, "Mario");
     EXPECT_EQ(e.schermo.testo(0), "        Nome : Mario");
     EXPECT_EQ(e.schermo.colonna, 20u);
-    e.digita("\x1b[D\x1b[D\xe6\x9d\x8e");  // a wide character in the middle
-    EXPECT_EQ(e.schermo.testo(0), "        Nome : Mar\xe6\x9d\x8eio");
+    e.digita("\x1b[D\x1b[D\u674e");  // a wide character in the middle
+    EXPECT_EQ(e.schermo.testo(0), "        Nome : Mar\u674eio");
     EXPECT_EQ(e.schermo.colonna, 20u);
     e.digita("\x7f");  // erased whole: no blank column is left where it was
     EXPECT_EQ(e.schermo.testo(0), "        Nome : Mario");
@@ -245,9 +252,9 @@ TEST(Ridisegno, ALineLongerThanTheWindowWrapsAndShrinksBack) {
     EXPECT_EQ(e.schermo.testo(0), "> X");
     EXPECT_EQ(e.schermo.testo(1), "");
     EXPECT_EQ(e.schermo.testo(2), "");
-    e.digita("1234567\xe6\x9d\x8e");  // no room for a wide character at the end of the row
+    e.digita("1234567\u674e");  // no room for a wide character at the end of the row
     EXPECT_EQ(e.schermo.testo(0), "> X1234567");
-    EXPECT_EQ(e.schermo.testo(1), "\xe6\x9d\x8e");
+    EXPECT_EQ(e.schermo.testo(1), "\u674e");
     EXPECT_EQ(e.schermo.colonna, 2u);
     e.digita("\x1b[D");  // on it: the cursor is on the row where it is drawn
     EXPECT_EQ(e.schermo.riga, 1u);
