@@ -950,7 +950,9 @@ class Esportazioni(Storia):
             casi.append(("a b;touch pwn $(id) 'q\".txt", "a b;touch pwn $(id) 'q\".csv"))
         for rubrica, esportato in casi:
             self.esporta(rubrica, "", "w")
-        self.assertEqual(self.aperti(len(casi)), [self.come_aperto(e) for _, e in casi])
+        # Each opener runs on its own after its program has gone: two of them may record in
+        # either order.
+        self.assertCountEqual(self.aperti(len(casi)), [self.come_aperto(e) for _, e in casi])
         self.assertFalse(os.path.exists(self.percorso("pwn")))
 
     def apritore(self, corpo):
@@ -976,7 +978,7 @@ class Esportazioni(Storia):
         for nome in nomi:
             esportato = nome + ".csv"
             attesi.append("1|" + ("./" + esportato if nome.startswith("-") else esportato))
-        self.assertEqual(self.aperti(len(nomi)), attesi)
+        self.assertCountEqual(self.aperti(len(nomi)), attesi)  # in any order, as above
         self.assertFalse(os.path.exists(self.percorso("pwn")))
 
     @solo_posix("zombies and /proc")
