@@ -115,6 +115,7 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
         trovato = true;
         if (!rispostaSiNo()) continue;
         std::cout << '\n';
+        const Contatto vecchio = elenco[i];  // the values modify offers again
         const VetC::Tolto tolto = elenco.erase(i);
         if (sostituisci) {
             try {
