@@ -173,6 +173,21 @@ class SullaConsole(unittest.TestCase):
         self.assertEqual(console.attendi_fine(), 130)
         self.assertEqual(self.leggi("r.save"), b"N;C;T;E\r\na;b;c;d\r\n")
 
+    def test_the_end_of_the_windows_session_writes_the_emergency_copy(self):
+        # What log-off and shutdown send to every top-level window, as `wineboot
+        # --end-session` sends it; Wine delivers it only to windows on a display.
+        if "DISPLAY" not in os.environ:
+            self.skipTest("no X server (Xvfb): the end of the session NOT tested")
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"aN\rC\rT\rE\r", "contatti presenti nell'elenco : 2")
+        console.leggi_fino("scelta :")
+        subprocess.run(["wineboot", "--end-session"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(console.attendi_fine(), 143)
+        self.assertEqual(self.leggi("r.save"), b"N;C;T;E\r\na;b;c;d\r\n")
+
     def test_names_and_values_typed_in_the_console_code_page(self):
         # The terminal sends UTF-8; the program gets the bytes of the console's code page
         # (437 under Wine), and the name on disk and the XML export come out right. (Wine's
@@ -235,6 +250,27 @@ class SullaConsole(unittest.TestCase):
         self.assertEqual(self.leggi("r"), b"Mario;Ros;06 555;m@x.it\r\n")
 
 
+def avvia_xvfb():
+    """A virtual X server of the driver's own, as DISPLAY, when Xvfb is there; or None."""
+    if shutil.which("Xvfb") is None:
+        return None
+    lettura, scrittura = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(scrittura), "-nolisten", "tcp",
+                               "-screen", "0", "640x480x16"], pass_fds=(scrittura,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(scrittura)
+    numero = b""
+    while not numero.endswith(b"\n"):
+        pezzo = os.read(lettura, 16)
+        if not pezzo:
+            break
+        numero += pezzo
+    os.close(lettura)
+    if numero.strip():
+        os.environ["DISPLAY"] = ":" + numero.decode().strip()
+    return server
+
+
 def main():
     global PROGRAMMA
     parser = argparse.ArgumentParser()
@@ -245,12 +281,16 @@ def main():
     os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
     os.environ["WINEDEBUG"] = "-all"
     os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    server = avvia_xvfb()
     subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
     finally:
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
         shutil.rmtree(radice, ignore_errors=True)
+        if server is not None:
+            server.terminate()
+            server.wait()
 
 
 if __name__ == "__main__":

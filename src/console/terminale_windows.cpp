@@ -5,13 +5,17 @@
 // std::cin in text mode and nothing is printed to clear the screen.
 //
 // Ctrl+C, Ctrl+Break, closing the console window, logging off and shutting down reach the
-// program as console control events, on a thread of their own. That thread does no more than
-// note the event and wake the main thread, which is blocked in a read: it cancels the read and,
-// on a console, puts an Enter key into the input. The main thread then throws FineSessione
-// from the read, and the main loop writes the emergency copy. For the events after which
-// Windows ends the process as soon as the handler returns (the window closed, log-off,
-// shutdown), the handler does not return: the main thread ends the process once the copy is
-// written, and Windows itself stops waiting after a few seconds.
+// program as console control events, on a thread of their own; log-off and shutdown, since
+// the program has windows (user32 is loaded), come instead as messages to a hidden window,
+// whose thread answers them the same way. That thread does no more than note the event and
+// wake the main thread, which is blocked in a read: it cancels the read and, on a console,
+// puts an Enter key into the input. The main thread then throws FineSessione from the read,
+// and the main loop writes the emergency copy. For the events after which Windows ends the
+// process as soon as the handler returns (the window closed, log-off, shutdown), the handler
+// does not return: the main thread ends the process once the copy is written, and Windows
+// itself stops waiting after a few seconds. At a key read Ctrl+C is only a byte, 3, since
+// _getch turns processed input off while it reads; that byte ends the session as the event
+// would.
 
 #include <conio.h>
 #include <windows.h>
@@ -125,14 +129,40 @@ int leggiCodice() {
     return codice;
 }
 
+// Log-off and shutdown reach a program that has windows as messages to its top-level windows,
+// not as console events: this hidden one answers them the way the control handler answers
+// the events, and does not return from the end of the session until the main thread has
+// written the copy and ended the process.
+LRESULT CALLBACK finestraSessione(HWND finestra, UINT messaggio, WPARAM wParam, LPARAM lParam) {
+    if (messaggio == WM_QUERYENDSESSION) return TRUE;
+    if (messaggio == WM_ENDSESSION && wParam != FALSE) gestoreControllo(CTRL_LOGOFF_EVENT);
+    return DefWindowProcW(finestra, messaggio, wParam, lParam);
+}
+
+DWORD WINAPI filoFinestra(LPVOID) {
+    WNDCLASSW classe{};
+    classe.lpfnWndProc = finestraSessione;
+    classe.hInstance = GetModuleHandleW(nullptr);
+    classe.lpszClassName = L"rubrica.sessione";
+    if (RegisterClassW(&classe) == 0) return 0;
+    if (CreateWindowExW(0, classe.lpszClassName, L"rubrica", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                        nullptr, classe.hInstance, nullptr) == nullptr)
+        return 0;
+    MSG messaggio;
+    while (GetMessageW(&messaggio, nullptr, 0, 0) > 0) DispatchMessageW(&messaggio);
+    return 0;
+}
+
 }  // namespace
 
 void preparaTerminale() {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &filoPrincipale,
                     0, FALSE, DUPLICATE_SAME_ACCESS);
     richiestaVista = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (filoPrincipale != nullptr && richiestaVista != nullptr)
-        SetConsoleCtrlHandler(gestoreControllo, TRUE);
+    if (filoPrincipale == nullptr || richiestaVista == nullptr) return;
+    SetConsoleCtrlHandler(gestoreControllo, TRUE);
+    if (const HANDLE filo = CreateThread(nullptr, 0, filoFinestra, nullptr, 0, nullptr))
+        CloseHandle(filo);
 }
 
 // Standard output stays with the runtime's own buffer: Windows has no signal to interrupt a
@@ -205,7 +235,10 @@ bool attendiIngresso(int) {
 std::string leggiTastoInterattivo() {
     std::cout.flush();
     Lettura lettura;
-    std::string tasto(1, static_cast<char>(leggiCodice()));
+    const int primo = leggiCodice();
+    // _getch reads with processed input off, so Ctrl+C comes as its byte, not as the event.
+    if (primo == 3) throw FineSessione{128 + 2};
+    std::string tasto(1, static_cast<char>(primo));
     if (tastoIncompleto(Tastiera::Windows, tasto)) tasto += static_cast<char>(leggiCodice());
     return tasto;
 }
