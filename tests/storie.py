@@ -455,6 +455,41 @@ class FileRubrica(Storia):
             else:
                 self.assertFalse(os.path.exists(self.percorso("r.save")))
 
+    @solo_posix("ulimit")
+    def test_memory_running_out_while_adding_ends_like_the_end_of_input(self):
+        # A long field typed into an add, under address-space limits just below the one at
+        # which that add first succeeds: there the line was read, but the field's copies
+        # find no memory. Its length just fills the line's buffer, which leaves the widest
+        # such range of limits.
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        tasti = apri("r") + nuovo("N", "C", "T", "E") + nuovo("x" * (15 * 2**20 - 1000),
+                                                             "C", "T", "E")
+        dopo = PROMPT_NUOVO + menu(3)
+
+        def esegui(kib):
+            for vecchia in os.listdir(self.cartella):
+                if vecchia.startswith("r.save"):
+                    os.remove(self.percorso(vecchia))
+            risultato = subprocess.run(["sh", "-c", 'ulimit -v %d && exec "$0"' % kib,
+                                        PROGRAMMA], input=tasti.encode(), capture_output=True,
+                                       cwd=self.cartella, env=self.ambiente(), timeout=120)
+            return testo(risultato.stdout), testo(risultato.stderr), risultato.returncode
+
+        basso, alto = 1 << 10, 1 << 20  # KiB: the add fails at `basso`, succeeds at `alto`
+        if not esegui(alto)[0].endswith(dopo):
+            self.skipTest("this build does not run under a limit of 1 GiB (sanitizers)")
+        while alto - basso > 256:
+            mezzo = (basso + alto) // 2
+            if esegui(mezzo)[0].endswith(dopo):
+                alto = mezzo
+            else:
+                basso = mezzo
+        for kib in range(alto - 512, alto - 6 * 1024, -1024):
+            out, err, rc = esegui(kib)
+            self.assertEqual(rc, 1, "%d KiB: %s" % (kib, err[-200:]))
+            self.assertFalse(out.endswith(dopo), kib)
+            self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+
     def cambi_confermati(self):
         """The keys of a modify and of a delete of Mario Rossi, each up to the pause after its
         confirmation, with the emergency copy each must leave."""

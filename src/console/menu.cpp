@@ -124,8 +124,15 @@ int cicloPrincipale() {
     ultimoSchermo();
     // Changes still unsaved go to an emergency copy rather than nowhere: after 'e', those of
     // a save that failed. When no place takes them, the status never says all went well.
-    if (stato.modificato && !salvaCopiaEmergenza(stato.nomeFile, stato.elenco) && esito == 0)
-        esito = 1;
+    if (stato.modificato) {
+        bool copiata = false;
+        try {
+            copiata = salvaCopiaEmergenza(stato.nomeFile, stato.elenco);
+        } catch (const std::bad_alloc&) {
+            // not even the copy found the memory it needs
+        }
+        if (!copiata && esito == 0) esito = 1;
+    }
     ripristinaTerminale();
     return esito;
 }
