@@ -16,6 +16,7 @@ exports opened with ShellExecuteW are recorded as the POSIX opener's are.
 
 import argparse
 import atexit
+import fcntl
 import functools
 import ntpath
 import os
@@ -30,6 +31,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -439,7 +441,14 @@ class FileRubrica(Storia):
                     letto += pezzo
                 processo.stdin.write((nuovo("N", "C", "T", "E") + "v").encode())
                 processo.stdin.flush()
-            time.sleep(1)  # the program is now blocked writing
+            # Until the pipe is full and stays so: the program is then blocked writing.
+            fine = time.monotonic() + 60
+            pieni = []
+            while len(pieni) < 5 or pieni[-1] != pieni[-5] or pieni[-1] < 4096:
+                self.assertLess(time.monotonic(), fine, comando)
+                time.sleep(0.05)
+                pieni.append(struct.unpack("i", fcntl.ioctl(processo.stdout.fileno(),
+                                                            termios.FIONREAD, b"\0" * 4))[0])
             os.kill(processo.pid, segnale)
             try:
                 stato = processo.wait(timeout=10)  # standard output still unread
