@@ -48,10 +48,10 @@ std::string leggiRiga(std::string_view richiesta, TipoRiga tipo, std::string_vie
 }
 
 bool rispostaSiNo() {
-    // The question is on the screen now; what was typed before it, such as the rest of a
-    // pasted text, is no answer to it.
-    std::cout.flush();
+    // What was typed before the question shows, such as the rest of a pasted text, is no
+    // answer to it: it goes before the question leaves the stream's buffer for the screen.
     scartaDigitati();
+    std::cout.flush();
     for (;;) {
         const char tasto = leggiTasto();
         if (tasto == 's') return true;
