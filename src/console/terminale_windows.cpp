@@ -161,6 +161,9 @@ void preparaTerminale() {
     richiestaVista = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (filoPrincipale == nullptr || richiestaVista == nullptr) return;
     SetConsoleCtrlHandler(gestoreControllo, TRUE);
+    // The window is for a session at a console, the one a log-off ends; a run through pipes
+    // has none to receive it.
+    if (!ingressoInterattivo()) return;
     if (const HANDLE filo = CreateThread(nullptr, 0, filoFinestra, nullptr, 0, nullptr))
         CloseHandle(filo);
 }
