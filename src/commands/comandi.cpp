@@ -122,7 +122,7 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
                 chiediContatto(elenco, modificato, vecchio);
             } catch (...) {
                 // The new values never came (input ended, the program was stopped, memory ran
-                // out): the old record goes back where it was, into the room it left.
+                // out): the old record goes back where it was.
                 elenco.rimetti(i, tolto);
                 throw;
             }
