@@ -75,6 +75,13 @@ class Console:
         self.scrivi(tasti)
         self.leggi_fino(atteso, prima)
 
+    def risponde(self, tasto, atteso):
+        """As manda, for the answer to a yes/no question just shown: the program throws away
+        what was typed before its key read starts, which a console gives no sign of, so the
+        answer waits half a second."""
+        time.sleep(0.5)
+        self.manda(tasto, atteso)
+
     def attendi_fine(self, secondi=30):
         """Reads what is left, waits for the program to end and returns its exit status."""
         fine = time.monotonic() + secondi
@@ -195,7 +202,7 @@ class SullaConsole(unittest.TestCase):
         console = self.avvia()
         console.manda(b"n", "Nome del file da aprire o da creare :")
         console.manda("Città.txt\r".encode("utf-8"), "(s / n)")
-        console.manda(b"s", "File creato")
+        console.risponde(b"s", "File creato")
         console.manda(b".", "scelta :")
         console.manda("aNiccolò\rCrù\r1\rn@c\r".encode("utf-8"), "elenco : 1")
         console.manda(b"s", "Salvati 1 contatti nel file 'Citt")
@@ -238,7 +245,7 @@ class SullaConsole(unittest.TestCase):
         console.manda(b"m", "modificare :")
         console.manda(b"Rossi\r", "(s / n) ?")
         # Wine draws the blank after the prompt with a cursor movement: the value follows.
-        console.manda(b"s", "Nome :Mario")
+        console.risponde(b"s", "Nome :Mario")
         console.manda(b"\r", "Cognome :Rossi")
         console.manda(b"\x7f\x7f\r", "Telefono :06 555")
         console.manda(b"\r", "E-Mail :m@x.it")
