@@ -37,7 +37,12 @@ class Sessione:
             os.execve(PROGRAMMA, [PROGRAMMA], dict(os.environ, TERM="xterm", **(ambiente or {})))
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", righe, colonne, 0, 0))
         self.schermo = ""
-        self.modi_iniziali = termios.tcgetattr(self.fd)
+        # The modes every new pseudo-terminal starts with, read from one of its own: the
+        # program may already have changed this one's.
+        principale, secondario = os.openpty()
+        self.modi_iniziali = termios.tcgetattr(principale)
+        os.close(principale)
+        os.close(secondario)
 
     def leggi_fino(self, atteso, secondi=10):
         """Reads the screen until `atteso` has appeared after what was read so far."""
