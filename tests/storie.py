@@ -181,10 +181,10 @@ class Storia(unittest.TestCase):
         with open(self.percorso(nome), "rb") as f:
             return testo(f.read())
 
-    def comando(self):
+    def comando(self, argomenti=()):
         if WINDOWS:
-            return ["wine", PROGRAMMA]
-        return [PROGRAMMA]
+            return ["wine", PROGRAMMA] + list(argomenti)
+        return [PROGRAMMA] + list(argomenti)
 
     def ambiente(self):
         env = dict(os.environ)
@@ -208,27 +208,28 @@ class Storia(unittest.TestCase):
         self.assertNotRegex(flusso, "(?<!\r)\n", "a line end without its CR")
         return flusso.replace("\r\n", "\n")
 
-    def esegui(self, tasti, prima=None):
-        """Runs the program with `tasti` as its whole standard input; returns (out, err, rc)
-        with "\\n" line ends on every platform."""
-        out, err, rc = self.esegui_grezzo(tasti, prima)
+    def esegui(self, tasti, prima=None, argomenti=()):
+        """Runs the program with `tasti` as its whole standard input and `argomenti` on its
+        command line; returns (out, err, rc) with "\\n" line ends on every platform."""
+        out, err, rc = self.esegui_grezzo(tasti, prima, argomenti)
         return self.senza_cr(out), self.senza_cr(err), rc
 
-    def esegui_grezzo(self, tasti, prima=None):
+    def esegui_grezzo(self, tasti, prima=None, argomenti=()):
         """As esegui, with the output bytes as the program wrote them."""
         env = self.ambiente()
         if prima and os.path.basename(prima[0]) == "strace":
             # A sanitized build's leak check cannot run under a tracer: it would report its
             # own failure on standard error. Every other check stays on.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        risultato = subprocess.run((prima or []) + self.comando(), input=self.digitati(tasti),
+        risultato = subprocess.run((prima or []) + self.comando(argomenti),
+                                   input=self.digitati(tasti),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    cwd=self.cartella, env=env, timeout=120)
         return testo(risultato.stdout), testo(risultato.stderr), risultato.returncode
 
-    def sessione(self, tasti, schermo, stato=0, errori="", prima=None):
+    def sessione(self, tasti, schermo, stato=0, errori="", prima=None, argomenti=()):
         """Runs a session and checks its screen, standard error and exit status exactly."""
-        out, err, rc = self.esegui_grezzo(tasti, prima)
+        out, err, rc = self.esegui_grezzo(tasti, prima, argomenti)
         self.assertEqual(out, come_windows(schermo))
         self.assertEqual(err, come_windows(errori))
         self.assertEqual(rc, stato)
@@ -616,8 +617,8 @@ class Proprietario(Storia):
         os.chmod(self.copia, 0o755)
         self.come_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
-    def comando(self):
-        return [self.copia]
+    def comando(self, argomenti=()):
+        return [self.copia] + list(argomenti)
 
     def test_unreadable_existing_file_is_not_truncated_by_creation(self):
         self.scrivi("segreta", riga("dati", "preziosi", "1", "x"), modo=0o000)
@@ -1320,6 +1321,178 @@ class Piattaforma(Storia):
         self.assertEqual(self.aperti(1), ["Città.xml"])
         self.sessione(apri(nome) + "e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
                       + scheda(*niccolo) + caricati(1, nome) + menu(1))
+
+
+def versione():
+    """The version in project() of CMakeLists.txt, which the program must report."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")) as f:
+        return re.search(r"project\(rubrica VERSION ([0-9.]+)", f.read()).group(1)
+
+
+class RigaDiComando(Storia):
+    """The command line: a book opened at the start, and the forms that run one command."""
+
+    LIBRO = (riga("Mario", "Rossi", "06 555", "mario@rossi.it")
+             + riga("Luca", "Bianchi", "02 111", "luca@b.it") + riga("Anna", "ROSSINI", "3", ""))
+
+    def svuota(self, **file):
+        """Leaves in the folder only the fake opener and the files given, name=contents."""
+        for nome in os.listdir(self.cartella):
+            if nome != ".bin":
+                os.remove(self.percorso(nome))
+        if os.path.exists(self.registro):
+            os.remove(self.registro)
+        for nome, contenuto in file.items():
+            self.scrivi(nome.replace("_", "."), contenuto)
+
+    def contenuti(self):
+        return {n: self.leggi(n) for n in sorted(os.listdir(self.cartella)) if n != ".bin"}
+
+    def test_a_book_named_opens_as_n_and_that_name_would(self):
+        # From the screen the name is typed on, `rubrica NOME` shows what typing n and NOME
+        # shows: the title, the loading or the creation question with its pause, the menu;
+        # and it leaves the same files and exit status.
+        prima = menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+        aggiunta = nuovo("Anna", "Verdi", "3", "av")
+        casi = [
+            ("r.txt", ["r.txt"], ".v.e"),
+            ("nuova.txt", ["nuova.txt"], "s." + aggiunta + "s.e"),  # created, filled, saved
+            ("nuova.txt", ["nuova.txt"], "n.v.e"),  # creation declined: nothing open
+            ("rotta.txt", ["rotta.txt"], "v.e"),  # incompatible: nothing open
+            ("r.txt", ["r.txt"], aggiunta),  # input ends: the emergency copy, status 1
+            ("-x.txt", ["--", "-x.txt"], ".v.e"),  # a name like an option, after "--"
+        ]
+        for nome, argomenti, tasti in casi:
+            with self.subTest(argomenti=argomenti, tasti=tasti):
+                libri = {"r_txt": self.LIBRO, "rotta_txt": "a;b\n", "-x_txt": self.LIBRO}
+                self.svuota(**libri)
+                digitato = self.esegui("n" + nome + "\n" + tasti)
+                file_digitato = self.contenuti()
+                self.svuota(**libri)
+                out, err, rc = self.esegui(tasti, argomenti=argomenti)
+                self.assertTrue(digitato[0].startswith(prima))
+                self.assertEqual(out, TITOLO + digitato[0][len(prima):])
+                self.assertEqual((err, rc), digitato[1:])
+                self.assertEqual(self.contenuti(), file_digitato)
+        # And what that is, spelled out once.
+        self.svuota(r_txt=self.LIBRO)
+        self.sessione("..e", TITOLO + scheda("Mario", "Rossi", "06 555", "mario@rossi.it")
+                      + scheda("Luca", "Bianchi", "02 111", "luca@b.it")
+                      + scheda("Anna", "ROSSINI", "3", "") + caricati(3, "r.txt") + menu(3)
+                      + menu(3), argomenti=["r.txt"])
+
+    def test_an_accented_book_name_reaches_the_file_functions_as_typed(self):
+        nome = "Città.txt"
+        with open(os.path.join(self.cartella, nome), "wb") as f:
+            f.write(come_windows(self.LIBRO).encode("latin-1"))
+        out, err, rc = self.esegui(".e", argomenti=[nome])
+        self.assertEqual((err, rc), ("", 0))
+        self.assertTrue(out.endswith(caricati(3, da_console(nome)) + menu(3)), out[-200:])
+        out, _, rc = self.esegui("", argomenti=["--mutt", "LUCA", nome])
+        self.assertEqual((out, rc), ("Trovati 1 contatti\nluca@b.it\tLuca Bianchi\t02 111\n", 0))
+
+    def test_help_and_version_on_standard_output_status_0(self):
+        for argomenti in (["-V"], ["--version"]):
+            self.sessione("e", "rubrica %s\n" % versione(), argomenti=argomenti)
+        for argomenti in (["-h"], ["--help"]):
+            out, err, rc = self.esegui("e", argomenti=argomenti)
+            self.assertEqual((err, rc), ("", 0))
+            self.assertTrue(out.startswith("Uso: rubrica [RUBRICA]\n"), out)
+            for forma in ("--esporta csv|xml RUBRICA [FILE]", "--cerca TESTO RUBRICA",
+                          "--mutt TESTO RUBRICA", "-V, --version", "man rubrica"):
+                self.assertIn(forma, out)
+            self.assertNotIn("\x1b", out)
+        self.assertEqual(self.contenuti(), {})
+
+    def test_wrong_usage_is_one_line_on_standard_error_and_status_2(self):
+        casi = [(["--bogus"], "opzione sconosciuta '--bogus'"),
+                (["-x"], "opzione sconosciuta '-x'"),
+                (["r.txt", "altra.txt"], "troppi argomenti"),
+                (["--cerca", "Rossi"], "troppo pochi argomenti"),
+                (["--mutt"], "manca il valore di '--mutt'"),
+                (["--esporta", "pdf", "r.txt"], "formato sconosciuto 'pdf'"),
+                (["--help", "r.txt"], "troppi argomenti"),
+                (["--cerca", "a", "--esporta", "csv", "r.txt"], "non si usa insieme")]
+        self.svuota(r_txt=self.LIBRO)
+        for argomenti, problema in casi:
+            with self.subTest(argomenti=argomenti):
+                out, err, rc = self.esegui("e", argomenti=argomenti)
+                self.assertEqual((out, rc), ("", 2))
+                self.assertRegex(err, r"\Arubrica: [^\n]*%s[^\n]*'rubrica --help'\n\Z"
+                                 % re.escape(problema))
+        self.assertEqual(self.contenuti(), {"r.txt": come_windows(self.LIBRO)})
+
+    def test_cerca_prints_the_matches_as_c_does_and_the_count(self):
+        self.svuota(r_txt=self.LIBRO)
+        # As the 'c' command shows them, in list order with their positions.
+        _, _, schermo = self.esegui(".ci\n.e", argomenti=["r.txt"])[0].partition(RICHIESTA_CERCA)
+        trovati = schermo[:schermo.index("\n\tContatti trovati : 2")]
+        self.assertEqual(trovati, "\n\tn.0" + scheda("Luca", "Bianchi", "02 111", "luca@b.it") + "\n"
+                         + "\n\tn.2" + scheda("Mario", "Rossi", "06 555", "mario@rossi.it") + "\n")
+        self.sessione("", trovati + "\n\tContatti trovati : 2\n", argomenti=["--cerca", "i", "r.txt"])
+        # Case-sensitive, and a search that finds nothing ends with status 1.
+        self.sessione("", "\n\tn.2" + scheda("Mario", "Rossi", "06 555", "mario@rossi.it")
+                      + "\n\n\tContatti trovati : 1\n", argomenti=["--cerca", "Rossi", "r.txt"])
+        self.sessione("", "\n\tContatti trovati : 0\n", stato=1,
+                      argomenti=["--cerca", "ROSSi", "r.txt"])
+
+    def test_mutt_ignores_ascii_case_and_lists_contacts_with_an_e_mail(self):
+        self.svuota(r_txt=self.LIBRO + riga("Nico", "Tab\tbi", "5", "n@x.it"))
+        casi = [("ros", 0, "Trovati 2 contatti\nmario@rossi.it\tMario Rossi\t06 555\n"),
+                ("B.IT", 0, "Trovati 1 contatti\nluca@b.it\tLuca Bianchi\t02 111\n"),
+                ("ROSSINI", 0, "Trovati 1 contatti\n"),  # matched, but with no e-mail
+                ("tab", 0, "Trovati 1 contatti\nn@x.it\tNico Tab bi\t5\n"),
+                ("zzz", 1, "Trovati 0 contatti\n")]
+        for testo_cercato, stato, atteso in casi:
+            with self.subTest(testo=testo_cercato):
+                self.sessione("", atteso, stato=stato,
+                              argomenti=["--mutt", testo_cercato, "r.txt"])
+
+    def test_a_book_that_cannot_be_read_is_reported_with_status_1(self):
+        casi = [("manca.txt", "Errore durante l'apertura del file!!"),
+                ("rotta.txt", "file non compatibile!!")]
+        forme = [["--cerca", "a"], ["--mutt", "a"], ["--esporta", "csv"], ["--esporta", "xml"]]
+        for nome, errore in casi:
+            for forma in forme:
+                with self.subTest(nome=nome, forma=forma):
+                    self.svuota(rotta_txt="a;b;c;d\nrotta\n")
+                    self.sessione("", "", stato=1, errori="rubrica: '%s': %s\n" % (nome, errore),
+                                  argomenti=forma + [nome] + (["f"] if forma[0] == "--esporta" else []))
+                    self.assertEqual(self.contenuti(), {"rotta.txt": come_windows("a;b;c;d\nrotta\n")})
+
+    def test_esporta_writes_what_w_and_x_write_to_standard_output_or_a_file(self):
+        self.svuota(r_txt=self.LIBRO + riga("Zoe", "<&>", "1", "z@x.it"))
+        self.esegui(apri("r.txt") + "w.x.e")
+        self.assertEqual(len(self.aperti(2)), 2)
+        attesi = {"csv": self.leggi("r.csv"), "xml": self.leggi("r.xml")}
+        os.remove(self.registro)
+        for formato, atteso in attesi.items():
+            with self.subTest(formato=formato):
+                for uscita in ([], ["-"]):
+                    self.assertEqual(self.esegui_grezzo("", argomenti=["--esporta", formato, "r.txt"]
+                                                        + uscita), (atteso, "", 0))
+                self.scrivi("fuori", "vecchio\n")
+                self.sessione("", "", argomenti=["--esporta", formato, "r.txt", "fuori"])
+                self.assertEqual(self.leggi("fuori"), atteso)
+                self.sessione("", "", argomenti=["--esporta", formato, "--", "r.txt", "-nuovo"])
+                self.assertEqual(self.leggi("-nuovo"), atteso)
+        # Written in place by rename: no temporary file left, and nothing handed to an opener.
+        self.assertEqual(self.file_nascosti(), [])
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(self.registro))
+
+    def test_esporta_never_writes_over_the_book_and_reports_a_failed_write(self):
+        libro = come_windows(self.LIBRO)
+        casi = [("csv", "r.txt", "CSV"), ("xml", os.path.join(".", "r.txt"), "XML"),
+                ("csv", os.path.join("manca", "f.csv"), "CSV")]
+        for formato, destinazione, nome in casi:
+            with self.subTest(destinazione=destinazione):
+                self.svuota(r_txt=self.LIBRO)
+                out, err, rc = self.esegui("", argomenti=["--esporta", formato, "r.txt", destinazione])
+                self.assertEqual((out, rc), ("", 1))
+                self.assertRegex(err, r"\Arubrica: '%s': errore durante la creazione del file %s"
+                                 r"[^\n]*\n\Z" % (re.escape(destinazione), nome))
+                self.assertEqual(self.contenuti(), {"r.txt": libro})
 
 
 def prepara_wine():

@@ -29,12 +29,13 @@ SCELTA = "\r\n\tscelta : "  # the terminal turns each line feed into CR LF
 class Sessione:
     """The program started on a new pseudo-terminal in `cartella`."""
 
-    def __init__(self, cartella, ambiente=None, righe=24, colonne=80):
+    def __init__(self, cartella, ambiente=None, righe=24, colonne=80, argomenti=(), prima=()):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cartella)
             # A terminal that moves its cursor, whatever runs the tests.
-            os.execve(PROGRAMMA, [PROGRAMMA], dict(os.environ, TERM="xterm", **(ambiente or {})))
+            comando = list(prima) + [PROGRAMMA] + list(argomenti)
+            os.execvpe(comando[0], comando, dict(os.environ, TERM="xterm", **(ambiente or {})))
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", righe, colonne, 0, 0))
         self.schermo = ""
         # The modes every new pseudo-terminal starts with, read from one of its own: the
@@ -114,6 +115,27 @@ class Terminale(unittest.TestCase):
     def scrivi_file(self, nome, contenuto):
         with open(os.path.join(self.cartella, nome), "wb") as f:
             f.write(contenuto)
+
+    def test_options_that_answer_at_once_leave_the_terminal_alone(self):
+        # --help, --version and a search print and end: no screen clearing, no key awaited,
+        # and no change of the terminal's modes at all, not even one put back (strace shows
+        # every mode the program sets).
+        self.scrivi_file("r.txt", b"Mario;Rossi;06 555;m@r.it\n")
+        traccia = os.path.join(self.cartella, "traccia")
+        prima = ["strace", "-f", "-e", "trace=ioctl", "-o", traccia] if shutil.which("strace") else []
+        for argomenti, stato, atteso in ((["--help"], 0, "Uso: rubrica"),
+                                         (["-V"], 0, "rubrica "),
+                                         (["--cerca", "Rossi", "r.txt"], 0, "Contatti trovati : 1"),
+                                         (["--mutt", "zzz", "r.txt"], 1, "Trovati 0 contatti"),
+                                         (["--bogus"], 2, "rubrica --help")):
+            with self.subTest(argomenti=argomenti):
+                s = Sessione(self.cartella, argomenti=argomenti, prima=prima)
+                self.assertFineConModi(s, stato)
+                self.assertIn(atteso, s.schermo)
+                self.assertNotIn("\x1b", s.schermo)
+                if prima:
+                    with open(traccia) as f:
+                        self.assertNotRegex(f.read(), r"TCSETS|TCSETAW?|TCSETAF|SNDCTL_TMR_START")
 
     def test_keys_act_without_enter_unechoed_and_modes_come_back(self):
         s = Sessione(self.cartella)

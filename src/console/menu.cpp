@@ -104,11 +104,16 @@ char menu(std::size_t dim) {
     return leggiTasto();
 }
 
-int cicloPrincipale() {
+int cicloPrincipale(const std::optional<std::string>& rubrica) {
     preparaTerminale();
     Stato stato;
     int esito = 0;
     try {
+        if (rubrica) {
+            titolo();
+            stato.nomeFile = *rubrica;
+            apriOCreaFile(stato.nomeFile, stato.aperto, stato.elenco, stato.identita);
+        }
         char scelta = 0;
         do {
             scelta = menu(stato.elenco.size());

@@ -322,3 +322,5 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
     return ::stat(primo.c_str(), &a) == 0 && ::stat(secondo.c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+bool scriviUscita(std::string_view contenuto) { return scriviTesto(STDOUT_FILENO, contenuto); }

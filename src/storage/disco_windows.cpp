@@ -341,3 +341,17 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 }
+
+bool scriviUscita(std::string_view contenuto) {
+    // Not through the C runtime: its text mode would add its own CR to each line feed.
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    const std::string testo = conCrLf(contenuto);
+    for (std::string_view resto = testo; !resto.empty();) {
+        const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(resto.size(), 1u << 30));
+        DWORD scritti = 0;
+        if (!WriteFile(h, resto.data(), parte, &scritti, nullptr) || scritti == 0) return false;
+        resto.remove_prefix(scritti);
+    }
+    return true;
+}

@@ -38,7 +38,7 @@ std::string righeRubrica(const VetC& elenco) {
 
 namespace {
 
-const char* const err = "file non compatibile!!";
+const char* const err = testoNonCompatibile;
 
 // Splits one line into its four fields: three ended by ";", then the e-mail up to the line
 // feed, or to the end of `riga` when `fineRichiesta` is false (a last line without one); a CR
@@ -90,7 +90,7 @@ void caricaContatto(std::string_view riga, VetC& elenco) {
 // The same contacts, shown in the same order, as parsing every line with caricaContatto and
 // inserting each record by sorted insertion; but the lines are only checked, shown and
 // noted here, and the list orders them afterwards in one go, keeping the text as it is.
-bool caricaTesto(std::string contenuto, VetC& elenco) {
+bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     const bool terminale = uscitaInterattiva();
     // Room for more lines than a book of real contacts has (their lines are longer than 32
     // bytes), so that the index is never moved while it is made nor by the first contacts
@@ -102,8 +102,10 @@ bool caricaTesto(std::string contenuto, VetC& elenco) {
     const std::string_view testo(contenuto);
     auto leggi = [&](std::size_t inizio, std::size_t fine, bool fineRichiesta) {
         if (!campiRiga(testo.substr(inizio, fine - inizio), campi, fineRichiesta)) return false;
-        mostra(schermo, campi, terminale);
-        if (schermo.size() >= 65536) scriviSchermo(schermo);
+        if (elenca) {
+            mostra(schermo, campi, terminale);
+            if (schermo.size() >= 65536) scriviSchermo(schermo);
+        }
         inizi.push_back(inizio);
         return true;
     };
@@ -123,7 +125,7 @@ bool caricaTesto(std::string contenuto, VetC& elenco) {
     }
     scriviSchermo(schermo);
     if (!compatibile) {
-        std::cerr << "\n\t\a" << err;
+        if (elenca) std::cerr << "\n\t\a" << err;
         elenco.clear();
         return false;
     }

@@ -24,9 +24,13 @@ std::string righeRubrica(const VetC& elenco);
 void caricaContatto(std::string_view riga, VetC& elenco);
 
 /// Loads the address-book text `contenuto` into the empty list `elenco`, ordered, showing
-/// every contact as it is read. False for an incompatible line: reported on standard error,
-/// list left empty.
-bool caricaTesto(std::string contenuto, VetC& elenco);
+/// every contact as it is read unless `elenca` is false. False for an incompatible line:
+/// reported on standard error (only when `elenca`: otherwise the caller reports it), list
+/// left empty.
+bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca = true);
+
+/// The text the loader reports an incompatible book with.
+inline constexpr const char* testoNonCompatibile = "file non compatibile!!";
 
 /// Reads the file `nomeFile` into the empty list `elenco` (see caricaTesto), a UTF-8
 /// byte-order mark at its start dropped, and notes in `identita` the version read. False when

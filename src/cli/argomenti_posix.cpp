@@ -1,0 +1,5 @@
+#include "cli/riga.h"
+
+std::vector<std::string> argomentiProgramma(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}

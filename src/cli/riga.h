@@ -1,0 +1,36 @@
+#pragma once
+
+// The command line: with no arguments, or only a book's name, the interactive program; the
+// options run one command on a book without the menu, never reading the keyboard, never
+// clearing the screen, and report on standard error.
+
+#include <string>
+#include <vector>
+
+/// What the command line asks for.
+struct Richiesta {
+    enum class Modo { Menu, Aiuto, Versione, Esporta, Cerca, Mutt };
+    Modo modo = Modo::Menu;
+    std::string valore;             // the format of --esporta, the text of --cerca and --mutt
+    std::vector<std::string> file;  // the operands, in order: the book is the last but for
+                                    // --esporta, where it is the first
+};
+
+/// Parses the arguments (without the program's name) into `richiesta`. False on wrong
+/// usage, with `errore` set to one line naming the problem.
+bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richiesta,
+                    std::string& errore);
+
+/// The text --help prints; never fails.
+std::string testoAiuto();
+
+/// Runs the program as `argomenti` (without the program's name) ask and returns its exit
+/// status: the menu's own, or for the options 0 when done (a search: something matched),
+/// 1 when the command failed (reported on standard error, the book untouched) or found
+/// nothing, 2 on wrong usage (one line on standard error).
+int rigaDiComando(const std::vector<std::string>& argomenti);
+
+/// The program's arguments, without its name, as names typed at the console would arrive:
+/// bytes in the console's code page on Windows (read as UTF-16 there), as given elsewhere.
+/// Never fails.
+std::vector<std::string> argomentiProgramma(int argc, char** argv);
