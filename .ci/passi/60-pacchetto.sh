@@ -2,14 +2,16 @@
 # The packages as a user gets them: lints the manual pages, checks `cmake --install` into a
 # DESTDIR, builds the .deb, installs it with dpkg, runs the installed /usr/bin/rubrica
 # through piped stories checked byte for byte, finds the pages with `man`, checks the README's
-# menu screen against the program, removes the package, and builds the Windows ZIP with the
-# mingw preset. Build folders: build-pkg and build-pkg-win.
+# menu screen against the program, runs lintian on the .deb (no error and no warning
+# allowed), removes the package, and builds the Windows ZIP with the mingw preset, the manual
+# in it as HTML. Build folders: build-pkg and build-pkg-win.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
 . .ci/installa.sh
-installa_mancanti cmake g++ make dpkg-dev file man-db mandoc groff-base python3 g++-mingw-w64-x86-64-posix
+installa_mancanti cmake g++ make dpkg-dev file man-db mandoc groff-base python3 lintian \
+  g++-mingw-w64-x86-64-posix
 
 errori=0
 ok() { echo "ok   - $*"; }
@@ -65,8 +67,9 @@ controlla "README.md names version $versione" grep -q "$versione" README.md
 cmake --preset default -B build-pkg -DCMAKE_BUILD_TYPE=Release -DRUBRICA_TESTS=OFF >/dev/null
 cmake --build build-pkg -j2 >/dev/null
 DESTDIR="$lavoro/dest" cmake --install build-pkg --prefix /opt/rubrica >/dev/null
-for file in bin/rubrica share/man/man1/rubrica.1 share/man/en/man1/rubrica.1 \
-            share/doc/rubrica/README.md share/doc/rubrica/LICENSE share/doc/rubrica/CHANGELOG.md; do
+for file in bin/rubrica share/man/man1/rubrica.1.gz share/man/en/man1/rubrica.1.gz \
+            share/doc/rubrica/README.md share/doc/rubrica/LICENSE share/doc/rubrica/CHANGELOG.md \
+            share/doc/rubrica/copyright share/doc/rubrica/changelog.gz; do
   controlla "cmake --install with DESTDIR puts $file" test -f "$lavoro/dest/opt/rubrica/$file"
 done
 
@@ -82,6 +85,13 @@ controlla "Depends, computed by shlibdeps, names libc6 and libstdc++6" \
 controlla "Description is in English and Italian" \
   bash -c "dpkg-deb -f '$deb' Description | grep -q 'console address book' && dpkg-deb -f '$deb' Description | grep -q 'Rubrica telefonica per la console'"
 echo "Depends: $(campo Depends)"
+
+# lintian: no error and no warning (the informational tags it prints are listed, not failed).
+lintian --info --pedantic "$deb" >"$lavoro/lintian" 2>&1 || true
+cat "$lavoro/lintian"
+controlla "lintian reports no error or warning" bash -c "! grep -qE '^[EW]: ' '$lavoro/lintian'"
+controlla "the copyright file is in the machine-readable format and holds the licence" \
+  bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/share/doc/rubrica/copyright | grep -q '^License: Expat'"
 
 # A Debian image may exclude manual pages from dpkg; this one must be there to be found.
 dpkg -i --path-include='/usr/share/man/man1/rubrica.1*' "$deb" >/dev/null
@@ -193,7 +203,7 @@ controlla "man -L en finds the English page (got '$pagina')" \
 dpkg -r rubrica >/dev/null
 controlla "dpkg -r removed /usr/bin/rubrica" test ! -e /usr/bin/rubrica
 controlla "dpkg -r removed the manual pages" \
-  test ! -e /usr/share/man/man1/rubrica.1 -a ! -e /usr/share/man/en/man1/rubrica.1
+  test ! -e /usr/share/man/man1/rubrica.1.gz -a ! -e /usr/share/man/en/man1/rubrica.1.gz
 
 # --- The Windows ZIP -----------------------------------------------------------------
 cmake --preset mingw -B build-pkg-win >/dev/null
@@ -203,9 +213,13 @@ zip=build-pkg-win/rubrica-$versione-win64.zip
 controlla "ZIP $zip was made" test -f "$zip"
 python3 -m zipfile -l "$zip" >"$lavoro/zip" 2>&1 || true
 cat "$lavoro/zip"
-for file in bin/rubrica.exe README.md LICENSE.txt; do
+for file in bin/rubrica.exe README.md LICENSE.txt rubrica.html rubrica.en.html; do
   controlla "the ZIP holds $file" grep -q "rubrica-$versione-win64/$file " "$lavoro/zip"
 done
+python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+  "$zip" "rubrica-$versione-win64/rubrica.html" >"$lavoro/rubrica.html"
+controlla "the ZIP's manual is the page as HTML, with its version and options" \
+  bash -c "grep -q 'rubrica $versione' '$lavoro/rubrica.html' && grep -q 'OPZIONI' '$lavoro/rubrica.html'"
 x86_64-w64-mingw32-objdump -p build-pkg-win/rubrica.exe | sed -n 's/.*DLL Name: //p' \
   >"$lavoro/dll"
 echo "rubrica.exe imports: $(tr '\n' ' ' <"$lavoro/dll")"

@@ -4,9 +4,8 @@
 // back into the same UTF-16 name. A character that code page lacks becomes its default
 // character, as it would when typed.
 
-#include <windows.h>
-
 #include <shellapi.h>
+#include <windows.h>
 
 #include "cli/riga.h"
 
@@ -21,8 +20,8 @@ std::vector<std::string> argomentiProgramma(int, char**) {
         const int lunghezza = static_cast<int>(wcslen(larghi[i]));
         std::string argomento;
         if (lunghezza > 0) {
-            const int n = WideCharToMultiByte(pagina, 0, larghi[i], lunghezza, nullptr, 0, nullptr,
-                                              nullptr);
+            const int n =
+                WideCharToMultiByte(pagina, 0, larghi[i], lunghezza, nullptr, 0, nullptr, nullptr);
             argomento.resize(static_cast<std::size_t>(n));
             WideCharToMultiByte(pagina, 0, larghi[i], lunghezza, argomento.data(), n, nullptr,
                                 nullptr);

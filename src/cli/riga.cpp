@@ -26,9 +26,9 @@ struct Opzione {
 };
 
 constexpr Opzione opzioni[] = {
-    {"--help", "-h", Modo::Aiuto, false},      {"--version", "-V", Modo::Versione, false},
-    {"--esporta", "", Modo::Esporta, true},
-    {"--cerca", "", Modo::Cerca, true},        {"--mutt", "", Modo::Mutt, true},
+    {"--help", "-h", Modo::Aiuto, false},   {"--version", "-V", Modo::Versione, false},
+    {"--esporta", "", Modo::Esporta, true}, {"--cerca", "", Modo::Cerca, true},
+    {"--mutt", "", Modo::Mutt, true},
 };
 
 // The operands each form takes, at least and at most, and how they are named in an error.
@@ -40,12 +40,18 @@ struct Forma {
 
 Forma forma(Modo modo) {
     switch (modo) {
-        case Modo::Menu: return {0, 1, "rubrica [RUBRICA]"};
-        case Modo::Aiuto: return {0, 0, "rubrica --help"};
-        case Modo::Versione: return {0, 0, "rubrica --version"};
-        case Modo::Esporta: return {1, 2, "rubrica --esporta csv|xml RUBRICA [FILE]"};
-        case Modo::Cerca: return {1, 1, "rubrica --cerca TESTO RUBRICA"};
-        case Modo::Mutt: return {1, 1, "rubrica --mutt TESTO RUBRICA"};
+        case Modo::Menu:
+            return {0, 1, "rubrica [RUBRICA]"};
+        case Modo::Aiuto:
+            return {0, 0, "rubrica --help"};
+        case Modo::Versione:
+            return {0, 0, "rubrica --version"};
+        case Modo::Esporta:
+            return {1, 2, "rubrica --esporta csv|xml RUBRICA [FILE]"};
+        case Modo::Cerca:
+            return {1, 1, "rubrica --cerca TESTO RUBRICA"};
+        case Modo::Mutt:
+            return {1, 1, "rubrica --mutt TESTO RUBRICA"};
     }
     return {0, 0, ""};
 }
@@ -78,9 +84,10 @@ bool stampa(std::string_view testo) {
     return false;
 }
 
-int cerca(const std::string& testo, const std::string& nome) {
+int cerca(const Richiesta& richiesta) {
+    const std::string& testo = richiesta.valore;
     VetC elenco;
-    if (!caricaRubrica(nome, elenco)) return 1;
+    if (!caricaRubrica(richiesta.file[0], elenco)) return 1;
     // As the 'c' command shows the matches, without its title, prompt and pause.
     const bool terminale = uscitaInterattiva();
     std::string uscita;
@@ -96,7 +103,9 @@ int cerca(const std::string& testo, const std::string& nome) {
     return conto > 0 ? 0 : 1;
 }
 
-char minuscola(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char minuscola(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // True when `minuscolo`, already in lower case, occurs in `campo` ignoring the case of ASCII
 // letters; other bytes compare exactly.
@@ -111,10 +120,10 @@ std::string senzaTab(std::string campo) {
     return campo;
 }
 
-int mutt(const std::string& testo, const std::string& nome) {
+int mutt(const Richiesta& richiesta) {
     VetC elenco;
-    if (!caricaRubrica(nome, elenco)) return 1;
-    std::string minuscolo = testo;
+    if (!caricaRubrica(richiesta.file[0], elenco)) return 1;
+    std::string minuscolo = richiesta.valore;
     std::transform(minuscolo.begin(), minuscolo.end(), minuscolo.begin(), minuscola);
     std::string righe;
     std::size_t conto = 0;
@@ -134,14 +143,15 @@ int mutt(const std::string& testo, const std::string& nome) {
     return conto > 0 ? 0 : 1;
 }
 
-int esporta(const std::string& formato, const std::vector<std::string>& file) {
+int esporta(const Richiesta& richiesta) {
+    const std::vector<std::string>& file = richiesta.file;
     const std::string& nome = file[0];
     VetC elenco;
     if (!caricaRubrica(nome, elenco)) return 1;
-    const bool xml = formato == "xml";
+    const bool xml = richiesta.valore == "xml";
     const std::string contenuto = xml ? documentoXML(elenco) : righeRubrica(elenco);
-    const char* const errore =
-        xml ? "errore durante la creazione del file XML" : "errore durante la creazione del file CSV";
+    const char* const errore = xml ? "errore durante la creazione del file XML"
+                                   : "errore durante la creazione del file CSV";
     if (file.size() == 1 || file[1] == "-") {
         if (scriviUscita(contenuto)) return 0;
         std::cerr << "rubrica: " << errore << '\n';
@@ -177,15 +187,17 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
             fineOpzioni = true;
             continue;
         }
-        const auto trovata = std::find_if(std::begin(opzioni), std::end(opzioni), [&](const Opzione& o) {
-            return argomento == o.lunga || (!o.corta.empty() && argomento == o.corta);
-        });
+        const auto trovata =
+            std::find_if(std::begin(opzioni), std::end(opzioni), [&](const Opzione& o) {
+                return argomento == o.lunga || (!o.corta.empty() && argomento == o.corta);
+            });
         if (trovata == std::end(opzioni)) {
             errore = "opzione sconosciuta '" + argomento + "'";
             return false;
         }
         if (scelta != nullptr) {
-            errore = "'" + argomento + "' non si usa insieme a '" + std::string(scelta->lunga) + "'";
+            errore =
+                "'" + argomento + "' non si usa insieme a '" + std::string(scelta->lunga) + "'";
             return false;
         }
         scelta = trovata;
@@ -246,11 +258,16 @@ int rigaDiComando(const std::vector<std::string>& argomenti) {
             usaUscitaDiretta();
             if (richiesta.file.empty()) return cicloPrincipale();
             return cicloPrincipale(richiesta.file[0]);
-        case Modo::Aiuto: return stampa(testoAiuto()) ? 0 : 1;
-        case Modo::Versione: return stampa("rubrica " RUBRICA_VERSIONE "\n") ? 0 : 1;
-        case Modo::Esporta: return esporta(richiesta.valore, richiesta.file);
-        case Modo::Cerca: return cerca(richiesta.valore, richiesta.file[0]);
-        case Modo::Mutt: return mutt(richiesta.valore, richiesta.file[0]);
+        case Modo::Aiuto:
+            return stampa(testoAiuto()) ? 0 : 1;
+        case Modo::Versione:
+            return stampa("rubrica " RUBRICA_VERSIONE "\n") ? 0 : 1;
+        case Modo::Esporta:
+            return esporta(richiesta);
+        case Modo::Cerca:
+            return cerca(richiesta);
+        case Modo::Mutt:
+            return mutt(richiesta);
     }
     return 1;
 }

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
 using Modo = Richiesta::Modo;
 
+struct CasoForma {
+    std::vector<std::string> argomenti;
+    Modo modo;
+    std::string valore;
+    std::vector<std::string> file;
+};
+
+struct CasoErrore {
+    std::vector<std::string> argomenti;
+    std::string errore;
+};
+
 TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
-    struct Caso {
-        std::vector<std::string> argomenti;
-        Modo modo;
-        std::string valore;
-        std::vector<std::string> file;
-    };
-    const Caso casi[] = {
+    const CasoForma casi[] = {
         {{}, Modo::Menu, "", {}},
         {{"r.txt"}, Modo::Menu, "", {"r.txt"}},
         {{"-"}, Modo::Menu, "", {"-"}},
@@ -31,7 +35,7 @@ TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
         {{"--esporta", "xml", "r", "-"}, Modo::Esporta, "xml", {"r", "-"}},
         {{"r", "--esporta", "xml", "f"}, Modo::Esporta, "xml", {"r", "f"}},
     };
-    for (const Caso& caso : casi) {
+    for (const CasoForma& caso : casi) {
         Richiesta richiesta;
         std::string errore;
         ASSERT_TRUE(leggiArgomenti(caso.argomenti, richiesta, errore)) << errore;
@@ -42,11 +46,7 @@ TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
 }
 
 TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
-    struct Caso {
-        std::vector<std::string> argomenti;
-        std::string errore;
-    };
-    const Caso casi[] = {
+    const CasoErrore casi[] = {
         {{"--bogus"}, "opzione sconosciuta '--bogus'"},
         {{"-hV"}, "opzione sconosciuta '-hV'"},
         {{"r", "--", "--x", "-y"}, "troppi argomenti: rubrica [RUBRICA]"},
@@ -61,7 +61,7 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
         {{"--cerca", "x", "--mutt", "y", "r"}, "'--mutt' non si usa insieme a '--cerca'"},
         {{"--version", "--help"}, "'--help' non si usa insieme a '--version'"},
     };
-    for (const Caso& caso : casi) {
+    for (const CasoErrore& caso : casi) {
         Richiesta richiesta;
         std::string errore;
         EXPECT_FALSE(leggiArgomenti(caso.argomenti, richiesta, errore)) << caso.errore;
@@ -69,4 +69,3 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
     }
 }
 
-}  // namespace
