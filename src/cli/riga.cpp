@@ -149,11 +149,13 @@ int esporta(const Richiesta& richiesta) {
     VetC elenco;
     if (!caricaRubrica(nome, elenco)) return 1;
     const bool xml = richiesta.valore == "xml";
-    const std::string contenuto = xml ? documentoXML(elenco) : righeRubrica(elenco);
-    const char* const errore = xml ? "errore durante la creazione del file XML"
-                                   : "errore durante la creazione del file CSV";
+    const Produttore produttore = [&](const Pezzo& pezzo) {
+        return xml ? scriviXML(elenco, pezzo) : scriviRubrica(elenco, pezzo);
+    };
+    const char* const errore =
+        xml ? "errore durante la creazione del file XML" : "errore durante la creazione del file CSV";
     if (file.size() == 1 || file[1] == "-") {
-        if (scriviUscita(contenuto)) return 0;
+        if (scriviUscita(produttore)) return 0;
         std::cerr << "rubrica: " << errore << '\n';
         return 1;
     }
@@ -163,7 +165,7 @@ int esporta(const Richiesta& richiesta) {
         segnala(destinazione, std::string(errore) + " (e' la rubrica stessa)");
         return 1;
     }
-    if (!sostituisciFile(destinazione, contenuto)) {
+    if (!sostituisciFile(destinazione, produttore)) {
         segnala(destinazione, errore);
         return 1;
     }

@@ -85,6 +85,7 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto);
 /// True when both names lead to the same existing file on disk, however they are spelled.
 bool stessoFile(const std::string& primo, const std::string& secondo);
 
-/// Writes `contenuto` to standard output with the line ends a file gets (see above), for an
-/// export that goes there instead of to a file. False when a write fails.
-bool scriviUscita(std::string_view contenuto);
+/// Writes the text `produttore` gives to standard output with the line ends a file gets (see
+/// above), for an export that goes there instead of to a file. False when a write (or the
+/// producer) failed.
+bool scriviUscita(const Produttore& produttore);

@@ -323,4 +323,4 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool scriviUscita(std::string_view contenuto) { return scriviTesto(STDOUT_FILENO, contenuto); }
+bool scriviUscita(const Produttore& produttore) { return scriviTesto(STDOUT_FILENO, produttore); }

@@ -342,16 +342,12 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool scriviUscita(std::string_view contenuto) {
-    // Not through the C runtime: its text mode would add its own CR to each line feed.
+bool scriviUscita(const Produttore& produttore) {
+    // Not through the C runtime, whose text mode would add a CR of its own to each line
+    // feed; and not flushed, which a console refuses.
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    const std::string testo = conCrLf(contenuto);
-    for (std::string_view resto = testo; !resto.empty();) {
-        const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(resto.size(), 1u << 30));
-        DWORD scritti = 0;
-        if (!WriteFile(h, resto.data(), parte, &scritti, nullptr) || scritti == 0) return false;
-        resto.remove_prefix(scritti);
-    }
-    return true;
+    ScritturaTesto scrittura(h);
+    return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
+           scrittura.svuota();
 }
