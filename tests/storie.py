@@ -1398,7 +1398,8 @@ class RigaDiComando(Storia):
             out, err, rc = self.esegui("e", argomenti=argomenti)
             self.assertEqual((err, rc), ("", 0))
             self.assertTrue(out.startswith("Uso: rubrica [RUBRICA]\n"), out)
-            for forma in ("--esporta csv|xml RUBRICA [FILE]", "--cerca TESTO RUBRICA",
+            for forma in ("--importa FILE.vcf... RUBRICA", "--esporta vcard|csv|xml RUBRICA [FILE]",
+                          "--cerca TESTO RUBRICA",
                           "--mutt TESTO RUBRICA", "-V, --version", "man rubrica"):
                 self.assertIn(forma, out)
             self.assertNotIn("\x1b", out)
@@ -1451,7 +1452,8 @@ class RigaDiComando(Storia):
     def test_a_book_that_cannot_be_read_is_reported_with_status_1(self):
         casi = [("manca.txt", "Errore durante l'apertura del file!!"),
                 ("rotta.txt", "file non compatibile!!")]
-        forme = [["--cerca", "a"], ["--mutt", "a"], ["--esporta", "csv"], ["--esporta", "xml"]]
+        forme = [["--cerca", "a"], ["--mutt", "a"], ["--esporta", "csv"], ["--esporta", "xml"],
+                 ["--esporta", "vcard"]]
         for nome, errore in casi:
             for forma in forme:
                 with self.subTest(nome=nome, forma=forma):
@@ -1459,6 +1461,61 @@ class RigaDiComando(Storia):
                     self.sessione("", "", stato=1, errori="rubrica: '%s': %s\n" % (nome, errore),
                                   argomenti=forma + [nome] + (["f"] if forma[0] == "--esporta" else []))
                     self.assertEqual(self.contenuti(), {"rotta.txt": come_windows("a;b;c;d\nrotta\n")})
+
+    def test_importa_adds_new_contacts_sorted_and_reports(self):
+        schede = ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n"
+                  "TEL;TYPE=CELL:06 555\r\nTEL;TYPE=HOME:06 556\r\nEMAIL:mario@rossi.it\r\n"
+                  "END:VCARD\r\n"
+                  "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEMAIL:anna@v.it\r\nEND:VCARD\r\n"
+                  "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:nessun dato\r\nEND:VCARD\r\n")
+        altre = ("BEGIN:VCARD\nVERSION:2.1\nN:Verdi;Anna\nEMAIL:anna@v.it\nEND:VCARD\n"
+                 "BEGIN:VCARD\nVERSION:2.1\nN:Bianchi;Luca\nTEL:02 111\nEND:VCARD\n")
+        self.svuota(r_txt=self.LIBRO)
+        with open(self.percorso("a.vcf"), "wb") as f:
+            f.write(schede.encode())
+        with open(self.percorso("b.vcf"), "wb") as f:
+            f.write(altre.encode())
+        # Mario Rossi is in the book already; Anna Verdi comes twice; Luca Bianchi's card
+        # has no e-mail, so it is not the book's Luca Bianchi.
+        self.sessione("", "Importati 2 contatti in 'r.txt' (2 gia' presenti, 1 senza dati, "
+                      "1 numeri o indirizzi in piu' non importati)\n",
+                      argomenti=["--importa", "a.vcf", "b.vcf", "r.txt"])
+        libro = (riga("Luca", "Bianchi", "02 111", "") + riga("Luca", "Bianchi", "02 111", "luca@b.it")
+                 + riga("Anna", "ROSSINI", "3", "") + riga("Mario", "Rossi", "06 555", "mario@rossi.it")
+                 + riga("Anna", "Verdi", "", "anna@v.it"))
+        self.assertFile("r.txt", libro)
+        # The same files again add nothing, and the book is not rewritten.
+        os.chmod(self.percorso("r.txt"), 0o444)
+        self.sessione("", "Importati 0 contatti in 'r.txt' (4 gia' presenti, 1 senza dati, "
+                      "1 numeri o indirizzi in piu' non importati)\n",
+                      argomenti=["--importa", "b.vcf", "a.vcf", "r.txt"])
+        os.chmod(self.percorso("r.txt"), 0o644)
+        self.assertFile("r.txt", libro)
+        # A book that is not there is made, with the contacts in order.
+        self.sessione("", "Importati 2 contatti in 'nuova.txt' (0 gia' presenti, 0 senza dati, "
+                      "0 numeri o indirizzi in piu' non importati)\n",
+                      argomenti=["--importa", "--", "b.vcf", "nuova.txt"])
+        self.assertFile("nuova.txt", riga("Luca", "Bianchi", "02 111", "")
+                        + riga("Anna", "Verdi", "", "anna@v.it"))
+        self.assertEqual(self.file_nascosti(), [])
+
+    def test_importa_that_fails_leaves_the_book_as_it_was(self):
+        buona = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n"
+        casi = [("manca.vcf", "r.txt", "'manca.vcf': Errore durante l'apertura del file!!"),
+                ("vuota.vcf", "r.txt", "'vuota.vcf': nessuna scheda vCard"),
+                ("buona.vcf", "rotta.txt", "'rotta.txt': file non compatibile!!"),
+                ("vuota.vcf", "nuova.txt", "'vuota.vcf': nessuna scheda vCard"),
+                ("buona.vcf", os.path.join("manca", "nuova.txt"),
+                 "'%s': Errore durante la creazione del file!!" % os.path.join("manca", "nuova.txt"))]
+        for vcard, libro, errore in casi:
+            with self.subTest(vcard=vcard, libro=libro):
+                self.svuota(r_txt=self.LIBRO, rotta_txt="a;b\n", vuota_vcf="VERSION:3.0\nN:a;b\n",
+                            buona_vcf=buona)
+                prima = self.contenuti()
+                out, err, rc = self.esegui("", argomenti=["--importa", "buona.vcf", vcard, libro])
+                self.assertEqual((out, rc), ("", 1))
+                self.assertRegex(err, r"\Arubrica: %s[^\n]*\n\Z" % re.escape(errore))
+                self.assertEqual(self.contenuti(), prima)
 
     def test_esporta_writes_what_w_and_x_write_to_standard_output_or_a_file(self):
         self.svuota(r_txt=self.LIBRO + riga("Zoe", "<&>", "1", "z@x.it"))
@@ -1476,6 +1533,19 @@ class RigaDiComando(Storia):
                 self.assertEqual(self.leggi("fuori"), atteso)
                 self.sessione("", "", argomenti=["--esporta", formato, "--", "r.txt", "-nuovo"])
                 self.assertEqual(self.leggi("-nuovo"), atteso)
+        # vCard keeps its CR LF line ends on every platform, to standard output as to a file.
+        vcard, err, rc = self.esegui_grezzo("", argomenti=["--esporta", "vcard", "r.txt"])
+        self.assertEqual((err, rc), ("", 0))
+        self.sessione("", "", argomenti=["--esporta", "vcard", "r.txt", "r.vcf"])
+        self.assertEqual(self.leggi("r.vcf"), vcard)
+        self.assertEqual(vcard.count("BEGIN:VCARD\r\nVERSION:3.0\r\n"), 4)
+        self.assertNotRegex(vcard, "\r\r|(?<!\r)\n")
+        self.assertIn("\r\nN:<&>;Zoe;;;\r\nFN:Zoe <&>\r\nTEL;TYPE=VOICE:1\r\n", vcard)
+        # Imported into an empty book, the export gives the same book back.
+        self.sessione("", "Importati 4 contatti in 'copia.txt' (0 gia' presenti, 0 senza dati, "
+                      "0 numeri o indirizzi in piu' non importati)\n",
+                      argomenti=["--importa", "r.vcf", "copia.txt"])
+        self.assertEqual(self.leggi("copia.txt"), attesi["csv"])
         # Written in place by rename: no temporary file left, and nothing handed to an opener.
         self.assertEqual(self.file_nascosti(), [])
         time.sleep(0.5)
@@ -1484,6 +1554,7 @@ class RigaDiComando(Storia):
     def test_esporta_never_writes_over_the_book_and_reports_a_failed_write(self):
         libro = come_windows(self.LIBRO)
         casi = [("csv", "r.txt", "CSV"), ("xml", os.path.join(".", "r.txt"), "XML"),
+                ("vcard", "r.txt", "vCard"),
                 ("csv", os.path.join("manca", "f.csv"), "CSV")]
         for formato, destinazione, nome in casi:
             with self.subTest(destinazione=destinazione):

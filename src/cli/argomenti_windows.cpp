@@ -4,8 +4,9 @@
 // back into the same UTF-16 name. A character that code page lacks becomes its default
 // character, as it would when typed.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs what windows.h defines.
+#include <shellapi.h>
 
 #include "cli/riga.h"
 

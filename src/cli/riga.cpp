@@ -1,8 +1,10 @@
 #include "cli/riga.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "commands/comandi.h"
@@ -13,6 +15,7 @@
 #include "export/esporta.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
+#include "vcard/vcard.h"
 
 namespace {
 
@@ -26,9 +29,9 @@ struct Opzione {
 };
 
 constexpr Opzione opzioni[] = {
-    {"--help", "-h", Modo::Aiuto, false},   {"--version", "-V", Modo::Versione, false},
-    {"--esporta", "", Modo::Esporta, true}, {"--cerca", "", Modo::Cerca, true},
-    {"--mutt", "", Modo::Mutt, true},
+    {"--help", "-h", Modo::Aiuto, false},    {"--version", "-V", Modo::Versione, false},
+    {"--importa", "", Modo::Importa, false}, {"--esporta", "", Modo::Esporta, true},
+    {"--cerca", "", Modo::Cerca, true},      {"--mutt", "", Modo::Mutt, true},
 };
 
 // The operands each form takes, at least and at most, and how they are named in an error.
@@ -46,8 +49,10 @@ Forma forma(Modo modo) {
             return {0, 0, "rubrica --help"};
         case Modo::Versione:
             return {0, 0, "rubrica --version"};
+        case Modo::Importa:
+            return {2, SIZE_MAX, "rubrica --importa FILE.vcf... RUBRICA"};
         case Modo::Esporta:
-            return {1, 2, "rubrica --esporta csv|xml RUBRICA [FILE]"};
+            return {1, 2, "rubrica --esporta vcard|csv|xml RUBRICA [FILE]"};
         case Modo::Cerca:
             return {1, 1, "rubrica --cerca TESTO RUBRICA"};
         case Modo::Mutt:
@@ -143,36 +148,135 @@ int mutt(const Richiesta& richiesta) {
     return conto > 0 ? 0 : 1;
 }
 
+// The vCard cards of the list, handed on in blocks.
+bool scriviVCard(const VetC& elenco, const Pezzo& pezzo) {
+    std::string blocco;
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        aggiungiVCard(blocco, elenco[i]);
+        if (blocco.size() >= 65536) {
+            if (!pezzo(blocco)) return false;
+            blocco.clear();
+        }
+    }
+    return pezzo(blocco);
+}
+
 int esporta(const Richiesta& richiesta) {
     const std::vector<std::string>& file = richiesta.file;
     const std::string& nome = file[0];
     VetC elenco;
     if (!caricaRubrica(nome, elenco)) return 1;
-    const bool xml = richiesta.valore == "xml";
+    // The format's writer, how its lines end, and what a failure says.
+    const std::string& formato = richiesta.valore;
+    const Righe righe = formato == "vcard" ? Righe::ComeSono : Righe::Testo;
     const Produttore produttore = [&](const Pezzo& pezzo) {
-        return xml ? scriviXML(elenco, pezzo) : scriviRubrica(elenco, pezzo);
+        if (formato == "xml") return scriviXML(elenco, pezzo);
+        if (formato == "vcard") return scriviVCard(elenco, pezzo);
+        return scriviRubrica(elenco, pezzo);
     };
-    const char* const errore =
-        xml ? "errore durante la creazione del file XML" : "errore durante la creazione del file CSV";
+    const std::string errore =
+        "errore durante la creazione del file " + std::string(formato == "xml"     ? "XML"
+                                                              : formato == "vcard" ? "vCard"
+                                                                                   : "CSV");
     if (file.size() == 1 || file[1] == "-") {
-        if (scriviUscita(produttore)) return 0;
+        if (scriviUscita(produttore, righe)) return 0;
         std::cerr << "rubrica: " << errore << '\n';
         return 1;
     }
     const std::string& destinazione = file[1];
     // An export written over the book would lose it: the book is never changed here.
     if (destinazione == nome || stessoFile(destinazione, nome)) {
-        segnala(destinazione, std::string(errore) + " (e' la rubrica stessa)");
+        segnala(destinazione, errore + " (e' la rubrica stessa)");
         return 1;
     }
-    if (!sostituisciFile(destinazione, produttore)) {
+    if (!sostituisciFile(destinazione, produttore, righe)) {
         segnala(destinazione, errore);
         return 1;
     }
     return 0;
 }
 
+using Campi = std::array<std::string, 4>;
+
+Campi campi(const Contatto& c) {
+    return {c.getNome(), c.getCognome(), c.getTelefono(), c.getEmail()};
+}
+
+// True when the ordered list holds a contact equal to `contatto` in all four fields: only
+// the run of records with its key need be looked at.
+bool presente(const VetC& elenco, const Contatto& contatto) {
+    const Campi cercati = campi(contatto);
+    for (std::size_t i = posizioneOrdinata(elenco, contatto); i < elenco.size(); ++i) {
+        const Contatto c = elenco[i];
+        if (precede(contatto, c)) return false;  // past the records with its key
+        if (campi(c) == cercati) return true;
+    }
+    return false;
+}
+
+int importa(const Richiesta& richiesta) {
+    const std::string& nome = richiesta.file.back();
+    SchedeVCard schede;
+    for (std::size_t i = 0; i + 1 < richiesta.file.size(); ++i) {
+        const std::string& fileVCard = richiesta.file[i];
+        std::string testo;
+        if (!leggiTutto(fileVCard, testo)) {
+            segnala(fileVCard, "Errore durante l'apertura del file!!");
+            return 1;
+        }
+        if (!leggiVCard(testo, schede)) {
+            segnala(fileVCard, "nessuna scheda vCard (manca BEGIN:VCARD)");
+            return 1;
+        }
+    }
+    // A book that is not there is made; one that is there but cannot be read is an error,
+    // and so is making it then, since creation never truncates.
+    const bool esiste = fileLeggibile(nome);
+    VetC elenco;
+    if (esiste && !caricaRubrica(nome, elenco)) return 1;
+    const std::size_t importati = unisciContatti(elenco, schede.contatti);
+    const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
+    if (!esiste) {
+        if (scriviFileNuovo(nome, righe) != EsitoNuovo::Scritto) {
+            segnala(nome, "Errore durante la creazione del file!!");
+            return 1;
+        }
+    } else if (importati > 0 && !sostituisciFile(nome, righe)) {
+        segnala(nome, "Errore durante la scrittura dei dati su file!!!");
+        return 1;
+    }
+    const std::string resoconto =
+        "Importati " + std::to_string(importati) + " contatti in '" + nome + "' (" +
+        std::to_string(schede.contatti.size() - importati) + " gia' presenti, " +
+        std::to_string(schede.senzaDati) + " senza dati, " + std::to_string(schede.inPiu) +
+        " numeri o indirizzi in piu' non importati)\n";
+    return stampa(resoconto) ? 0 : 1;
+}
+
 }  // namespace
+
+std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti) {
+    std::vector<Contatto> nuovi;
+    std::set<Campi> visti;
+    for (const Contatto& c : contatti)
+        if (visti.insert(campi(c)).second && !presente(elenco, c)) nuovi.push_back(c);
+    if (nuovi.empty()) return 0;
+    // Sorted insertion puts a contact before every record with its key: the later of two
+    // new contacts with one key comes first, and both before the book's own.
+    std::reverse(nuovi.begin(), nuovi.end());
+    std::stable_sort(nuovi.begin(), nuovi.end(), precede);
+    VetC unito;
+    unito.reserve(elenco.size() + nuovi.size());
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        const Contatto c = elenco[i];
+        while (j < nuovi.size() && !precede(c, nuovi[j])) unito.push_back(nuovi[j++]);
+        unito.push_back(c);
+    }
+    while (j < nuovi.size()) unito.push_back(nuovi[j++]);
+    elenco = std::move(unito);
+    return nuovi.size();
+}
 
 bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richiesta,
                     std::string& errore) {
@@ -211,8 +315,9 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         }
         richiesta.valore = argomenti[++i];
     }
-    if (richiesta.modo == Modo::Esporta && richiesta.valore != "csv" && richiesta.valore != "xml") {
-        errore = "formato sconosciuto '" + richiesta.valore + "' (csv o xml)";
+    if (richiesta.modo == Modo::Esporta && richiesta.valore != "vcard" &&
+        richiesta.valore != "csv" && richiesta.valore != "xml") {
+        errore = "formato sconosciuto '" + richiesta.valore + "' (vcard, csv o xml)";
         return false;
     }
     const Forma f = forma(richiesta.modo);
@@ -226,7 +331,8 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
 
 std::string testoAiuto() {
     return "Uso: rubrica [RUBRICA]\n"
-           "     rubrica --esporta csv|xml RUBRICA [FILE]\n"
+           "     rubrica --importa FILE.vcf... RUBRICA\n"
+           "     rubrica --esporta vcard|csv|xml RUBRICA [FILE]\n"
            "     rubrica --cerca TESTO RUBRICA\n"
            "     rubrica --mutt TESTO RUBRICA\n"
            "     rubrica -h | --help\n"
@@ -235,7 +341,9 @@ std::string testoAiuto() {
            "Rubrica telefonica per la console. Senza argomenti apre il menu; con RUBRICA\n"
            "apre subito quel file, come il comando 'n' del menu.\n"
            "\n"
-           "  --esporta csv|xml RUBRICA [FILE] scrive la rubrica nel formato scelto, su FILE\n"
+           "  --importa FILE.vcf... RUBRICA    aggiunge alla rubrica i contatti dei file vCard\n"
+           "  --esporta vcard|csv|xml RUBRICA [FILE]\n"
+           "                                   scrive la rubrica nel formato scelto, su FILE\n"
            "                                   o sullo standard output (senza FILE o con \"-\")\n"
            "  --cerca TESTO RUBRICA            mostra i contatti che contengono TESTO, come 'c'\n"
            "  --mutt TESTO RUBRICA             ricerca per i client di posta (mutt, neomutt,\n"
@@ -264,6 +372,8 @@ int rigaDiComando(const std::vector<std::string>& argomenti) {
             return stampa(testoAiuto()) ? 0 : 1;
         case Modo::Versione:
             return stampa("rubrica " RUBRICA_VERSIONE "\n") ? 0 : 1;
+        case Modo::Importa:
+            return importa(richiesta);
         case Modo::Esporta:
             return esporta(richiesta);
         case Modo::Cerca:

@@ -4,12 +4,15 @@
 // options run one command on a book without the menu, never reading the keyboard, never
 // clearing the screen, and report on standard error.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "contact/elenco.h"
+
 /// What the command line asks for.
 struct Richiesta {
-    enum class Modo { Menu, Aiuto, Versione, Esporta, Cerca, Mutt };
+    enum class Modo { Menu, Aiuto, Versione, Importa, Esporta, Cerca, Mutt };
     Modo modo = Modo::Menu;
     std::string valore;             // the format of --esporta, the text of --cerca and --mutt
     std::vector<std::string> file;  // the operands, in order: the book is the last but for
@@ -20,6 +23,12 @@ struct Richiesta {
 /// usage, with `errore` set to one line naming the problem.
 bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richiesta,
                     std::string& errore);
+
+/// Adds to the ordered list `elenco` each of `contatti` that is not equal in all four fields
+/// to a contact already there or earlier in `contatti`, leaving the list exactly as sorted
+/// insertion of those contacts one after another would, in one pass over the list. Returns
+/// how many were added; never fails.
+std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti);
 
 /// The text --help prints; never fails.
 std::string testoAiuto();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using Modo = Richiesta::Modo;
 
 struct CasoForma {
@@ -69,3 +71,43 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
     }
 }
 
+// The list the import leaves is the one sorted insertion of every new contact, one after
+// another, leaves; contacts equal in all four fields to one in the book or earlier in the
+// import are left out. Keys are few, so that equal keys meet often.
+TEST(UnisciContatti, AsSortedInsertionOfTheContactsNotThereYet) {
+    const auto contatto = [](unsigned n) {
+        return Contatto(std::string(1, static_cast<char>('a' + n % 3)),
+                        std::string(1, static_cast<char>('A' + n / 3 % 3)),
+                        std::to_string(n / 9 % 2), n / 18 % 2 != 0 ? "e" : "");
+    };
+    for (unsigned seme = 1; seme <= 20; ++seme) {
+        unsigned stato = seme;
+        const auto prossimo = [&stato] { return (stato = stato * 1103515245u + 12345u) >> 16; };
+        VetC libro;
+        for (unsigned i = prossimo() % 30; i > 0; --i)
+            inserisciOrdinato(libro, contatto(prossimo() % 36));
+        std::vector<Contatto> importati;
+        for (unsigned i = prossimo() % 30; i > 0; --i)
+            importati.push_back(contatto(prossimo() % 36));
+
+        VetC atteso = libro;
+        std::size_t aggiunti = 0;
+        for (const Contatto& c : importati) {
+            const bool doppio = std::any_of(atteso.begin(), atteso.end(), [&](const Contatto& x) {
+                return x.getNome() == c.getNome() && x.getCognome() == c.getCognome() &&
+                       x.getTelefono() == c.getTelefono() && x.getEmail() == c.getEmail();
+            });
+            if (doppio) continue;
+            inserisciOrdinato(atteso, c);
+            ++aggiunti;
+        }
+        VetC unito = libro;
+        EXPECT_EQ(unisciContatti(unito, importati), aggiunti) << seme;
+        ASSERT_EQ(unito.size(), atteso.size()) << seme;
+        for (std::size_t i = 0; i < atteso.size(); ++i)
+            EXPECT_EQ(unito[i].toString(), atteso[i].toString())
+                << "seed " << seme << ", position " << i;
+        // A second import of the same contacts adds nothing.
+        EXPECT_EQ(unisciContatti(unito, importati), 0u) << seme;
+    }
+}

@@ -58,13 +58,18 @@ bool identitaFile(const std::string& nome, IdentitaFile& identita);
 /// not set are left out; each ends with a folder separator. Never fails.
 std::vector<std::string> cartelleDiRiserva();
 
+/// How a text reaches the file: with this platform's line ends (see above), or byte for byte
+/// (a text that carries line ends of its own, such as vCard's CR LF).
+enum class Righe { Testo, ComeSono };
+
 /// Replaces the contents of `nome` with the text `produttore` gives, as one step: a temporary
 /// file in the same folder is written, flushed to disk and renamed over it, keeping its
 /// permissions, its owner or at least its group where allowed, its access control list (and,
 /// for a symbolic link, the link). False on any failure (the producer's included), with
 /// `nome` as it was and no temporary file left, also when an exception (std::bad_alloc)
 /// leaves it.
-bool sostituisciFile(const std::string& nome, const Produttore& produttore);
+bool sostituisciFile(const std::string& nome, const Produttore& produttore,
+                     Righe righe = Righe::Testo);
 
 /// sostituisciFile for a text already held whole.
 bool sostituisciFile(const std::string& nome, std::string_view contenuto);
@@ -85,7 +90,6 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto);
 /// True when both names lead to the same existing file on disk, however they are spelled.
 bool stessoFile(const std::string& primo, const std::string& secondo);
 
-/// Writes the text `produttore` gives to standard output with the line ends a file gets (see
-/// above), for an export that goes there instead of to a file. False when a write (or the
-/// producer) failed.
-bool scriviUscita(const Produttore& produttore);
+/// Writes the text `produttore` gives to standard output as a file would get it, for an
+/// export that goes there instead of to a file. False when a write (or the producer) failed.
+bool scriviUscita(const Produttore& produttore, Righe righe = Righe::Testo);

@@ -106,9 +106,10 @@ bool scriviTutto(int fd, std::string_view contenuto) {
 // written on Windows); the pair may straddle two pieces.
 class ScritturaTesto {
 public:
-    explicit ScritturaTesto(int fd) : fd(fd), blocco(new char[dimensione]) {}
+    ScritturaTesto(int fd, Righe righe) : fd(fd), blocco(new char[dimensione]), righe(righe) {}
 
     bool aggiungi(std::string_view testo) {
+        if (righe == Righe::ComeSono) return metti(testo);
         if (testo.empty()) return true;
         if (crInFondo && testo.front() == '\n' && !metti("\r")) return false;
         crInFondo = testo.back() == '\r';
@@ -147,10 +148,11 @@ private:
     std::unique_ptr<char[]> blocco;
     std::size_t usati = 0;
     bool crInFondo = false;
+    Righe righe;
 };
 
-bool scriviTesto(int fd, const Produttore& produttore) {
-    ScritturaTesto scrittura(fd);
+bool scriviTesto(int fd, const Produttore& produttore, Righe righe = Righe::Testo) {
+    ScritturaTesto scrittura(fd, righe);
     return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
            scrittura.svuota();
 }
@@ -250,7 +252,7 @@ std::vector<std::string> cartelleDiRiserva() {
     return cartelle;
 }
 
-bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
+bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe) {
     const SegnaliRinviati rinvio;  // a signal waits until the book is whole again
     if (!nomeValido(nome)) return false;
     const std::string destinazione = destinazioneReale(nome);
@@ -276,7 +278,7 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
     } else {
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
-    riuscito = riuscito && scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
+    riuscito = riuscito && scriviTesto(fd.get(), produttore, righe) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     riuscito = riuscito && ::rename(temporaneo.get().c_str(), destinazione.c_str()) == 0;
     if (!riuscito) return false;
@@ -323,4 +325,6 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool scriviUscita(const Produttore& produttore) { return scriviTesto(STDOUT_FILENO, produttore); }
+bool scriviUscita(const Produttore& produttore, Righe righe) {
+    return scriviTesto(STDOUT_FILENO, produttore, righe);
+}

@@ -93,9 +93,10 @@ bool scriviTutto(HANDLE h, std::string_view testo) {
 // Text written through a fixed buffer in large blocks, every line feed as CR LF.
 class ScritturaTesto {
 public:
-    explicit ScritturaTesto(HANDLE h) : h(h), blocco(new char[dimensione]) {}
+    ScritturaTesto(HANDLE h, Righe righe) : h(h), blocco(new char[dimensione]), righe(righe) {}
 
     bool aggiungi(std::string_view testo) {
+        if (righe == Righe::ComeSono) return metti(testo);
         for (auto lf = testo.find('\n'); lf != std::string_view::npos; lf = testo.find('\n')) {
             if (!metti(testo.substr(0, lf)) || !metti("\r\n")) return false;
             testo.remove_prefix(lf + 1);
@@ -127,10 +128,11 @@ private:
     HANDLE h;
     std::unique_ptr<char[]> blocco;
     std::size_t usati = 0;
+    Righe righe;
 };
 
-bool scriviTesto(HANDLE h, const Produttore& produttore) {
-    ScritturaTesto scrittura(h);
+bool scriviTesto(HANDLE h, const Produttore& produttore, Righe righe = Righe::Testo) {
+    ScritturaTesto scrittura(h, righe);
     return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
            scrittura.svuota() && FlushFileBuffers(h) != 0;
 }
@@ -220,10 +222,10 @@ public:
     void tieni() { percorso.clear(); }
 
     // Writes the text `produttore` gives into the file and flushes it to disk.
-    bool scrivi(const Produttore& produttore) const {
+    bool scrivi(const Produttore& produttore, Righe righe = Righe::Testo) const {
         Maniglia h(CreateFileW(percorso.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        bool riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTesto(h.get(), produttore);
+        bool riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTesto(h.get(), produttore, righe);
         return (h.get() != INVALID_HANDLE_VALUE && h.chiudi()) && riuscito;
     }
 
@@ -288,14 +290,14 @@ std::vector<std::string> cartelleDiRiserva() {
     return cartelle;
 }
 
-bool sostituisciFile(const std::string& nome, const Produttore& produttore) {
+bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe) {
     if (!nomeValido(nome)) return false;
     const std::wstring destinazione = destinazioneReale(largo(nome));
     const DWORD attributi = GetFileAttributesW(destinazione.c_str());
     const bool esiste = attributi != INVALID_FILE_ATTRIBUTES;
     if (esiste && (attributi & FILE_ATTRIBUTE_DIRECTORY)) return false;
     Temporaneo temporaneo(cartellaDi(destinazione));
-    if (!temporaneo.creato() || !temporaneo.scrivi(produttore)) return false;
+    if (!temporaneo.creato() || !temporaneo.scrivi(produttore, righe)) return false;
     // ReplaceFileW gives the new text the old file's access list, attributes and creation
     // time; the attributes go on the new file first as well, for the systems whose
     // ReplaceFileW is only a rename. A book that is not there yet is simply moved into place.
@@ -342,12 +344,12 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool scriviUscita(const Produttore& produttore) {
+bool scriviUscita(const Produttore& produttore, Righe righe) {
     // Not through the C runtime, whose text mode would add a CR of its own to each line
     // feed; and not flushed, which a console refuses.
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    ScritturaTesto scrittura(h);
+    ScritturaTesto scrittura(h, righe);
     return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
            scrittura.svuota();
 }
