@@ -65,19 +65,26 @@ void segnala(const std::string& nome, std::string_view problema) {
     std::cerr << "rubrica: '" << nome << "': " << problema << '\n';
 }
 
-// Loads the book `nome` into the empty list `elenco` without showing it. False when it
-// cannot be read or is incompatible, reported.
+// Loads the book `nome` into the empty list `elenco` without showing it, noting its version
+// in `identita`. False when it cannot be read or is incompatible, reported.
+bool caricaRubrica(const std::string& nome, VetC& elenco, IdentitaFile& identita) {
+    switch (leggiRubrica(nome, elenco, identita, false)) {
+        case Lettura::Letta:
+            return true;
+        case Lettura::NonLetta:
+            segnala(nome, "Errore durante l'apertura del file!!");
+            break;
+        case Lettura::NonCompatibile:
+            segnala(nome, testoNonCompatibile);
+            break;
+    }
+    return false;
+}
+
+// As above, when the version does not matter.
 bool caricaRubrica(const std::string& nome, VetC& elenco) {
-    std::string contenuto;
-    if (!leggiTutto(nome, contenuto)) {
-        segnala(nome, "Errore durante l'apertura del file!!");
-        return false;
-    }
-    if (!caricaTesto(contenuto, elenco, false)) {
-        segnala(nome, testoNonCompatibile);
-        return false;
-    }
-    return true;
+    IdentitaFile identita;
+    return caricaRubrica(nome, elenco, identita);
 }
 
 // Writes `testo` to standard output; false, reported, when that fails.
@@ -233,7 +240,8 @@ int importa(const Richiesta& richiesta) {
     // and so is making it then, since creation never truncates.
     const bool esiste = fileLeggibile(nome);
     VetC elenco;
-    if (esiste && !caricaRubrica(nome, elenco)) return 1;
+    IdentitaFile identita;
+    if (esiste && !caricaRubrica(nome, elenco, identita)) return 1;
     const std::size_t importati = unisciContatti(elenco, schede.contatti);
     const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
     if (!esiste) {
@@ -241,9 +249,18 @@ int importa(const Richiesta& richiesta) {
             segnala(nome, "Errore durante la creazione del file!!");
             return 1;
         }
-    } else if (importati > 0 && !sostituisciFile(nome, righe)) {
-        segnala(nome, "Errore durante la scrittura dei dati su file!!!");
-        return 1;
+    } else if (importati > 0) {
+        // What another program wrote since the book was read would be lost: nobody is here
+        // to be asked, so nothing is written.
+        IdentitaFile suDisco;
+        if (identitaFile(nome, suDisco) && !(suDisco == identita)) {
+            segnala(nome, "e' stato modificato da un altro programma: nessun contatto importato");
+            return 1;
+        }
+        if (!sostituisciFile(nome, righe)) {
+            segnala(nome, "Errore durante la scrittura dei dati su file!!!");
+            return 1;
+        }
     }
     const std::string resoconto =
         "Importati " + std::to_string(importati) + " contatti in '" + nome + "' (" +

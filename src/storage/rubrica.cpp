@@ -133,20 +133,29 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     return true;
 }
 
-bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita) {
+Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita,
+                     bool elenca) {
     try {
         std::string contenuto;
         if (leggiTutto(nomeFile, contenuto, &identita)) {
             // A byte-order mark, which some Windows editors put first, is no part of a name.
             if (std::string_view(contenuto).starts_with("\xEF\xBB\xBF")) contenuto.erase(0, 3);
-            return caricaTesto(std::move(contenuto), elenco);
+            return caricaTesto(std::move(contenuto), elenco, elenca) ? Lettura::Letta
+                                                                      : Lettura::NonCompatibile;
         }
     } catch (const std::bad_alloc&) {
         elenco.clear();
     }
-    std::cout << "\n\n\tErrore durante l'apertura del file!!";
-    pausa();
-    return false;
+    return Lettura::NonLetta;
+}
+
+bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita) {
+    const Lettura esito = leggiRubrica(nomeFile, elenco, identita, true);
+    if (esito == Lettura::NonLetta) {
+        std::cout << "\n\n\tErrore durante l'apertura del file!!";
+        pausa();
+    }
+    return esito == Lettura::Letta;
 }
 
 bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita) {

@@ -32,6 +32,16 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca = true);
 /// The text the loader reports an incompatible book with.
 inline constexpr const char* testoNonCompatibile = "file non compatibile!!";
 
+/// What reading a book came to.
+enum class Lettura { Letta, NonLetta, NonCompatibile };
+
+/// Reads the file `nomeFile` into the empty list `elenco`, a UTF-8 byte-order mark at its
+/// start dropped, showing it when `elenca` (see caricaTesto), and notes in `identita` the
+/// version read. NonLetta when the file cannot be opened or read or memory runs out (nothing
+/// said); NonCompatibile as caricaTesto. The list is left empty on failure.
+Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita,
+                     bool elenca);
+
 /// Reads the file `nomeFile` into the empty list `elenco` (see caricaTesto), a UTF-8
 /// byte-order mark at its start dropped, and notes in `identita` the version read. False when
 /// the file cannot be opened or read or memory runs out (reported, with a pause) or it is
