@@ -70,13 +70,15 @@ License: Expat
  ${licenza}
 ")
   # The Debian changelog of this native package: one entry for this version, on the date of
-  # its section in CHANGELOG.md, which holds the changes themselves.
+  # its section in CHANGELOG.md (today while that section has none), which holds the
+  # changes themselves.
   file(READ CHANGELOG.md cambiamenti)
-  string(REGEX MATCH "## \\[${PROJECT_VERSION}\\] - ([0-9-]+)" voce "${cambiamenti}")
-  if(NOT CMAKE_MATCH_1)
-    message(FATAL_ERROR "CHANGELOG.md has no section for ${PROJECT_VERSION}")
+  string(REGEX MATCH "## \\[${PROJECT_VERSION}\\] - ([0-9]+-[0-9]+-[0-9]+)" voce "${cambiamenti}")
+  set(giorno "${CMAKE_MATCH_1}")
+  if(NOT giorno)
+    string(TIMESTAMP giorno "%Y-%m-%d" UTC)
   endif()
-  execute_process(COMMAND date -R -u -d "${CMAKE_MATCH_1}" OUTPUT_VARIABLE data_voce
+  execute_process(COMMAND date -R -u -d "${giorno}" OUTPUT_VARIABLE data_voce
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
 "rubrica (${PROJECT_VERSION}) unstable; urgency=medium

@@ -64,7 +64,11 @@ controlla "CHANGELOG.md has an entry for $versione" grep -q "^## \[$versione\]" 
 controlla "README.md names version $versione" grep -q "$versione" README.md
 
 # --- cmake --install into a DESTDIR, then the .deb ----------------------------------------
-cmake --preset default -B build-pkg -DCMAKE_BUILD_TYPE=Release -DRUBRICA_TESTS=OFF >/dev/null
+# Configured as if GoogleTest were missing: the program and its packages must not need it.
+cmake --preset default -B build-pkg -DCMAKE_BUILD_TYPE=Release -DRUBRICA_TESTS=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$lavoro/configura"
+controlla "without GoogleTest the configure step says the tests are off" \
+  grep -q "Tests off" "$lavoro/configura"
 cmake --build build-pkg -j2 >/dev/null
 DESTDIR="$lavoro/dest" cmake --install build-pkg --prefix /opt/rubrica >/dev/null
 for file in bin/rubrica share/man/man1/rubrica.1.gz share/man/en/man1/rubrica.1.gz \
