@@ -149,18 +149,24 @@ controlla "story 1: the export was handed to xdg-open as rubrica.csv" \
   test "$(cat "$storia/aperto" 2>/dev/null)" = rubrica.csv
 
 # 2. Open it, add a contact, and let the input end: exit status 1 and an emergency copy.
-#    Twice: the second copy goes to .save.1 and the first is kept.
-{
+#    Twice: the second copy goes to .save.1 and the first is kept; the second opening says
+#    that the first copy is newer than the book.
+# atteso2 NOTICE: the screens of story 2, NOTICE printed after the loading.
+atteso2() {
   menu 0
   printf '%s%s\n\n\t\tNome del file da aprire o da creare : ' "$titolo" "$titolo"
-  printf '%s\n\n\tCaricati 1 contatti dal file rubrica.txt !' "$rossi"
+  printf '%s\n\n\tCaricati 1 contatti dal file rubrica.txt !%s' "$rossi" "$1"
   menu 1
   printf '%s\n\n\tNuovo contatto :\n\n\n\tNome : \tCognome : \tTelefono : \tE-Mail : ' "$titolo"
   menu 2
-} >"$lavoro/atteso2"
+}
 printf 'Luca;Bianchi;02 111;luca@example.it\nMario;Rossi;06 555;mario@example.it\n' \
   >"$lavoro/libro2"
 for copia in rubrica.txt.save rubrica.txt.save.1; do
+  avviso=
+  [ "$copia" = rubrica.txt.save ] ||
+    avviso=$'\n\n\t\aAttenzione: la copia di emergenza \'rubrica.txt.save\' e\' piu\' recente di questo file.'
+  atteso2 "$avviso" >"$lavoro/atteso2"
   printf "\n\tLe modifiche non salvate sono state scritte nel file '%s'\n" "$copia" \
     >"$lavoro/atteso-errori"
   stato=0

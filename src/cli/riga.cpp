@@ -214,7 +214,7 @@ Campi campi(const Contatto& c) {
 bool presente(const VetC& elenco, const Contatto& contatto) {
     const Campi cercati = campi(contatto);
     for (std::size_t i = posizioneOrdinata(elenco, contatto); i < elenco.size(); ++i) {
-        const Contatto c = elenco[i];
+        const Contatto& c = elenco[i];
         if (precede(contatto, c)) return false;  // past the records with its key
         if (campi(c) == cercati) return true;
     }
