@@ -283,7 +283,6 @@ std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti) 
     std::reverse(nuovi.begin(), nuovi.end());
     std::stable_sort(nuovi.begin(), nuovi.end(), precede);
     VetC unito;
-    unito.reserve(elenco.size() + nuovi.size());
     std::size_t j = 0;
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         const Contatto c = elenco[i];

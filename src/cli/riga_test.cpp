@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 using Modo = Richiesta::Modo;
 
 struct CasoForma {
@@ -93,10 +91,13 @@ TEST(UnisciContatti, AsSortedInsertionOfTheContactsNotThereYet) {
         VetC atteso = libro;
         std::size_t aggiunti = 0;
         for (const Contatto& c : importati) {
-            const bool doppio = std::any_of(atteso.begin(), atteso.end(), [&](const Contatto& x) {
-                return x.getNome() == c.getNome() && x.getCognome() == c.getCognome() &&
-                       x.getTelefono() == c.getTelefono() && x.getEmail() == c.getEmail();
-            });
+            bool doppio = false;
+            for (std::size_t i = 0; i < atteso.size(); ++i) {
+                const Contatto x = atteso[i];
+                doppio =
+                    doppio || (x.getNome() == c.getNome() && x.getCognome() == c.getCognome() &&
+                               x.getTelefono() == c.getTelefono() && x.getEmail() == c.getEmail());
+            }
             if (doppio) continue;
             inserisciOrdinato(atteso, c);
             ++aggiunti;
