@@ -262,6 +262,27 @@ class Storia(unittest.TestCase):
         before a name starting with "-", which ShellExecuteW does not need."""
         return os.path.normpath(nome) if WINDOWS else nome
 
+    def avvia(self, tasti):
+        """Starts the program with `tasti` typed and its input left open."""
+        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
+        self.addCleanup(lambda: processo.poll() is None and processo.kill())
+        processo.stdin.write(self.digitati(tasti))
+        processo.stdin.flush()
+        return processo
+
+    def leggi_fino(self, processo, atteso):
+        """Reads the program's screen until it ends with `atteso`; returns it, "\\n" line ends."""
+        letto = b""
+        fine = time.monotonic() + 60
+        while not testo(letto).replace("\r\n", "\n").endswith(atteso):
+            pronti, _, _ = select.select([processo.stdout], [], [], max(0, fine - time.monotonic()))
+            pezzo = os.read(processo.stdout.fileno(), 65536) if pronti else b""
+            if not pezzo:
+                self.fail("the screen stopped at: %r" % testo(letto[-300:]))
+            letto += pezzo
+        return self.senza_cr(testo(letto))
+
     def file_nascosti(self):
         return sorted(n for n in os.listdir(self.cartella) if n.startswith(".") and n != ".bin")
 
@@ -385,11 +406,7 @@ class FileRubrica(Storia):
     def test_sigterm_and_sigquit_while_waiting_write_an_emergency_copy(self):
         for segnale in (signal.SIGTERM, signal.SIGQUIT):
             self.scrivi("r", riga("a", "b", "c", "d"))
-            processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        cwd=self.cartella, env=self.ambiente())
-            processo.stdin.write((apri("r") + nuovo("N", "C", "T", "E")).encode())
-            processo.stdin.flush()
+            processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E"))
             time.sleep(1)  # the program is now waiting for the next menu key
             os.kill(processo.pid, segnale)
             out, err = processo.communicate(timeout=10)
@@ -402,16 +419,8 @@ class FileRubrica(Storia):
     def test_standard_output_gone_ends_the_session_with_the_copy_and_status_141(self):
         # As `... | rubrica | head -c 50`: the reader goes away after the add.
         self.scrivi("r", riga("a", "b", "c", "d"))
-        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    cwd=self.cartella, env=self.ambiente())
-        processo.stdin.write((apri("r") + nuovo("N", "C", "T", "E")).encode())
-        processo.stdin.flush()
-        letto = b""
-        while not testo(letto).endswith(menu(2)):
-            pezzo = os.read(processo.stdout.fileno(), 65536)
-            self.assertTrue(pezzo, testo(letto[-300:]))
-            letto += pezzo
+        processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E"))
+        self.leggi_fino(processo, menu(2))
         processo.stdout.close()
         processo.stdin.write(b"v")
         processo.stdin.close()  # the end of input would give status 1, not 141
@@ -429,17 +438,9 @@ class FileRubrica(Storia):
                               "n%05d@example.it" % i) for i in range(5000))
         for comando, segnale in (("load", signal.SIGINT), ("list", signal.SIGTERM)):
             self.scrivi("r", grande)
-            processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        cwd=self.cartella, env=self.ambiente())
-            processo.stdin.write(apri("r").encode())
-            processo.stdin.flush()
+            processo = self.avvia(apri("r"))
             if comando == "list":
-                letto = b""
-                while not testo(letto).endswith(menu(5000)):
-                    pezzo = os.read(processo.stdout.fileno(), 65536)
-                    self.assertTrue(pezzo, testo(letto[-300:]))
-                    letto += pezzo
+                self.leggi_fino(processo, menu(5000))
                 processo.stdin.write((nuovo("N", "C", "T", "E") + "v").encode())
                 processo.stdin.flush()
             # Until the pipe is full and stays so: the program is then blocked writing.
@@ -525,16 +526,8 @@ class FileRubrica(Storia):
         for (comando, tasti, conferma, copia), segnale in zip(
                 self.cambi_confermati(), (signal.SIGTERM, signal.SIGHUP)):
             self.scrivi("r", riga("Mario", "Rossi", "06 555", "mario@example.it"))
-            processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        cwd=self.cartella, env=self.ambiente())
-            processo.stdin.write((apri("r") + tasti).encode())
-            processo.stdin.flush()
-            letto = b""
-            while not testo(letto).endswith(conferma):
-                pezzo = os.read(processo.stdout.fileno(), 65536)
-                self.assertTrue(pezzo, testo(letto[-300:]))
-                letto += pezzo
+            processo = self.avvia(apri("r") + tasti)
+            self.leggi_fino(processo, conferma)
             os.kill(processo.pid, segnale)
             _, err = processo.communicate(timeout=10)
             self.assertEqual(processo.returncode, 128 + segnale, comando + testo(err))
@@ -1164,27 +1157,6 @@ class Esportazioni(Storia):
 
 class Piattaforma(Storia):
     """Where the POSIX and Windows builds differ underneath: the same story on both."""
-
-    def avvia(self, tasti):
-        """Starts the program with `tasti` typed and its input left open."""
-        processo = subprocess.Popen(self.comando(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, cwd=self.cartella, env=self.ambiente())
-        self.addCleanup(lambda: processo.poll() is None and processo.kill())
-        processo.stdin.write(self.digitati(tasti))
-        processo.stdin.flush()
-        return processo
-
-    def leggi_fino(self, processo, atteso):
-        """Reads the program's screen until it ends with `atteso`; returns it, "\\n" line ends."""
-        letto = b""
-        fine = time.monotonic() + 60
-        while not testo(letto).replace("\r\n", "\n").endswith(atteso):
-            pronti, _, _ = select.select([processo.stdout], [], [], max(0, fine - time.monotonic()))
-            pezzo = os.read(processo.stdout.fileno(), 65536) if pronti else b""
-            if not pezzo:
-                self.fail("the screen stopped at: %r" % testo(letto[-300:]))
-            letto += pezzo
-        return self.senza_cr(testo(letto))
 
     def finisci(self, processo, tasti):
         """Types `tasti`, ends the program's input and waits for the program; returns (the rest
