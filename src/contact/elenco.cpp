@@ -182,6 +182,11 @@ void VetC::campi(std::size_t i, std::string_view (&campo)[4]) const {
     divideRiga(testoDi(voce).substr(voce & ~inAggiunto), campo);
 }
 
+void VetC::anticipa(std::size_t i) const {
+    const Voce voce = voci[i];
+    if ((voce & aParte) == 0) __builtin_prefetch(testoDi(voce).data() + (voce & ~inAggiunto));
+}
+
 Contatto VetC::operator[](std::size_t i) const {
     std::string_view campo[4];
     campi(i, campo);

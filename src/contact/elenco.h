@@ -62,6 +62,10 @@ public:
     std::string_view riga(std::size_t i) const;
     /// The record's fields: first name, surname, telephone, e-mail.
     void campi(std::size_t i, std::string_view (&campo)[4]) const;
+    /// Asks the processor to fetch record `i`'s bytes, to be read a little later; changes
+    /// nothing. The records lie in the text in reading order, so a walk in list order jumps
+    /// about, and without this would wait for memory at every record.
+    void anticipa(std::size_t i) const;
 
     /// The positions, in increasing order, of the records that hold `cercato` (not empty,
     /// without ";" or line feed) in a field, found by one walk through the text. The answer is

@@ -77,8 +77,10 @@ bool scriviXML(const VetC& elenco, const Pezzo& pezzo) {
     constexpr std::size_t blocco = std::size_t{1} << 16;
     std::string documento = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA>";
     documento.reserve(blocco);
+    constexpr std::size_t avanti = 16;  // records fetched ahead
     std::string_view campo[4];
     for (std::size_t i = 0; i < elenco.size(); ++i) {
+        if (i + avanti < elenco.size()) elenco.anticipa(i + avanti);
         elenco.campi(i, campo);
         documento += "<CONTATTO><NOME>";
         documento += testoXML(campo[0]);

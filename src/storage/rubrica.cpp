@@ -14,9 +14,11 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
     // Lines are gathered into blocks of a fixed size: one call of `pezzo` per record would
     // cost more than copying it.
     constexpr std::size_t blocco = std::size_t{1} << 16;
+    constexpr std::size_t avanti = 16;  // records fetched ahead
     std::string testo;
     testo.reserve(blocco);
     for (std::size_t i = 0; i < elenco.size(); ++i) {
+        if (i + avanti < elenco.size()) elenco.anticipa(i + avanti);
         testo += elenco.riga(i);
         testo += '\n';
         if (testo.size() >= blocco) {
