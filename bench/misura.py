@@ -49,8 +49,11 @@ TITOLI = {
 }
 
 
-def tasti(storia, nome, testo):
-    """The bytes typed for a story. '.' answers every pause."""
+def tasti(storia, nome, testi):
+    """The bytes typed for a story. '.' answers every pause. `testi` holds two search texts:
+    the searches of "cerca20" take turns with them, since the program keeps the answer to the
+    last text searched until the list changes, and the same text again would cost nothing."""
+    testo = testi[0]
     apri = b"n" + nome.encode() + b"\n."
     if storia == "apri":
         return apri + b"e"
@@ -59,7 +62,7 @@ def tasti(storia, nome, testo):
     if storia == "cerca":
         return apri + b"c" + testo.encode() + b"\n.e"
     if storia == "cerca20":
-        return apri + (b"c" + testo.encode() + b"\n.") * RICERCHE + b"e"
+        return apri + b"".join(b"c" + testi[k % 2].encode() + b"\n." for k in range(RICERCHE)) + b"e"
     if storia == "esporta":
         return apri + b"w.x.e"
     if storia == "aggiungi":
@@ -71,12 +74,12 @@ def tasti(storia, nome, testo):
     raise ValueError(storia)
 
 
-def testo_cercato(libro):
-    """A text that a few contacts hold: the telephone number of the middle contact without
-    its last four characters, as one looks up a number half remembered."""
+def testo_cercato(libro, dove=2):
+    """A text that a few contacts hold: the telephone number of the contact at 1/dove of the
+    book without its last four characters, as one looks up a number half remembered."""
     with open(libro, "rb") as f:
         righe = f.read().split(b"\n")
-    riga = righe[(len(righe) - 1) // 2].decode()
+    riga = righe[(len(righe) - 1) // dove].decode()
     return riga.split(";")[2][:-4]
 
 
@@ -108,6 +111,7 @@ def ordinato(percorso):
 
 
 def controlla(programma, cartella, libro, n, testo, trovati):
+    # `testo` and `trovati`: the two search texts and how many contacts hold each.
     """One captured run of every story; fails loudly when a story does not do its job."""
     lavoro = os.path.join(cartella, "lavoro.txt")
     for storia in STORIE:
@@ -125,10 +129,13 @@ def controlla(programma, cartella, libro, n, testo, trovati):
         if storia in ("salva", "aggiungi", "elimina"):
             deve(f"\tSalvati {attese[storia]} contatti".encode() in schermo, "no save reported")
             deve(ordinato(lavoro), "the saved file is not in order")
-        if storia in ("cerca", "cerca20"):
-            volte = schermo.count(f"\tContatti trovati : {trovati}".encode())
-            deve(volte == (RICERCHE if storia == "cerca20" else 1),
-                 f"the search did not find the {trovati} contacts grep counts")
+        if storia == "cerca":
+            deve(f"\tContatti trovati : {trovati[0]}".encode() in schermo,
+                 f"the search did not find the {trovati[0]} contacts grep counts")
+        if storia == "cerca20":
+            trovate = re.findall(rb"\tContatti trovati : (\d+)", schermo)
+            deve([int(x) for x in trovate] == [trovati[k % 2] for k in range(RICERCHE)],
+                 "the searches did not find the contacts grep counts")
         if storia == "elimina":
             deve(b"\tContatto eliminato !!" in schermo, "nothing deleted")
 
@@ -138,9 +145,9 @@ def misura_n(programma, cartella, n, ripetizioni):
     if not os.path.exists(libro):
         subprocess.run([sys.executable, os.path.join(QUI, "genera.py"), str(n), libro],
                        check=True)
-    testo = testo_cercato(libro)
-    _, _, conteggio = esegui(["grep", "-F", "-c", testo, libro], uscita=subprocess.PIPE)
-    trovati = int(conteggio)
+    testo = (testo_cercato(libro), testo_cercato(libro, 3))
+    trovati = tuple(int(esegui(["grep", "-F", "-c", t, libro], uscita=subprocess.PIPE)[2])
+                    for t in testo)
     controlla(programma, cartella, libro, n, testo, trovati)
 
     lavoro = os.path.join(cartella, "lavoro.txt")
@@ -148,7 +155,7 @@ def misura_n(programma, cartella, n, ripetizioni):
     comandi = {
         "sort": ["env", "LC_ALL=C", "sort", "-s", "-t;", "-k2,2", "-k1,1", libro,
                  "-o", uscita_sort],
-        "grep": ["grep", "-F", "-c", testo, libro],
+        "grep": ["grep", "-F", "-c", testo[0], libro],
         "cat": ["cat", libro],
     }
     tempi = {k: [] for k in STORIE + list(comandi)}
@@ -286,8 +293,8 @@ def tabella(risultati, ripetizioni):
     righe.append("")
     r = risultati[-1]
     t, p = r["tempo"], r["picco"]
-    righe.append(f"Ratios on {r['n']:,} contacts (search text `{r['testo']}`, "
-                 f"held by {r['trovati']} contacts):")
+    righe.append(f"Ratios on {r['n']:,} contacts (search texts `{r['testo'][0]}` and "
+                 f"`{r['testo'][1]}`, held by {r['trovati'][0]} and {r['trovati'][1]} contacts):")
     righe.append("")
     righe.append("| target | measured | limit | met |")
     righe.append("| --- | --: | --: | --- |")
