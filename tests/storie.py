@@ -18,6 +18,7 @@ import argparse
 import atexit
 import fcntl
 import functools
+import json
 import ntpath
 import os
 import pwd
@@ -1536,6 +1537,131 @@ class RigaDiComando(Storia):
                 self.assertRegex(err, r"\Arubrica: '%s': errore durante la creazione del file %s"
                                  r"[^\n]*\n\Z" % (re.escape(destinazione), nome))
                 self.assertEqual(self.contenuti(), {"r.txt": libro})
+
+
+def vcard_per_vobject(dati):
+    """What vobject, a real vCard reader, reads in the bytes `dati`: for each card the family
+    and given names, FN and the values of TEL and EMAIL. vobject is the Debian package
+    python3-vobject; the interpreter running the stories may be another Python, so the
+    reading runs in the first of the two that has it."""
+    codice = ("import json, sys, vobject\n"
+              "schede = []\n"
+              "for c in vobject.readComponents(sys.stdin.buffer.read().decode('utf-8')):\n"
+              "    v = lambda nome: [p.value for p in c.contents.get(nome, [])]\n"
+              "    schede.append([c.n.value.family, c.n.value.given, c.fn.value,"
+              " v('tel'), v('email')])\n"
+              "print(json.dumps(schede))\n")
+    for interprete in (sys.executable, "/usr/bin/python3"):
+        if not os.path.exists(interprete):
+            continue
+        esito = subprocess.run([interprete, "-c", codice], input=dati, capture_output=True)
+        if esito.returncode == 0:
+            return json.loads(esito.stdout)
+        if b"No module named 'vobject'" not in esito.stderr:
+            raise AssertionError("vobject refused the cards:\n" + esito.stderr.decode())
+    raise AssertionError("vobject is missing: install python3-vobject")
+
+
+# Cards written for the stories in the shapes phones and mail programs export them.
+TELEFONO_21 = (
+    b"BEGIN:VCARD\r\nVERSION:2.1\r\n"
+    b"N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=4E=69=63=63=6F=6C=C3=B2;=47=69=6F=73=75=C3=A8;;;\r\n"
+    b"FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=47=69=6F=73=75=C3=A8=20=4E=69=63=63=6F=6C=C3=B2\r\n"
+    b"TEL;CELL:+39 333 1234567\r\nTEL;HOME;VOICE;PREF:06 1234567\r\n"
+    b"PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQN\r\n"
+    + b"QkVHSU5WQ0FSRApGTjpGYWxzbwpURUw6OTk5Cg==\r\n" * 2000 + b"\r\n"
+    b"END:VCARD\r\n"
+    b"BEGIN:VCARD\r\nVERSION:2.1\r\n"
+    b"N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Fran=E7ois;Andr=E9;;;\r\n"
+    b"TEL;WORK;VOICE:+33 1 23 45 67 89\r\nEMAIL;INTERNET:andre@esempio.fr\r\n"
+    b"NOTE;ENCODING=QUOTED-PRINTABLE:prima riga=0D=0Aseconda=\r\nriga\r\n"
+    b"END:VCARD\r\n")
+ESPORTAZIONE_30 = (
+    b"BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Esempio//Posta//IT\r\n"
+    b"N:Verdi;Giuseppe;Fortunino Francesco;;\r\nFN:Giuseppe Verdi\r\nORG:Teatro alla Scala;\r\n"
+    b"item1.EMAIL;type=INTERNET;type=HOME:giuseppe@casa.it\r\nitem1.X-ABLabel:casa\r\n"
+    b"item2.EMAIL;type=INTERNET;type=WORK;type=pref:g.verdi@scala.it\r\n"
+    b"TEL;type=CELL;type=VOICE:+39 333 000 1111\r\n"
+    b"TEL;type=WORK;type=VOICE;type=pref:+39 02 7200 3744\r\nTEL;TYPE=HOME,FAX:+39 02 000\r\n"
+    b"PHOTO;ENCODING=b;TYPE=JPEG:" + b"\r\n ".join([b"Q" * 74] * 5000) + b"\r\n"
+    b"NOTE:Compositore\\, \"Va' pensiero\"\\nseconda riga\r\nEND:VCARD\r\n")
+SCHEDA_40 = (
+    b"BEGIN:VCARD\nVERSION:4.0\nFN:Dott. Anna Ferrari\nN:Ferrari;Anna;;Dott.;\n"
+    b"TEL;VALUE=uri;TYPE=\"voice,home\":tel:+39-06-555-0100\n"
+    b"TEL;VALUE=uri;PREF=1;TYPE=\"voice,cell\":tel:+39-333-555-0101\n"
+    b"EMAIL;TYPE=work:anna.ferrari@lavoro.it\nEMAIL;PREF=2:anna@casa.it\n"
+    b"PHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk\n"
+    b"END:VCARD\n")
+AZIENDA = (
+    b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Pizzeria Da Michele\r\nORG:Pizzeria Da Michele\r\n"
+    b"TEL;TYPE=WORK:081 553 9204\r\nEND:VCARD\r\n"
+    b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nNOTE:una scheda senza dati\r\nEND:VCARD\r\n")
+# What the four files give the book, in the book's order.
+DA_IMPORTARE = [("Pizzeria Da Michele", "", "081 553 9204", ""),
+                ("Ferrari", "Anna", "+39-333-555-0101", "anna@casa.it"),
+                ("Fran\xc3\xa7ois", "Andr\xc3\xa9", "+33 1 23 45 67 89", "andre@esempio.fr"),
+                ("Niccol\xc3\xb2", "Giosu\xc3\xa8", "06 1234567", ""),
+                ("Verdi", "Giuseppe", "+39 02 7200 3744", "g.verdi@scala.it")]
+
+
+def importati(n, nome, presenti, senza_dati, in_piu):
+    return ("Importati %d contatti in '%s' (%d gia' presenti, %d senza dati, %d numeri o "
+            "indirizzi in piu' non importati)\n" % (n, nome, presenti, senza_dati, in_piu))
+
+
+class VCard(Storia):
+    """vCard through the command line: the export read by a real vCard reader, the import of
+    cards shaped as phones and mail programs write them, and the round trip."""
+
+    LIBRO = (riga("Mario", "Rossi", "+39 06 555", "mario@rossi.it")
+             + riga("Anna, Maria", "De Luca\\Bianchi", "02,111", "")
+             + riga("Niccol\xc3\xb2", "\xc3\x88 lungo " + "x" * 80, "", "n@x.it")
+             + riga("", "", "+39 333", "")
+             + riga("", "", "", "solo@posta.it"))
+
+    def righe_libro(self, nome):
+        return sorted(self.leggi(nome).replace("\r\n", "\n").splitlines())
+
+    def test_export_is_crlf_folded_utf8_that_vobject_reads(self):
+        self.scrivi("r.txt", self.LIBRO)
+        out, err, rc = self.esegui_grezzo("", argomenti=["--esporta", "vcard", "r.txt"])
+        self.assertEqual((err, rc), ("", 0))
+        # Every line ends in CR LF and none passes 75 bytes.
+        self.assertTrue(out.endswith("\r\n"))
+        for linea in out[:-2].split("\r\n"):
+            self.assertNotRegex(linea, "[\r\n]")
+            self.assertLessEqual(len(linea), 75, linea)
+        # The cards come in the list's order; which card is which is what counts here.
+        schede = vcard_per_vobject(out.encode("latin-1"))
+        lungo = "\u00c8 lungo " + "x" * 80
+        self.assertEqual(sorted(schede), sorted([
+            ["Rossi", "Mario", "Mario Rossi", ["+39 06 555"], ["mario@rossi.it"]],
+            ["De Luca\\Bianchi", "Anna, Maria", "Anna, Maria De Luca\\Bianchi", ["02,111"], []],
+            [lungo, "Niccol\u00f2", "Niccol\u00f2 " + lungo, [], ["n@x.it"]],
+            ["", "", "+39 333", ["+39 333"], []],
+            ["", "", "solo@posta.it", [], ["solo@posta.it"]],
+        ]))
+
+    def test_import_of_real_shaped_cards_and_again_adds_nothing(self):
+        file = {"telefono.vcf": TELEFONO_21, "esportazione.vcf": ESPORTAZIONE_30,
+                "scheda40.vcf": SCHEDA_40, "azienda.vcf": AZIENDA}
+        for nome, dati in file.items():
+            self.scrivi(nome, dati)
+        argomenti = ["--importa"] + list(file) + ["nuova.txt"]
+        # A book that does not exist is created.
+        self.sessione("", importati(5, "nuova.txt", 0, 1, 6), argomenti=argomenti)
+        attese = sorted(riga(nome, cognome, telefono, email).rstrip("\n")
+                        for cognome, nome, telefono, email in DA_IMPORTARE)
+        self.assertEqual(self.righe_libro("nuova.txt"), attese)
+        prima = self.leggi("nuova.txt")
+        self.sessione("", importati(0, "nuova.txt", 5, 1, 6), argomenti=argomenti)
+        self.assertEqual(self.leggi("nuova.txt"), prima)
+
+    def test_round_trip_into_an_empty_book_gives_the_same_contacts(self):
+        self.scrivi("r.txt", self.LIBRO)
+        self.sessione("", "", argomenti=["--esporta", "vcard", "r.txt", "r.vcf"])
+        self.sessione("", importati(5, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.vcf", "copia.txt"])
+        self.assertEqual(self.righe_libro("copia.txt"), self.righe_libro("r.txt"))
 
 
 def prepara_wine():
