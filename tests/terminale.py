@@ -123,13 +123,15 @@ class Terminale(unittest.TestCase):
         self.scrivi_file("r.txt", b"Mario;Rossi;06 555;m@r.it\n")
         traccia = os.path.join(self.cartella, "traccia")
         prima = ["strace", "-f", "-e", "trace=ioctl", "-o", traccia] if shutil.which("strace") else []
+        # LeakSanitizer cannot run under a tracer: with a sanitized program it would end it.
+        ambiente = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
         for argomenti, stato, atteso in ((["--help"], 0, "Uso: rubrica"),
                                          (["-V"], 0, "rubrica "),
                                          (["--cerca", "Rossi", "r.txt"], 0, "Contatti trovati : 1"),
                                          (["--mutt", "zzz", "r.txt"], 1, "Trovati 0 contatti"),
                                          (["--bogus"], 2, "rubrica --help")):
             with self.subTest(argomenti=argomenti):
-                s = Sessione(self.cartella, argomenti=argomenti, prima=prima)
+                s = Sessione(self.cartella, ambiente=ambiente, argomenti=argomenti, prima=prima)
                 self.assertFineConModi(s, stato)
                 self.assertIn(atteso, s.schermo)
                 self.assertNotIn("\x1b", s.schermo)
