@@ -14,14 +14,17 @@ are taken out, and tabs come out as blanks.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -39,9 +42,12 @@ F1 = b"\x1bOP"                 # 0 ';'
 class Console:
     """The program started under Wine on a new pseudo-terminal in `cartella`."""
 
-    def __init__(self, cartella):
+    def __init__(self, cartella, righe=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            if righe is not None:
+                # The console's window takes the terminal's size when Wine starts.
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", righe, 80, 0, 0))
             os.chdir(cartella)
             os.execvp("wine", ["wine", PROGRAMMA])
         self.grezzo = b""
@@ -68,6 +74,17 @@ class Console:
 
     def scrivi(self, tasti):
         os.write(self.fd, tasti)
+
+    def raccogli(self, secondi):
+        """Reads whatever the program shows during `secondi`."""
+        fine = time.monotonic() + secondi
+        while time.monotonic() < fine:
+            pronti, _, _ = select.select([self.fd], [], [], max(0, fine - time.monotonic()))
+            if pronti:
+                try:
+                    self.grezzo += os.read(self.fd, 65536)
+                except OSError:
+                    return
 
     def manda(self, tasti, atteso):
         """Types `tasti` and waits for `atteso` to show up after what was shown so far."""
@@ -127,8 +144,8 @@ class SullaConsole(unittest.TestCase):
         with open(self.percorso(nome), "rb") as f:
             return f.read()
 
-    def avvia(self):
-        console = Console(self.cartella)
+    def avvia(self, righe=None):
+        console = Console(self.cartella, righe)
         self.addCleanup(console.chiudi)
         console.leggi_fino("scelta :")
         return console
@@ -255,6 +272,26 @@ class SullaConsole(unittest.TestCase):
         console.scrivi(b"e")
         self.assertEqual(console.attendi_fine(), 0)
         self.assertEqual(self.leggi("r"), b"Mario;Ros;06 555;m@x.it\r\n")
+
+    def test_a_list_taller_than_the_window_stops_at_each_windowful(self):
+        self.scrivi("r", b"".join(b"Nome%02d;Cognome%02d;06 %02d;n%02d@x.it\r\n" % (i, i, i, i)
+                                  for i in range(30)))
+        console = self.avvia(righe=24)
+        self.apri(console, b"r", 30)
+        console.manda(b"v", "contatto n.0")
+        # 30 contacts take about 180 rows: the list stops before its end until a key comes.
+        console.raccogli(1)
+        self.assertNotIn("totale contatti", console.schermo())
+        tasti = 0
+        while "totale contatti : 30" not in console.schermo():
+            self.assertLess(tasti, 20)
+            console.scrivi(b".")
+            tasti += 1
+            console.raccogli(1)
+        self.assertGreater(tasti, 3)
+        console.manda(b".", "scelta :")
+        console.scrivi(b"e")
+        self.assertEqual(console.attendi_fine(), 0)
 
 
 def avvia_xvfb():
