@@ -1,5 +1,7 @@
 #include "contact/elenco.h"
 
+#include "../tests/modello.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,39 +14,6 @@ namespace {
 
 // The list as first written: records by value in a vector.
 using Modello = std::vector<Contatto>;
-
-// Sorted insertion written the slow, literal way: scan from the front for the first record
-// with a greater surname, or an equal surname and a first name greater or equal.
-void inserisciScansione(Modello& elenco, const Contatto& nuovo) {
-    long pos = -1;
-    for (std::size_t i = 0; pos < 0 && i < elenco.size(); ++i) {
-        const auto& c = elenco[i];
-        if (c.getCognome() > nuovo.getCognome() ||
-            (c.getCognome() == nuovo.getCognome() && c.getNome() >= nuovo.getNome()))
-            pos = static_cast<long>(i);
-    }
-    if (pos < 0)
-        elenco.push_back(nuovo);
-    else
-        elenco.insert(elenco.begin() + pos, nuovo);
-}
-
-std::string testoDi(const Contatto& c) {
-    return c.getCognome() + '|' + c.getNome() + '|' + c.getTelefono() + '|' + c.getEmail();
-}
-
-std::vector<std::string> righe(const Modello& elenco) {
-    std::vector<std::string> r;
-    r.reserve(elenco.size());
-    for (const auto& c : elenco) r.push_back(testoDi(c));
-    return r;
-}
-
-std::vector<std::string> righe(const VetC& elenco) {
-    std::vector<std::string> r;
-    for (std::size_t i = 0; i < elenco.size(); ++i) r.push_back(testoDi(elenco[i]));
-    return r;
-}
 
 // A short text from a small alphabet, so equal keys, prefixes, case variants, empty fields,
 // bytes above 127, NUL and the byte 0x01 that follows a NUL in the ordering keys all turn up
@@ -186,15 +155,7 @@ TEST(VetC, BehavesAsAVectorOfRecords) {
                       c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail());
         }
         for (const std::string& cercato : ricerche) {
-            std::vector<std::size_t> attese;
-            for (std::size_t i = 0; i < modello.size(); ++i) {
-                const Contatto& c = modello[i];
-                if (c.getCognome().find(cercato) != std::string::npos ||
-                    c.getNome().find(cercato) != std::string::npos ||
-                    c.getTelefono().find(cercato) != std::string::npos ||
-                    c.getEmail().find(cercato) != std::string::npos)
-                    attese.push_back(i);
-            }
+            const std::vector<std::size_t> attese = posizioniAttese(modello, cercato);
             ASSERT_EQ(elenco.posizioniCon(cercato), attese) << "prova " << prova;
         }
         // The answer kept for the last text is dropped when the list changes.

@@ -12,22 +12,12 @@
 #include <vector>
 
 #include "../tests/cattura.h"
+#include "../tests/modello.h"
 #include "commands/comandi.h"
 #include "contact/elenco.h"
 #include "storage/rubrica.h"
 
 namespace {
-
-// Sorted insertion as written: scan from the front for the first record with a greater
-// surname, or an equal surname and a first name greater or equal.
-void inserisciScansione(std::vector<Contatto>& elenco, const Contatto& nuovo) {
-    std::size_t pos = 0;
-    while (pos < elenco.size() && !(elenco[pos].getCognome() > nuovo.getCognome() ||
-                                    (elenco[pos].getCognome() == nuovo.getCognome() &&
-                                     elenco[pos].getNome() >= nuovo.getNome())))
-        ++pos;
-    elenco.insert(elenco.begin() + static_cast<std::ptrdiff_t>(pos), nuovo);
-}
 
 struct Esito {
     bool caricato;
@@ -36,23 +26,6 @@ struct Esito {
     std::vector<std::string> righe;
     std::vector<Contatto> contatti;
 };
-
-std::string testoDi(const Contatto& c) {
-    return c.getCognome() + '|' + c.getNome() + '|' + c.getTelefono() + '|' + c.getEmail();
-}
-
-std::vector<std::string> righe(const std::vector<Contatto>& elenco) {
-    std::vector<std::string> r;
-    r.reserve(elenco.size());
-    for (const auto& c : elenco) r.push_back(testoDi(c));
-    return r;
-}
-
-std::vector<std::string> righe(const VetC& elenco) {
-    std::vector<std::string> r;
-    for (std::size_t i = 0; i < elenco.size(); ++i) r.push_back(testoDi(elenco[i]));
-    return r;
-}
 
 // The plain way: one line at a time through caricaContatto (each into a list of its own, to
 // take the record it parsed), then the linear insertion into a vector.
@@ -188,15 +161,7 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
             salvato += c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail() + '\n';
         ASSERT_EQ(righeRubrica(elenco), salvato) << "prova " << prova;
         for (const std::string& cercato : ricerche) {
-            std::vector<std::size_t> attese;
-            for (std::size_t i = 0; i < modello.size(); ++i) {
-                const Contatto& c = modello[i];
-                if (c.getCognome().find(cercato) != std::string::npos ||
-                    c.getNome().find(cercato) != std::string::npos ||
-                    c.getTelefono().find(cercato) != std::string::npos ||
-                    c.getEmail().find(cercato) != std::string::npos)
-                    attese.push_back(i);
-            }
+            const std::vector<std::size_t> attese = posizioniAttese(modello, cercato);
             std::vector<std::size_t> trovate;
             for (std::size_t i = prossimaCorrispondenza(elenco, 0, cercato); i < elenco.size();
                  i = prossimaCorrispondenza(elenco, i + 1, cercato))
