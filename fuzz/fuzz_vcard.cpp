@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/utf8.h"
+#include "testo/utf8.h"
 #include "vcard/vcard.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // shellapi.h needs what windows.h defines.
 #include <shellapi.h>
 
-#include "cli/riga.h"
+#include "cli/linea_comando.h"
 
 std::vector<std::string> argomentiProgramma(int, char**) {
     UINT pagina = GetConsoleCP();

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/riga.h"
+#include "console/editor.h"
 #include "console/terminale.h"
 #include "contact/contatto.h"
 

@@ -3,7 +3,7 @@
 
 #include "console/console.h"
 #include "console/paginatore.h"
-#include "console/riga.h"
+#include "console/editor.h"
 #include "console/terminale.h"
 
 // The Windows console has no pager that every system has and that reads a pipe (more.com is

@@ -7,9 +7,6 @@
 #include "export/apri.h"
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -59,28 +56,4 @@ void apriConApplicazione(const std::string& nome) {
     posix_spawnp(&figlio, programma.c_str(), &azioni, &attributi, argomenti, environ);
     posix_spawnattr_destroy(&attributi);
     posix_spawn_file_actions_destroy(&azioni);
-}
-
-bool daCodificaConsole(std::string_view valore, std::string& convertito) {
-    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr)) return false;
-    const std::string codifica = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
-    if (codifica == "UTF-8" || codifica == "ANSI_X3.4-1968" || codifica == "US-ASCII")
-        return false;
-    const iconv_t conversione = iconv_open("UTF-8", codifica.c_str());
-    // iconv_open's failure value is (iconv_t)-1, an integer made a pointer by its API.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    if (conversione == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string ingresso(valore);
-    convertito.assign(ingresso.size() * 4 + 4, '\0');
-    char* da = ingresso.data();
-    std::size_t restanti = ingresso.size();
-    char* a = convertito.data();
-    std::size_t spazio = convertito.size();
-    const bool riuscito = iconv(conversione, &da, &restanti, &a, &spazio) != static_cast<std::size_t>(-1);
-    iconv_close(conversione);
-    if (!riuscito) return false;
-    convertito.resize(convertito.size() - spazio);
-    return true;
 }

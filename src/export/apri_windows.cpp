@@ -10,6 +10,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <string_view>
+
 namespace {
 
 UINT paginaConsole() {
@@ -36,17 +38,4 @@ void apriConApplicazione(const std::string& nome) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (SUCCEEDED(com)) CoUninitialize();
-}
-
-bool daCodificaConsole(std::string_view valore, std::string& convertito) {
-    const UINT pagina = paginaConsole();
-    if (pagina == CP_UTF8) return false;
-    const std::wstring testo = largo(valore, pagina, MB_ERR_INVALID_CHARS);
-    if (testo.empty()) return false;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    convertito.assign(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), convertito.data(),
-                        n, nullptr, nullptr);
-    return true;
 }

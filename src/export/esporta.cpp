@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "export/apri.h"
-#include "export/utf8.h"
+#include "testo/utf8.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 

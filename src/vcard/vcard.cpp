@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "export/utf8.h"
-#include "vcard/codifica.h"
+#include "testo/utf8.h"
+#include "testo/codifica.h"
 
 namespace {
 

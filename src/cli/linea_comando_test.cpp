@@ -1,4 +1,4 @@
-#include "cli/riga.h"
+#include "cli/linea_comando.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <utility>
 
-#include "console/riga.h"
+#include "console/editor.h"
 #include "console/terminale.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/riga.h"
+#include "console/editor.h"
 #include "console/terminale.h"
 
 namespace {

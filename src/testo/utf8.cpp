@@ -1,6 +1,6 @@
-#include "export/utf8.h"
+#include "testo/utf8.h"
 
-#include "export/apri.h"
+#include "testo/codifica.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "cli/riga.h"
+#include "cli/linea_comando.h"
 
 int main(int argc, char** argv) {
     // The console streams need no sharing with C stdio; unsynchronised they get their own

@@ -1,4 +1,4 @@
-#include "console/riga.h"
+#include "console/editor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Character sets through the Windows code pages: the CHARSET name is mapped to its code page,
 // and MultiByteToWideChar reads it.
 
-#include "vcard/codifica.h"
+#include "testo/codifica.h"
 
 #include <windows.h>
 
@@ -59,9 +59,10 @@ UINT paginaDi(std::string_view charset) {
 
 }  // namespace
 
-bool daCharset(std::string_view testo, const std::string& charset, std::string& convertito) {
-    const UINT pagina = paginaDi(charset);
-    if (pagina == 0 || !IsValidCodePage(pagina)) return false;
+namespace {
+
+// `testo` read in the code page `pagina`, into UTF-8; false when it is not valid there.
+bool daPagina(std::string_view testo, UINT pagina, std::string& convertito) {
     convertito.clear();
     if (testo.empty()) return true;
     if (testo.size() > 0x3FFFFFFF) return false;  // beyond what the int lengths hold
@@ -80,4 +81,20 @@ bool daCharset(std::string_view testo, const std::string& charset, std::string& 
     convertito.assign(static_cast<std::size_t>(m), '\0');
     WideCharToMultiByte(CP_UTF8, 0, largo.data(), n, convertito.data(), m, nullptr, nullptr);
     return true;
+}
+
+}  // namespace
+
+bool daCharset(std::string_view testo, const std::string& charset, std::string& convertito) {
+    const UINT pagina = paginaDi(charset);
+    if (pagina == 0 || !IsValidCodePage(pagina)) return false;
+    return daPagina(testo, pagina, convertito);
+}
+
+bool daCodificaConsole(std::string_view valore, std::string& convertito) {
+    // Without a console, the ANSI code page.
+    UINT pagina = GetConsoleCP();
+    if (pagina == 0) pagina = CP_ACP;
+    if (pagina == CP_UTF8) return false;
+    return !valore.empty() && daPagina(valore, pagina, convertito);
 }

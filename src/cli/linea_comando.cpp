@@ -1,4 +1,4 @@
-#include "cli/riga.h"
+#include "cli/linea_comando.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "commands/comandi.h"
 #include "console/console.h"
-#include "console/menu.h"
+#include "menu/menu.h"
 #include "console/terminale.h"
 #include "contact/elenco.h"
 #include "export/esporta.h"
