@@ -11,8 +11,7 @@ cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 inizio=$(date +%s)
 
-. .ci/installa.sh
-installa_mancanti cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine wine64 xvfb
+./prepara.sh windows
 echo "packages ready after $(($(date +%s) - inizio)) s"
 
 # Wine's own messages stay off standard error; anything Wine is asked here outside the

@@ -8,12 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-. .ci/installa.sh
-installa_mancanti cmake clang-14 libclang-rt-14-dev libgtest-dev python3 python3-vobject util-linux tmux strace
-# Debian's clang-14 package provides clang++-14; the preset asks for clang++.
-if ! command -v clang++ >/dev/null; then
-  dpkg -s clang >/dev/null 2>&1 || { apt-get update -qq; apt-get install -y -qq clang; }
-fi
+./prepara.sh sanitizer
 
 cmake --workflow --preset asan
 

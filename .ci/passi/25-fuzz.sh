@@ -10,8 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-. .ci/installa.sh
-installa_mancanti cmake clang-14 libclang-rt-14-dev libxml2-dev
+./prepara.sh fuzz
 compilatore=$(command -v clang++ || command -v clang++-14)
 
 secondi=${RUBRICA_FUZZ_SECONDI:-60}

@@ -9,8 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-. .ci/installa.sh
-installa_mancanti cmake g++ make python3 strace
+./prepara.sh guasti
 
 cmake -S . -B build-guasti -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUBRICA_TESTS=OFF >/dev/null
 cmake --build build-guasti -j2 --target rubrica >/dev/null

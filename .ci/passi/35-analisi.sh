@@ -8,8 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-. .ci/installa.sh
-installa_mancanti cmake clang-14 clang-tidy cppcheck libgtest-dev python3
+./prepara.sh analisi
 compilatore=$(command -v clang++ || command -v clang++-14)
 
 cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER="$compilatore" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

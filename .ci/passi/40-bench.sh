@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-. .ci/installa.sh
-installa_mancanti cmake g++ make libbenchmark-dev python3 time gnuplot-nox file
+./prepara.sh bench
 
 cartella=build-bench-ci
 cmake -S . -B "$cartella" -DCMAKE_BUILD_TYPE=Release -DRUBRICA_BENCH=ON -DRUBRICA_TESTS=OFF

@@ -9,9 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 
-. .ci/installa.sh
-installa_mancanti cmake g++ make dpkg-dev file man-db mandoc groff-base python3 lintian \
-  g++-mingw-w64-x86-64-posix
+./prepara.sh pacchetto
 
 errori=0
 ok() { echo "ok   - $*"; }

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs with apt-get the Debian or Ubuntu packages that rubrica needs and this machine
+# lacks, and nothing when it has them all; the one list of packages, used by the README's
+# Quick start and by the CI.
+#
+#   ./prepara.sh               what the build needs
+#   ./prepara.sh test          what the build and the tests need (tools and servers)
+#   ./prepara.sh SET...        the sets of the CI's steps: windows, sanitizer, fuzz, guasti,
+#                              analisi, bench, pacchetto
+#
+# Run as root, or as a user who may use sudo (it asks for the password only when something
+# is missing). Exit status 0 when everything is there, 1 when it cannot install, 2 for an
+# unknown set.
+set -euo pipefail
+
+# The sets: a package needed by more than one set is listed in each. The tests' set has
+# what lets no test skip here (strace, tmux, xmllint); the sanitizer build wants clang++,
+# which only the package clang provides.
+declare -A insiemi=(
+  [build]="cmake g++ make"
+  [test]="cmake g++ make libgtest-dev python3 python3-vobject util-linux strace tmux
+          libxml2-utils"
+  [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
+             wine64 xvfb"
+  [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libgtest-dev python3 python3-vobject
+               util-linux tmux strace libxml2-utils"
+  [fuzz]="cmake clang-14 libclang-rt-14-dev libxml2-dev"
+  [guasti]="cmake g++ make python3 strace"
+  [analisi]="cmake clang-14 clang-tidy cppcheck libgtest-dev python3"
+  [bench]="cmake g++ make libbenchmark-dev python3 time gnuplot-nox file"
+  [pacchetto]="cmake g++ make dpkg-dev file man-db mandoc groff-base python3 lintian
+               g++-mingw-w64-x86-64-posix"
+)
+
+(($#)) || set -- build
+voluti=()
+for insieme in "$@"; do
+  if [ -z "${insiemi[$insieme]+x}" ]; then
+    echo "prepara.sh: unknown set '$insieme' (sets: build test windows sanitizer fuzz guasti analisi bench pacchetto)" >&2
+    exit 2
+  fi
+  read -r -d '' -a pacchetti <<<"${insiemi[$insieme]}" || true
+  voluti+=("${pacchetti[@]}")
+done
+
+# Only what dpkg does not list as installed: a removed package whose configuration files
+# remain counts as missing.
+mancanti=()
+for pacchetto in "${voluti[@]}"; do
+  case " ${mancanti[*]} " in *" $pacchetto "*) continue ;; esac
+  stato=$(dpkg-query -W -f='${Status}' "$pacchetto" 2>/dev/null || true)
+  [ "$stato" = "install ok installed" ] || mancanti+=("$pacchetto")
+done
+((${#mancanti[@]})) || exit 0
+
+if ! command -v apt-get >/dev/null; then
+  echo "prepara.sh: no apt-get here; install these by hand: ${mancanti[*]}" >&2
+  exit 1
+fi
+if ((EUID == 0)); then
+  come=(env)
+elif command -v sudo >/dev/null; then
+  come=(sudo env)
+else
+  echo "prepara.sh: installing needs root and there is no sudo; as root run:" >&2
+  echo "  apt-get install ${mancanti[*]}" >&2
+  exit 1
+fi
+echo "prepara.sh: installing ${mancanti[*]}"
+"${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${mancanti[@]}" >/dev/null
