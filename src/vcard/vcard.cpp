@@ -184,30 +184,59 @@ bool finisceConUguale(std::string_view riga) {
     return !riga.empty() && riga.back() == '=';
 }
 
+bool carattereDiNome(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// True when `riga` starts a content line: "[group.]NAME" then ";" or ":", where NAME is a
+// property of vCard 2.1, 3.0 or 4.0 or an extension ("X-..."). A line of quoted-printable
+// text that merely holds a ":" ("Ore: 9") is not one.
+bool iniziaProprieta(std::string_view riga) {
+    static constexpr std::string_view nomi[] = {
+        "ADR",       "AGENT",    "ANNIVERSARY", "BDAY",    "BEGIN",   "CALADRURI",    "CALURI",
+        "CATEGORIES", "CLASS",   "CLIENTPIDMAP", "EMAIL",  "END",     "FBURL",        "FN",
+        "GENDER",    "GEO",      "IMPP",        "KEY",     "KIND",    "LABEL",        "LANG",
+        "LOGO",      "MAILER",   "MEMBER",      "N",       "NAME",    "NICKNAME",     "NOTE",
+        "ORG",       "PHOTO",    "PRODID",      "PROFILE", "RELATED", "REV",          "ROLE",
+        "SORT-STRING", "SOUND",  "SOURCE",      "TEL",     "TITLE",   "TZ",           "UID",
+        "URL",       "VERSION",  "XML"};
+    std::size_t fine = 0;
+    while (fine < riga.size() && carattereDiNome(riga[fine])) ++fine;
+    if (fine < riga.size() && riga[fine] == '.' && fine > 0) {  // a group: the name follows
+        riga.remove_prefix(fine + 1);
+        fine = 0;
+        while (fine < riga.size() && carattereDiNome(riga[fine])) ++fine;
+    }
+    if (fine == 0 || fine == riga.size() || (riga[fine] != ';' && riga[fine] != ':')) return false;
+    const std::string nome = maiuscole(riga.substr(0, fine));
+    return nome.starts_with("X-") || std::find(std::begin(nomi), std::end(nomi), nome) != std::end(nomi);
+}
+
 // Reads into `logica` the content line at `pos`: the physical line, the lines folded after it
 // (starting with a blank, which goes) and, for a quoted-printable value, the lines its soft
-// line breaks ("=" at the end) join to it. `pos` moves past them all.
+// line breaks ("=" at the end) join to it. A soft break joins only a line that continues the
+// value: not an empty line, nor one that starts a property (END:VCARD among them); a final
+// "=" that joins nothing is dropped. `pos` moves past the lines read.
 void leggiRigaLogica(std::string_view testo, std::size_t& pos, std::string& logica) {
     logica.assign(prossimaRiga(testo, pos));
     int quotedPrintable = -1;  // not known yet
-    while (pos < testo.size()) {
+    for (;;) {
         if (finisceConUguale(logica)) {
             if (quotedPrintable < 0) {
                 Proprieta p;
                 quotedPrintable = analizza(logica, p) && p.quotedPrintable ? 1 : 0;
             }
             if (quotedPrintable == 1) {
-                // A writer that ends a value with a stray "=" must not swallow the card's end.
-                std::size_t dopo = pos;
-                const std::string_view seguente = prossimaRiga(testo, dopo);
-                if (seguente.empty() || maiuscole(senzaBlank(seguente)) == "END:VCARD") break;
                 logica.resize(logica.find_last_of('='));
+                std::size_t dopo = pos;
+                const std::string_view seguente = pos < testo.size() ? prossimaRiga(testo, dopo) : "";
+                if (seguente.empty() || iniziaProprieta(seguente)) break;
                 logica.append(seguente);
                 pos = dopo;
                 continue;
             }
         }
-        if (testo[pos] != ' ' && testo[pos] != '\t') break;
+        if (pos >= testo.size() || (testo[pos] != ' ' && testo[pos] != '\t')) break;
         logica.append(prossimaRiga(testo, pos).substr(1));
     }
 }
@@ -336,8 +365,11 @@ void aggiungiProprieta(const Proprieta& p, Scheda& scheda) {
             scheda.org += unita;
         }
     } else if (p.nome == "TEL") {
+        // The URI scheme of 4.0 ("tel:"), however often a writer repeated it, goes at once.
         std::string numero = campo(decodifica(p));
-        while (iniziaCon(numero, "TEL:")) numero.erase(0, 4);
+        std::size_t schema = 0;
+        while (iniziaCon(std::string_view(numero).substr(schema), "TEL:")) schema += 4;
+        numero.erase(0, schema);
         scheda.telefono.proponi(std::move(numero), p.preferenza);
     } else if (p.nome == "EMAIL") {
         scheda.email.proponi(campo(decodifica(p)), p.preferenza);

@@ -138,7 +138,7 @@ TEST(LeggiVCard, PhoneExportIn21WithQuotedPrintableAndCharsets) {
         "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Fran=E7ois;Andr=E9;;;\r\n"
         "TEL;WORK;VOICE:+33 1 23 45 67 89\r\n"
         "NOTE;ENCODING=QUOTED-PRINTABLE:prima riga=0D=0Aseconda=\r\n"
-        "TEL:non un telefono\r\n"
+        "riga\r\n"
         "END:VCARD\r\n"
         "BEGIN:VCARD\r\n"
         "VERSION:2.1\r\n"
@@ -254,6 +254,37 @@ TEST(LeggiVCard, ContentLineRules) {
     };
     for (const auto& caso : casi)
         EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0, in piu' 0") << caso.righe;
+}
+
+TEST(LeggiVCard, QuotedPrintableSoftBreakJoinsOnlyAContinuation) {
+    struct Caso {
+        std::string righe;
+        std::string contatto;  // nome|cognome|telefono|email
+    };
+    const Caso casi[] = {
+        // A stray "=" at the end of a value: the next property stays a property.
+        {"N;ENCODING=QUOTED-PRINTABLE:Rossi;Mario=\r\nTEL:123\r\n", "Mario|Rossi|123|"},
+        {"FN;QUOTED-PRINTABLE:Rossi=\r\nitem1.EMAIL;TYPE=HOME:m@x\r\n", "|Rossi||m@x"},
+        {"FN;QUOTED-PRINTABLE:Rossi=\r\nx-abLabel:casa\r\nTEL:1\r\n", "|Rossi|1|"},
+        // Followed by an empty line, by the card's end, or by nothing: the "=" goes.
+        {"FN;QUOTED-PRINTABLE:Rossi=\r\n\r\nTEL:1\r\n", "|Rossi|1|"},
+        {"TEL;QUOTED-PRINTABLE:1=  \r\n", "||1|"},
+        // A line that continues the value is joined, even when it holds a ":".
+        {"FN;QUOTED-PRINTABLE:Ufficio=20=\r\nOre: 9=\r\n=2C 10\r\nTEL:1\r\n", "|Ufficio Ore: 9, 10|1|"},
+        {"FN;QUOTED-PRINTABLE:a=\r\n b\r\n", "|a b||"},
+    };
+    for (const auto& caso : casi)
+        EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0, in piu' 0") << caso.righe;
+    // At the very end of the text, without END:VCARD.
+    EXPECT_EQ(letti("BEGIN:VCARD\r\nFN;QUOTED-PRINTABLE:Rossi="), "|Rossi||\nsenza dati 0, in piu' 0");
+}
+
+TEST(LeggiVCard, ManyTelUriSchemesGoInLinearTime) {
+    // 2 MB of schemes in every case, then the number; alone, they leave no telephone.
+    std::string schemi;
+    for (int i = 0; i < 131072; ++i) schemi += i % 3 == 0 ? "tel:" : i % 3 == 1 ? "TEL:" : "Tel:";
+    EXPECT_EQ(letti(scheda("FN:x\r\nTEL:" + schemi + "+39 1\r\n")), "|x|+39 1|\nsenza dati 0, in piu' 0");
+    EXPECT_EQ(letti(scheda("FN:x\r\nTEL:" + schemi + "\r\n")), "|x||\nsenza dati 0, in piu' 0");
 }
 
 TEST(LeggiVCard, CardBoundaries) {
