@@ -68,6 +68,13 @@ def copia_recente(nome):
     return "\n\n\t\aAttenzione: la copia di emergenza '%s' e' piu' recente di questo file." % nome
 
 
+DOMANDA_COPIA = "\n\tCaricare i contatti della copia al posto di quelli del file (s / n)?"
+
+
+def dalla_copia(conto):
+    return "\n\n\tCaricati %d contatti dalla copia di emergenza." % conto
+
+
 def menu(conto):
     return (TITOLO + "\n\tcontatti presenti nell'elenco : %d\n\n\t\tMenu'\n\n" % conto
             + RIGHE_MENU + "\n\tscelta : ")
@@ -396,6 +403,8 @@ class FileRubrica(Storia):
     def test_end_of_input_with_unsaved_changes_writes_an_emergency_copy(self):
         self.scrivi("r", riga("a", "b", "c", "d"))
         self.scrivi("r.save", "gia' qui\n")
+        un_ora_fa = time.time() - 3600  # older than the book: nothing is offered
+        os.utime(self.percorso("r.save"), (un_ora_fa, un_ora_fa))
         out, err, rc = self.esegui(apri("r") + nuovo("N", "C", "T", "E") + "d")
         self.assertEqual(rc, 1)
         self.assertFile("r", riga("a", "b", "c", "d"))
@@ -721,23 +730,43 @@ class NullaPerso(Storia):
         un_ora_fa = time.time() - 3600
         os.utime(self.percorso("r"), (un_ora_fa, un_ora_fa))
         os.utime(self.percorso("r.save.1"), (un_ora_fa - 60, un_ora_fa - 60))
-        self.sessione(apri("r") + "e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
-                      + scheda("a", "b", "c", "d") + caricati(1, "r") + copia_recente("r.save")
-                      + menu(1))
+        apertura = (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                    + caricati(1, "r") + copia_recente("r.save") + DOMANDA_COPIA)
+        # 'n' (other keys ignored) keeps the book's contacts and changes nothing.
+        self.sessione("nr\nxn.e", apertura + menu(1))
+        # 's' loads the copy, unlisted, as unsaved changes: the exit question, then the save
+        # writes them to the book; the copy stays.
+        self.sessione("nr\ns.ess.", apertura + dalla_copia(2) + menu(2) + TITOLO
+                      + DOMANDA_USCITA + salvati(2, "r"))
+        self.assertEqual(self.leggi("r"), come_windows(riga("a", "b", "c", "d")
+                                                       + riga("e", "f", "g", "h")))
+        self.assertTrue(os.path.exists(self.percorso("r.save")))
         # Once the book is saved, it is the newer one.
-        self.sessione(apri("r") + "s." + apri("r") + "e",
-                      menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
-                      + caricati(1, "r") + copia_recente("r.save") + menu(1) + salvati(1, "r")
-                      + menu(1) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
-                      + caricati(1, "r") + menu(1))
+        self.sessione(apri("r") + "e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + scheda("a", "b", "c", "d") + scheda("e", "f", "g", "h")
+                      + caricati(2, "r") + menu(2))
+        # A copy that is no book: its error, and the book's contacts stay, unchanged.
+        self.scrivi("r.save.2", "solo testo\n")
+        self.sessione("nr\ns.e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+                      + scheda("a", "b", "c", "d") + scheda("e", "f", "g", "h") + caricati(2, "r")
+                      + copia_recente("r.save.2") + DOMANDA_COPIA + menu(2),
+                      errori=come_windows("\n\t\afile non compatibile!!"))
+        os.remove(self.percorso("r.save.2"))
         if WINDOWS:
             return
         # A book created anew, with a copy in the home folder: the copy holds more.
         os.mkdir(self.percorso(".casa"))
         self.scrivi(".casa/nuova.save", riga("x", "y", "z", "w"))
-        self.sessione("nnuova\ns.e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
+        self.sessione("nnuova\nsn.e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
                       + "\n\n\tCreare il file 'nuova' file (s / n) ?" + "\n\n\tFile creato nuova\n"
-                      + copia_recente(self.percorso(".casa/nuova.save")) + menu(0))
+                      + copia_recente(self.percorso(".casa/nuova.save")) + DOMANDA_COPIA + menu(0))
+        # Offered for a book named on the command line too.
+        self.scrivi(".casa/altra.save", riga("x", "y", "z", "w"))
+        self.sessione("ss.s.e", TITOLO + "\n\n\tCreare il file 'altra' file (s / n) ?"
+                      + "\n\n\tFile creato altra\n" + copia_recente(self.percorso(".casa/altra.save"))
+                      + DOMANDA_COPIA + dalla_copia(1) + menu(1) + salvati(1, "altra") + menu(1),
+                      argomenti=["altra"])
+        self.assertEqual(self.leggi("altra"), riga("x", "y", "z", "w"))
 
     @solo_posix("strace")
     def test_an_emergency_copy_cut_short_never_takes_its_name(self):

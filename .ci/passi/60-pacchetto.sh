@@ -148,7 +148,7 @@ controlla "story 1: the export was handed to xdg-open as rubrica.csv" \
 
 # 2. Open it, add a contact, and let the input end: exit status 1 and an emergency copy.
 #    Twice: the second copy goes to .save.1 and the first is kept; the second opening says
-#    that the first copy is newer than the book.
+#    that the first copy is newer than the book and offers it, declined with 'n'.
 # atteso2 NOTICE: the screens of story 2, NOTICE printed after the loading.
 atteso2() {
   menu 0
@@ -162,13 +162,17 @@ printf 'Luca;Bianchi;02 111;luca@example.it\nMario;Rossi;06 555;mario@example.it
   >"$lavoro/libro2"
 for copia in rubrica.txt.save rubrica.txt.save.1; do
   avviso=
-  [ "$copia" = rubrica.txt.save ] ||
+  risposta=
+  [ "$copia" = rubrica.txt.save ] || {
     avviso=$'\n\n\t\aAttenzione: la copia di emergenza \'rubrica.txt.save\' e\' piu\' recente di questo file.'
+    avviso+=$'\n\tCaricare i contatti della copia al posto di quelli del file (s / n)?'
+    risposta=n
+  }
   atteso2 "$avviso" >"$lavoro/atteso2"
   printf "\n\tLe modifiche non salvate sono state scritte nel file '%s'\n" "$copia" \
     >"$lavoro/atteso-errori"
   stato=0
-  (cd "$storia" && printf 'nrubrica.txt\n.aLuca\nBianchi\n02 111\nluca@example.it\n' |
+  (cd "$storia" && printf 'nrubrica.txt\n%s.aLuca\nBianchi\n02 111\nluca@example.it\n' "$risposta" |
     /usr/bin/rubrica >"$lavoro/uscita2" 2>"$lavoro/errori2") || stato=$?
   uguale "story 2 ($copia): the screens, byte for byte" "$lavoro/atteso2" "$lavoro/uscita2"
   uguale "story 2 ($copia): standard error names the copy" "$lavoro/atteso-errori" "$lavoro/errori2"

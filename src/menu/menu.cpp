@@ -112,7 +112,8 @@ int cicloPrincipale(const std::optional<std::string>& rubrica) {
         if (rubrica) {
             titolo();
             stato.nomeFile = *rubrica;
-            apriOCreaFile(stato.nomeFile, stato.aperto, stato.elenco, stato.identita);
+            apriOCreaFile(stato.nomeFile, stato.aperto, stato.modificato, stato.elenco,
+                          stato.identita);
         }
         char scelta = 0;
         do {

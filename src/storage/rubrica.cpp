@@ -214,9 +214,32 @@ std::string copiaPiuRecente(const std::string& nomeFile, std::int64_t dopo) {
     return trovata;
 }
 
+// Offers the contacts of the emergency copy `copia` in place of the book's just read into
+// `elenco`. They replace them only when the whole copy reads as a book; then they are
+// unsaved changes of the book. The copy itself stays where it is.
+void offriCopia(const std::string& copia, VetC& elenco, bool& modificato) {
+    std::cout << "\n\tCaricare i contatti della copia al posto di quelli del file (s / n)?";
+    if (!rispostaSiNo()) return;
+    VetC dallaCopia;
+    IdentitaFile identitaCopia;  // the book's identity stays: the copy is not the book
+    switch (leggiRubrica(copia, dallaCopia, identitaCopia, false)) {
+        case Lettura::NonLetta:
+            std::cout << "\n\n\tErrore durante l'apertura del file!!";
+            return;
+        case Lettura::NonCompatibile:
+            std::cerr << "\n\t\a" << err;
+            return;
+        case Lettura::Letta:
+            break;
+    }
+    elenco = std::move(dallaCopia);
+    modificato = true;
+    std::cout << "\n\n\tCaricati " << elenco.size() << " contatti dalla copia di emergenza.";
+}
+
 }  // namespace
 
-void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco,
+void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                    IdentitaFile& identita) {
     // A new book has no contents a copy could be older than: any copy of it is newer.
     std::int64_t versione = INT64_MIN;
@@ -242,9 +265,11 @@ void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco,
     }
     if (aperto) {
         const std::string copia = copiaPiuRecente(nomeFile, versione);
-        if (!copia.empty())
+        if (!copia.empty()) {
             std::cout << "\n\n\t\aAttenzione: la copia di emergenza '" << copia
                       << "' e' piu' recente di questo file.";
+            offriCopia(copia, elenco, modificato);
+        }
     }
     pausa();
 }
@@ -266,7 +291,7 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
 
     titolo();
     nomeFile = leggiRiga("\n\n\t\tNome del file da aprire o da creare : ", TipoRiga::File);
-    apriOCreaFile(nomeFile, aperto, elenco, identita);
+    apriOCreaFile(nomeFile, aperto, modificato, elenco, identita);
 }
 
 std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile) {

@@ -64,9 +64,12 @@ bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato
 bool controllaEsistente(std::string temp);
 
 /// Loads the book `nomeFile` when it exists, or else offers to create it, and says how it
-/// went, with a notice when a newer emergency copy of it exists, then pauses. `aperto` tells
-/// whether a book is open afterwards, `identita` its version. Throws FineSessione.
-void apriOCreaFile(const std::string& nomeFile, bool& aperto, VetC& elenco, IdentitaFile& identita);
+/// went; when a newer emergency copy of it exists, says so and offers to load the copy's
+/// contacts instead (then `modificato` is set: they are not in the book yet), then pauses.
+/// `aperto` tells whether a book is open afterwards, `identita` its version. Throws
+/// FineSessione.
+void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
+                   IdentitaFile& identita);
 
 /// The 'n' command: closes the open book (offering to save unsaved changes), asks for a
 /// name, then loads that file or offers to create it. Throws FineSessione when input ends.

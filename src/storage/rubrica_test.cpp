@@ -435,13 +435,17 @@ TEST(CaricaOCrea, NamesTheNewestEmergencyCopyThatIsNewerThanTheBook) {
     scriviFile(nome + ".save.1", "");
     fs::last_write_time(nome + ".save.1", ora - std::chrono::hours(1));
     bool aperto = false;
+    bool modificato = false;
     VetC elenco;
     IdentitaFile identita;
-    Cattura cattura(".");
-    apriOCreaFile(nome, aperto, elenco, identita);
+    Cattura cattura("n.");
+    apriOCreaFile(nome, aperto, modificato, elenco, identita);
     EXPECT_TRUE(aperto);
-    EXPECT_TRUE(cattura.schermo().ends_with("\n\n\tCaricati 1 contatti dal file " + nome +
-                                            " !\n\n\t\aAttenzione: la copia di emergenza '" + nome +
-                                            ".save.1' e' piu' recente di questo file."))
+    EXPECT_FALSE(modificato);
+    EXPECT_TRUE(cattura.schermo().ends_with(
+        "\n\n\tCaricati 1 contatti dal file " + nome +
+        " !\n\n\t\aAttenzione: la copia di emergenza '" + nome +
+        ".save.1' e' piu' recente di questo file.\n\tCaricare i contatti della copia al posto di "
+        "quelli del file (s / n)?"))
         << cattura.schermo();
 }
