@@ -750,7 +750,7 @@ class NullaPerso(Storia):
         self.sessione("nr\ns.e", menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
                       + scheda("a", "b", "c", "d") + scheda("e", "f", "g", "h") + caricati(2, "r")
                       + copia_recente("r.save.2") + DOMANDA_COPIA + menu(2),
-                      errori=come_windows("\n\t\afile non compatibile!!"))
+                      errori="\n\t\afile non compatibile!!")
         os.remove(self.percorso("r.save.2"))
         if WINDOWS:
             return
