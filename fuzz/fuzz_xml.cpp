@@ -84,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     FuzzedDataProvider fornitore(dati, dimensione);
     std::string campi[4];
     for (auto& campo : campi) campo = fornitore.ConsumeRandomLengthString(dimensione);
+    // The list holds no ";" in the first three fields and no line feed anywhere.
+    for (int i = 0; i < 4; ++i)
+        for (char& c : campi[i])
+            if (c == '\n' || (i < 3 && c == ';')) c = ' ';
     const VetC elenco{Contatto(campi[0], campi[1], campi[2], campi[3])};
     const std::string documento = documentoXML(elenco);
 

@@ -1,6 +1,7 @@
 #include "contact/elenco.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -139,16 +140,14 @@ Chiave chiaveDi(const ChiaveVista& vista, std::uint64_t inizio) {
     return chiave;
 }
 
-// True when the record's line can be stored as it will be written: no ";" in the first three
-// fields and no line feed anywhere.
-bool scrivibile(const Contatto& c) {
+}  // namespace
+
+bool registrabile(const Contatto& c) {
     const std::string campi[] = {c.getNome(), c.getCognome(), c.getTelefono()};
     for (const std::string& campo : campi)
         if (campo.find_first_of(";\n") != std::string::npos) return false;
     return c.getEmail().find('\n') == std::string::npos;
 }
-
-}  // namespace
 
 VetC::VetC(std::initializer_list<Contatto> contatti) {
     for (const Contatto& c : contatti) push_back(c);
@@ -157,34 +156,23 @@ VetC::VetC(std::initializer_list<Contatto> contatti) {
 void VetC::clear() {
     std::string().swap(letto);
     std::string().swap(aggiunto);
-    std::vector<Riga>().swap(aparte);
     std::vector<Voce>().swap(voci);
     invalida();
 }
 
 std::string_view VetC::riga(std::size_t i) const {
     const Voce voce = voci[i];
-    if (voce & aParte) return aparte[voce & ~aParte].testo;
     return rigaSenzaFine(testoDi(voce).substr(voce & ~inAggiunto));
 }
 
 void VetC::campi(std::size_t i, std::string_view (&campo)[4]) const {
     const Voce voce = voci[i];
-    if (voce & aParte) {
-        const Riga& r = aparte[voce & ~aParte];
-        const std::string_view testo(r.testo);
-        campo[0] = testo.substr(0, r.fine[0]);
-        campo[1] = testo.substr(r.fine[0] + 1, r.fine[1] - r.fine[0] - 1);
-        campo[2] = testo.substr(r.fine[1] + 1, r.fine[2] - r.fine[1] - 1);
-        campo[3] = testo.substr(r.fine[2] + 1);
-        return;
-    }
     divideRiga(testoDi(voce).substr(voce & ~inAggiunto), campo);
 }
 
 void VetC::anticipa(std::size_t i) const {
     const Voce voce = voci[i];
-    if ((voce & aParte) == 0) __builtin_prefetch(testoDi(voce).data() + (voce & ~inAggiunto));
+    __builtin_prefetch(testoDi(voce).data() + (voce & ~inAggiunto));
 }
 
 Contatto VetC::operator[](std::size_t i) const {
@@ -195,24 +183,16 @@ Contatto VetC::operator[](std::size_t i) const {
 }
 
 void VetC::insert(std::size_t pos, const Contatto& contatto) {
+    assert(registrabile(contatto));
     // The index grows first, so that nothing can fail once the record's bytes are stored.
     if (voci.size() == voci.capacity()) voci.reserve(voci.size() + voci.size() / 2 + 16);
-    Voce voce = 0;
     std::string linea = contatto.getNome() + ';' + contatto.getCognome() + ';' +
-                       contatto.getTelefono() + ';' + contatto.getEmail();
-    if (scrivibile(contatto)) {
-        // The reader drops one CR before a line feed, so an e-mail ending in CR gets one more.
-        if (!linea.empty() && linea.back() == '\r') linea += '\r';
-        linea += '\n';
-        voce = inAggiunto | aggiunto.size();
-        aggiunto += linea;
-    } else {
-        const std::size_t n = contatto.getNome().size();
-        const std::size_t c = n + 1 + contatto.getCognome().size();
-        const std::size_t t = c + 1 + contatto.getTelefono().size();
-        aparte.push_back({std::move(linea), {n, c, t}});
-        voce = aParte | (aparte.size() - 1);
-    }
+                        contatto.getTelefono() + ';' + contatto.getEmail();
+    // The reader drops one CR before a line feed, so an e-mail ending in CR gets one more.
+    if (!linea.empty() && linea.back() == '\r') linea += '\r';
+    linea += '\n';
+    const Voce voce = inAggiunto | aggiunto.size();
+    aggiunto += linea;
     voci.insert(voci.begin() + static_cast<std::ptrdiff_t>(pos), voce);
     invalida();
 }
@@ -302,20 +282,7 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
     };
     cercaIn(letto, 0);
     cercaIn(aggiunto, inAggiunto);
-    for (std::size_t k = 0; k < aparte.size(); ++k) {
-        const Riga& r = aparte[k];
-        // Each field is searched by itself, so that no occurrence runs over a ";".
-        const std::string_view testo(r.testo);
-        const std::string_view campo[] = {testo.substr(0, r.fine[0]),
-                                          testo.substr(r.fine[0] + 1, r.fine[1] - r.fine[0] - 1),
-                                          testo.substr(r.fine[1] + 1, r.fine[2] - r.fine[1] - 1),
-                                          testo.substr(r.fine[2] + 1)};
-        if (std::any_of(std::begin(campo), std::end(campo),
-                        [&](std::string_view c) { return c.find(cercato) != std::string_view::npos; }))
-            trovate.push_back(aParte | k);
-    }
-    // `trovate` is in increasing order: offsets into `letto`, then those into `aggiunto`, then
-    // the records aside. Most entries of the index are none of them, which a bit chosen by a
+    // `trovate` is in increasing order: offsets into `letto`, then those into `aggiunto`. Most entries of the index are none of them, which a bit chosen by a
     // hash of the entry, in a table small enough for the fastest cache, mostly tells at once.
     if (!trovate.empty()) {
         constexpr unsigned bitTabella = 15;

@@ -17,11 +17,18 @@
 /// and the list is an index of where each record's line starts. A Contatto is made only when
 /// one is read with operator[]. Removing a record drops its index entry; its bytes stay in the
 /// text until the list is cleared or loaded again.
+///
+/// So every record must read back as the line it is stored as: its first name, surname and
+/// telephone hold no ";" and no field holds a line feed (see registrabile). Typed values
+/// refuse ";", a line read holds no line feed, and the vCard reader turns both into other
+/// characters; storing any other record is a fault of the caller, caught by an assert in
+/// debug builds.
 class VetC {
 public:
     /// An empty list; never fails.
     VetC() = default;
-    /// A list holding copies of `contatti` in the order given (no ordering is done).
+    /// A list holding copies of `contatti` (each registrabile) in the order given (no ordering
+    /// is done); throws std::bad_alloc when memory runs out.
     VetC(std::initializer_list<Contatto> contatti);
 
     /// The number of records; never fails.
@@ -33,8 +40,8 @@ public:
 
     /// A copy of the record at `i` (i < size()); never fails.
     Contatto operator[](std::size_t i) const;
-    /// Stores a copy of `contatto` before the record at `pos` (pos <= size()); throws
-    /// std::bad_alloc with the list unchanged when memory runs out.
+    /// Stores a copy of `contatto` before the record at `pos` (pos <= size(); `contatto` is
+    /// registrabile); throws std::bad_alloc with the list unchanged when memory runs out.
     void insert(std::size_t pos, const Contatto& contatto);
     /// Stores a copy of `contatto` at the end; as insert.
     void push_back(const Contatto& contatto) { insert(size(), contatto); }
@@ -73,31 +80,25 @@ public:
     const std::vector<std::size_t>& posizioniCon(std::string_view cercato) const;
 
 private:
-    // A record's place: an offset into `letto`, into `aggiunto` (bit `inAggiunto`), or the
-    // index of a record kept aside (bit `aParte`).
+    // A record's place: an offset into `letto`, or into `aggiunto` (bit `inAggiunto`).
     using Voce = std::uint64_t;
-    static constexpr Voce aParte = Voce{1} << 63;
-    static constexpr Voce inAggiunto = Voce{1} << 62;
-
-    // A record whose first three fields hold ";" or any field a line feed cannot be told
-    // apart as a line; it is kept whole.
-    struct Riga {
-        std::string testo;
-        std::size_t fine[3];  // where the first name, surname and telephone end in `testo`
-    };
+    static constexpr Voce inAggiunto = Voce{1} << 63;
 
     std::string_view testoDi(Voce voce) const { return (voce & inAggiunto) ? aggiunto : letto; }
     void invalida() { ricercaValida = false; }
 
     std::string letto;                // the text as loaded
     std::string aggiunto;             // the lines of the records stored since
-    std::vector<Riga> aparte;
     std::vector<Voce> voci;           // in list order
 
     mutable bool ricercaValida = false;
     mutable std::string ricercaTesto;
     mutable std::vector<std::size_t> ricercaPosizioni;
 };
+
+/// True when the list can hold `contatto`: no ";" in its first name, surname or telephone and
+/// no line feed in any field; never fails.
+bool registrabile(const Contatto& contatto);
 
 /// True when `a` sorts strictly before `b`: surname first, then first name, each compared
 /// byte by byte as unsigned values with a proper prefix first; never fails.
@@ -107,6 +108,7 @@ bool precede(const Contatto& a, const Contatto& b);
 /// than or equal to its own (so before records with an equal key), or the size to append.
 std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo);
 
-/// Sorted insertion: stores a copy of `nuovo` at `posizioneOrdinata`; the list grows by one.
+/// Sorted insertion: stores a copy of `nuovo` (registrabile) at `posizioneOrdinata`; the list
+/// grows by one.
 /// Throws std::bad_alloc with the list unchanged when memory runs out.
 void inserisciOrdinato(VetC& elenco, const Contatto& nuovo);
