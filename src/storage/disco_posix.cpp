@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "console/segnali_posix.h"
 #include "storage/disco.h"
+#include "storage/scrittura.h"
 
 namespace {
 
@@ -101,60 +100,10 @@ bool scriviTutto(int fd, std::string_view contenuto) {
     return true;
 }
 
-// Text written through a fixed buffer in large blocks. A CR just before a line feed is
-// written twice, since the address-book reader drops one CR there (the line end of a file
-// written on Windows); the pair may straddle two pieces.
-class ScritturaTesto {
-public:
-    ScritturaTesto(int fd, Righe righe) : fd(fd), blocco(new char[dimensione]), righe(righe) {}
-
-    bool aggiungi(std::string_view testo) {
-        if (righe == Righe::ComeSono) return metti(testo);
-        if (testo.empty()) return true;
-        if (crInFondo && testo.front() == '\n' && !metti("\r")) return false;
-        crInFondo = testo.back() == '\r';
-        for (auto crlf = testo.find("\r\n"); crlf != std::string_view::npos;
-             crlf = testo.find("\r\n")) {
-            if (!metti(testo.substr(0, crlf + 1)) || !metti("\r")) return false;
-            testo.remove_prefix(crlf + 1);
-        }
-        return metti(testo);
-    }
-
-    // Writes what the buffer still holds.
-    bool svuota() {
-        const bool riuscito = scriviTutto(fd, std::string_view(blocco.get(), usati));
-        usati = 0;
-        return riuscito;
-    }
-
-private:
-    static constexpr std::size_t dimensione = std::size_t{1} << 18;
-
-    bool metti(std::string_view testo) {
-        // A piece as large as the buffer goes out uncopied when nothing waits before it.
-        if (usati == 0 && testo.size() >= dimensione) return scriviTutto(fd, testo);
-        while (!testo.empty()) {
-            const std::size_t n = std::min(testo.size(), dimensione - usati);
-            std::memcpy(blocco.get() + usati, testo.data(), n);
-            usati += n;
-            testo.remove_prefix(n);
-            if (usati == dimensione && !svuota()) return false;
-        }
-        return true;
-    }
-
-    int fd;
-    std::unique_ptr<char[]> blocco;
-    std::size_t usati = 0;
-    bool crInFondo = false;
-    Righe righe;
-};
-
 bool scriviTesto(int fd, const Produttore& produttore, Righe righe = Righe::Testo) {
-    ScritturaTesto scrittura(fd, righe);
-    return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
-           scrittura.svuota();
+    ScritturaTesto scrittura([fd](std::string_view blocco) { return scriviTutto(fd, blocco); },
+                             righe);
+    return scrittura.scriviTutto(produttore);
 }
 
 // The folder part of a path, "." when it has none.
@@ -189,6 +138,20 @@ void sincronizzaCartella(const std::string& cartella) {
 }
 
 }  // namespace
+
+// A CR just before a line feed is written twice, since the address-book reader drops one CR
+// there (the line end of a file written on Windows); the pair may straddle two pieces.
+bool ScritturaTesto::aggiungiRighe(std::string_view testo) {
+    if (testo.empty()) return true;
+    if (crInFondo && testo.front() == '\n' && !metti("\r")) return false;
+    crInFondo = testo.back() == '\r';
+    for (auto crlf = testo.find("\r\n"); crlf != std::string_view::npos;
+         crlf = testo.find("\r\n")) {
+        if (!metti(testo.substr(0, crlf + 1)) || !metti("\r")) return false;
+        testo.remove_prefix(crlf + 1);
+    }
+    return metti(testo);
+}
 
 std::string_view separatoriCartella() { return "/"; }
 

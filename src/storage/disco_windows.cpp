@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
-#include <memory>
 
 #include "storage/disco.h"
+#include "storage/scrittura.h"
 
 namespace {
 
@@ -90,51 +89,12 @@ bool scriviTutto(HANDLE h, std::string_view testo) {
     return true;
 }
 
-// Text written through a fixed buffer in large blocks, every line feed as CR LF.
-class ScritturaTesto {
-public:
-    ScritturaTesto(HANDLE h, Righe righe) : h(h), blocco(new char[dimensione]), righe(righe) {}
-
-    bool aggiungi(std::string_view testo) {
-        if (righe == Righe::ComeSono) return metti(testo);
-        for (auto lf = testo.find('\n'); lf != std::string_view::npos; lf = testo.find('\n')) {
-            if (!metti(testo.substr(0, lf)) || !metti("\r\n")) return false;
-            testo.remove_prefix(lf + 1);
-        }
-        return metti(testo);
-    }
-
-    // Writes what the buffer still holds.
-    bool svuota() {
-        const bool riuscito = scriviTutto(h, std::string_view(blocco.get(), usati));
-        usati = 0;
-        return riuscito;
-    }
-
-private:
-    static constexpr std::size_t dimensione = std::size_t{1} << 18;
-
-    bool metti(std::string_view testo) {
-        while (!testo.empty()) {
-            const std::size_t n = std::min(testo.size(), dimensione - usati);
-            std::memcpy(blocco.get() + usati, testo.data(), n);
-            usati += n;
-            testo.remove_prefix(n);
-            if (usati == dimensione && !svuota()) return false;
-        }
-        return true;
-    }
-
-    HANDLE h;
-    std::unique_ptr<char[]> blocco;
-    std::size_t usati = 0;
-    Righe righe;
-};
+ScritturaTesto scritturaSu(HANDLE h, Righe righe) {
+    return {[h](std::string_view blocco) { return scriviTutto(h, blocco); }, righe};
+}
 
 bool scriviTesto(HANDLE h, const Produttore& produttore, Righe righe = Righe::Testo) {
-    ScritturaTesto scrittura(h, righe);
-    return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
-           scrittura.svuota() && FlushFileBuffers(h) != 0;
+    return scritturaSu(h, righe).scriviTutto(produttore) && FlushFileBuffers(h) != 0;
 }
 
 // The folder part of a path, with its separator: split at the last "/", "\\" or ":", so that
@@ -234,6 +194,15 @@ private:
 };
 
 }  // namespace
+
+// Every line feed as CR LF, as the C runtime's text mode writes it.
+bool ScritturaTesto::aggiungiRighe(std::string_view testo) {
+    for (auto lf = testo.find('\n'); lf != std::string_view::npos; lf = testo.find('\n')) {
+        if (!metti(testo.substr(0, lf)) || !metti("\r\n")) return false;
+        testo.remove_prefix(lf + 1);
+    }
+    return metti(testo);
+}
 
 std::string_view separatoriCartella() { return "/\\:"; }
 
@@ -349,7 +318,5 @@ bool scriviUscita(const Produttore& produttore, Righe righe) {
     // feed; and not flushed, which a console refuses.
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    ScritturaTesto scrittura(h, righe);
-    return produttore([&](std::string_view pezzo) { return scrittura.aggiungi(pezzo); }) &&
-           scrittura.svuota();
+    return scritturaSu(h, righe).scriviTutto(produttore);
 }
