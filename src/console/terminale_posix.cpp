@@ -1,6 +1,6 @@
 // The POSIX terminal. The escape sequences this program emits are the screen clear, ESC [ H
 // (cursor home) followed by ESC [ 2 J (erase the whole screen), and the line editor's few
-// (listed in riga_posix.cpp), and only when standard output is a terminal. Keys are read in
+// (listed in editor_posix.cpp), and only when standard output is a terminal. Keys are read in
 // non-canonical, no-echo mode for one key or one edited line; output flow control is off
 // while the program runs; the user's own modes are put back on Ctrl-Z, while a pager runs and
 // when the program ends, for a signal too.
@@ -32,23 +32,129 @@
 
 namespace {
 
-// The one piece of static state: the terminal modes to put back from a signal handler, and
-// the termination signal that arrived. The user's modes are saved once, at the start; while
-// the program runs, the terminal has them without output flow control (Ctrl-S and Ctrl-Q reach
-// the program as keys rather than freeze the screen), and a key read takes away line editing
-// and echo as well.
-termios modoUtente{};
-termios modoProgramma{};
-termios modoTasto{};
-enum : sig_atomic_t { modiUtente, modiProgramma, modiTasto };
-volatile sig_atomic_t modoInUso = modiUtente;
+// The terminal's modes and which of them it has. The user's modes are saved once, at the
+// start; while the program runs, the terminal has them without output flow control (Ctrl-S
+// and Ctrl-Q reach the program as keys rather than freeze the screen); for key reads line
+// editing and echo go as well; another program (a pager) gets the user's modes for its run.
+// The Ctrl-Z handler goes by which modes are in use: the user's while stopped, then the
+// ones the program had again.
+class ModiTerminale {
+public:
+    enum Quali : sig_atomic_t { utente, programma, tasti };
+
+    // What a change of modes replaced, for rimetti.
+    struct Precedenti {
+        bool validi = false;  // false: the change did nothing, and there is nothing to put back
+        termios modi{};
+        Quali quali = utente;
+    };
+
+    Quali inUso() const { return static_cast<Quali>(quali); }
+
+    // Saves the user's modes and gives the terminal the program's; nothing when standard
+    // input is no terminal.
+    void avvia() {
+        if (tcgetattr(STDIN_FILENO, &modiUtente) != 0) return;
+        modiProgramma = modiUtente;
+        modiProgramma.c_iflag &= static_cast<tcflag_t>(~IXON);
+        applica(modiProgramma, programma);
+    }
+
+    // Gives the terminal the user's modes back for good, unless it has them.
+    void chiudi() {
+        if (quali != utente) applica(modiUtente, utente);
+    }
+
+    // The modes in use without line editing and echo (a byte is read as soon as it comes;
+    // Ctrl-C still signals). Nothing when they are the key read's already.
+    Precedenti entraInTasti() {
+        Precedenti prima;
+        if (quali == tasti || tcgetattr(STDIN_FILENO, &prima.modi) != 0) return prima;
+        prima.validi = true;
+        prima.quali = inUso();
+        modiTasti = prima.modi;
+        modiTasti.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        modiTasti.c_cc[VMIN] = 1;
+        modiTasti.c_cc[VTIME] = 0;
+        applica(modiTasti, tasti);
+        return prima;
+    }
+
+    // The user's modes, for another program that uses the terminal. Nothing when the
+    // terminal has them already.
+    Precedenti prestaAllUtente() {
+        Precedenti prima;
+        if (quali == utente || tcgetattr(STDIN_FILENO, &prima.modi) != 0) return prima;
+        prima.validi = true;
+        prima.quali = inUso();
+        applica(modiUtente, utente);
+        return prima;
+    }
+
+    // Puts back what entraInTasti or prestaAllUtente replaced.
+    void rimetti(const Precedenti& prima) {
+        if (prima.validi) applica(prima.modi, prima.quali);
+    }
+
+    // For the Ctrl-Z handler, before the stop: the user's modes while the program is stopped.
+    // A handler can do nothing about modes that cannot be set; the read goes on regardless.
+    void sospendi() const {
+        if (quali != utente) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modiUtente);
+    }
+
+    // For the Ctrl-Z handler, after `fg`: the modes the program had. True when those are the
+    // key read's, which then has what was on the screen to draw again.
+    bool riprendi() const {
+        if (quali == tasti) {
+            (void)tcsetattr(STDIN_FILENO, TCSANOW, &modiTasti);
+            return true;
+        }
+        if (quali == programma) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modiProgramma);
+        return false;
+    }
+
+private:
+    // Sets the terminal's modes and the mark the Ctrl-Z handler goes by together: a Ctrl-Z
+    // between the two would find them apart and, on `fg`, put back the wrong modes.
+    void applica(const termios& valori, Quali nuovi) {
+        sigset_t sospensione;
+        sigemptyset(&sospensione);
+        sigaddset(&sospensione, SIGTSTP);
+        sigset_t prima;
+        sigprocmask(SIG_BLOCK, &sospensione, &prima);
+        tcsetattr(STDIN_FILENO, TCSANOW, &valori);
+        quali = nuovi;
+        sigprocmask(SIG_SETMASK, &prima, nullptr);
+    }
+
+    termios modiUtente{};
+    termios modiProgramma{};
+    termios modiTasti{};
+    volatile sig_atomic_t quali = utente;
+};
+
+// The static state, which the signal handlers share: the terminal's modes, the termination
+// signal that arrived, and the marks that a key read was interrupted by a stop and `fg` or
+// by a change of the window's size (it then gives a pseudo-key, so that what was on the
+// screen is drawn again).
+ModiTerminale modi;
 volatile sig_atomic_t segnaleArrivato = 0;
-// Set during a key read when the program was stopped and continued, or the window changed
-// size: the read gives a pseudo-key so that what was on the screen is drawn again.
 volatile sig_atomic_t ripreso = 0;
 volatile sig_atomic_t finestraCambiata = 0;
 
 constexpr int statoUscitaPersa = 128 + SIGPIPE;
+
+// A change of modes for the length of a scope, undone when it ends, by an exception too.
+class CambioModi {
+public:
+    explicit CambioModi(ModiTerminale::Precedenti prima) : prima(prima) {}
+    ~CambioModi() { modi.rimetti(prima); }
+    CambioModi(const CambioModi&) = delete;
+    CambioModi& operator=(const CambioModi&) = delete;
+
+private:
+    ModiTerminale::Precedenti prima;
+};
 
 void allaFine(int segnale) {
     if (segnaleArrivato == 0) segnaleArrivato = segnale;
@@ -56,34 +162,15 @@ void allaFine(int segnale) {
 
 void allaSospensione(int) {
     const int errnoSalvato = errno;
-    // A handler can do nothing about a mode that cannot be set; the read goes on regardless.
-    if (modoInUso != modiUtente) (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoUtente);
+    modi.sospendi();
     (void)raise(SIGSTOP);  // stops here; `fg` continues from this line
     // cppcheck-suppress unreachableCode ; raise(SIGSTOP) returns when the process continues
-    if (modoInUso == modiTasto) {
-        (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoTasto);
-        ripreso = 1;
-    } else if (modoInUso == modiProgramma) {
-        (void)tcsetattr(STDIN_FILENO, TCSANOW, &modoProgramma);
-    }
+    if (modi.riprendi()) ripreso = 1;
     errno = errnoSalvato;
 }
 
 void allaFinestra(int) {
-    if (modoInUso == modiTasto) finestraCambiata = 1;
-}
-
-// Sets the terminal's modes and the mark the Ctrl-Z handler goes by together: a Ctrl-Z between
-// the two would find them apart and, on `fg`, put back the wrong modes.
-void impostaModi(const termios& modi, sig_atomic_t quali) {
-    sigset_t sospensione;
-    sigemptyset(&sospensione);
-    sigaddset(&sospensione, SIGTSTP);
-    sigset_t prima;
-    sigprocmask(SIG_BLOCK, &sospensione, &prima);
-    tcsetattr(STDIN_FILENO, TCSANOW, &modi);
-    modoInUso = quali;
-    sigprocmask(SIG_SETMASK, &prima, nullptr);
+    if (modi.inUso() == ModiTerminale::tasti) finestraCambiata = 1;
 }
 
 // Throws FineSessione when a termination signal has arrived.
@@ -99,33 +186,6 @@ int segnalePendente() {
         if (sigismember(&pendenti, s) == 1) return s;
     return 0;
 }
-
-// Non-canonical, no-echo mode for the duration of one key read, or of a whole edited line;
-// Ctrl-C still signals. Inside another, it changes nothing.
-class ModoTasto {
-public:
-    ModoTasto() {
-        if (modoInUso == modiTasto) return;
-        attivo = tcgetattr(STDIN_FILENO, &modoPrima) == 0;
-        if (!attivo) return;
-        quali = modoInUso;
-        modoTasto = modoPrima;
-        modoTasto.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        modoTasto.c_cc[VMIN] = 1;
-        modoTasto.c_cc[VTIME] = 0;
-        impostaModi(modoTasto, modiTasto);
-    }
-    ~ModoTasto() {
-        if (attivo) impostaModi(modoPrima, quali);
-    }
-    ModoTasto(const ModoTasto&) = delete;
-    ModoTasto& operator=(const ModoTasto&) = delete;
-
-private:
-    bool attivo = false;
-    termios modoPrima{};
-    sig_atomic_t quali = modiUtente;
-};
 
 // Standard output written with write(2) itself, which the stream library would retry for
 // ever when a signal interrupts it. Every block written is followed by a look at the
@@ -207,15 +267,10 @@ void preparaTerminale() {
     sospendi.sa_handler = allaFinestra;
     sigaction(SIGWINCH, &sospendi, nullptr);
 
-    if (tcgetattr(STDIN_FILENO, &modoUtente) != 0) return;
-    modoProgramma = modoUtente;
-    modoProgramma.c_iflag &= static_cast<tcflag_t>(~IXON);
-    impostaModi(modoProgramma, modiProgramma);
+    modi.avvia();
 }
 
-void ripristinaTerminale() {
-    if (modoInUso != modiUtente) impostaModi(modoUtente, modiUtente);
-}
+void ripristinaTerminale() { modi.chiudi(); }
 
 bool terminaleCompleto() {
     const char* tipo = std::getenv("TERM");
@@ -234,23 +289,12 @@ Finestra finestra() {
 }
 
 bool conModiUtente(const std::function<bool()>& azione) {
-    if (modoInUso == modiUtente) return azione();
-    struct Ripristino {
-        termios modi{};
-        sig_atomic_t quali = modoInUso;
-        Ripristino() {
-            tcgetattr(STDIN_FILENO, &modi);
-            impostaModi(modoUtente, modiUtente);
-        }
-        ~Ripristino() { impostaModi(modi, quali); }
-        Ripristino(const Ripristino&) = delete;
-        Ripristino& operator=(const Ripristino&) = delete;
-    } ripristino;
+    const CambioModi cambio(modi.prestaAllUtente());
     return azione();
 }
 
 std::string inModoTasti(const std::function<std::string()>& azione) {
-    const ModoTasto modo;
+    const CambioModi cambio(modi.entraInTasti());
     return azione();
 }
 
@@ -308,7 +352,7 @@ bool attendiIngresso(int millisecondi) {
 }
 
 std::string leggiTastoInterattivo() {
-    const ModoTasto modo;
+    const CambioModi cambio(modi.entraInTasti());
     if (!attendiIngresso(-1)) {
         const bool ripresa = ripreso != 0;
         ripreso = 0;
