@@ -591,6 +591,32 @@ class Editore(unittest.TestCase):
         self.assertEqual(s.fine()[0], 0)
         self.assertFalse(os.path.exists(registro))
 
+    def test_a_pager_that_cannot_start_after_an_export_leaves_the_text_to_the_program(self):
+        # The export's opener must leave the pager's exit status to be waited for: its 127
+        # is what says that nothing was shown.
+        cartella_bin = self.percorso("bin")
+        os.mkdir(cartella_bin)
+        with open(os.path.join(cartella_bin, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(cartella_bin, "xdg-open"), 0o755)
+        self.scrivi_rubrica(30)
+        s = Sessione(self.cartella, {"PAGER": "pager-che-non-esiste",
+                                     "PATH": cartella_bin + os.pathsep + os.environ["PATH"]})
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        for comando, creato in (("w", "r.csv"), ("x", "r.xml")):
+            s.scrivi(comando)
+            s.leggi_fino("Creato il file '%s' !!" % creato)
+            s.scrivi(".")
+            s.leggi_fino(SCELTA)
+            s.scrivi("v")
+            schermo = s.leggi_fino("totale contatti : 30", secondi=5)
+            self.assertIn("Cognome : Cognome000", schermo, comando)
+            s.scrivi(".")
+            s.leggi_fino(SCELTA)
+        s.scrivi("e")
+        self.assertEqual(s.fine()[0], 0)
+
     def test_ctrl_s_does_not_stop_the_output_and_leaving_ends_the_line(self):
         self.scrivi_rubrica(2)
         s = Sessione(self.cartella)

@@ -1,16 +1,20 @@
 // Handing a file to the desktop on POSIX systems: the opener (xdg-open on the free desktops,
 // open on macOS; chosen in CMake) is started directly with posix_spawnp, the file name as its
 // one argument, its input and output on /dev/null, in a session of its own, and no shell in
-// between. The program does not wait for it; children are reaped by the system (SIGCHLD
-// ignored), so none is left as a zombie.
+// between. The program does not wait for it: a child of its own starts the opener and ends at
+// once, so the opener is an orphan that the system reaps, and the program waits only for that
+// short-lived child. What SIGCHLD does is never changed, so that every other child (a pager)
+// is waited for with its exit status.
 
 #include "export/apri.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #ifndef RUBRICA_APRITORE
@@ -20,16 +24,6 @@
 extern char** environ;
 
 void apriConApplicazione(const std::string& nome) {
-    // A name starting with "-" must not be read as an option of the opener.
-    std::string argomento = nome.starts_with('-') ? "./" + nome : nome;
-    std::string programma = RUBRICA_APRITORE;
-    char* argomenti[] = {programma.data(), argomento.data(), nullptr};
-
-    struct sigaction ignora {};
-    ignora.sa_handler = SIG_IGN;
-    sigemptyset(&ignora.sa_mask);
-    sigaction(SIGCHLD, &ignora, nullptr);
-
     posix_spawn_file_actions_t azioni;
     posix_spawn_file_actions_init(&azioni);
     posix_spawn_file_actions_addopen(&azioni, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -52,8 +46,27 @@ void apriConApplicazione(const std::string& nome) {
     posix_spawnattr_setflags(&attributi,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    pid_t figlio = 0;
-    posix_spawnp(&figlio, programma.c_str(), &azioni, &attributi, argomenti, environ);
+    // The child only starts the opener and ends, whatever happens: it never returns into
+    // the program (the program has a single thread, so the child may allocate).
+    const pid_t intermedio = fork();
+    if (intermedio == 0) {
+        int esito = 127;
+        try {
+            // A name starting with "-" must not be read as an option of the opener.
+            std::string argomento = nome.starts_with('-') ? "./" + nome : nome;
+            std::string programma = RUBRICA_APRITORE;
+            char* argomenti[] = {programma.data(), argomento.data(), nullptr};
+            pid_t apritore = 0;
+            if (posix_spawnp(&apritore, programma.c_str(), &azioni, &attributi, argomenti,
+                             environ) == 0)
+                esito = 0;
+        } catch (...) {
+        }
+        _exit(esito);
+    }
+    if (intermedio > 0)
+        while (waitpid(intermedio, nullptr, 0) < 0 && errno == EINTR) {
+        }
     posix_spawnattr_destroy(&attributi);
     posix_spawn_file_actions_destroy(&azioni);
 }
