@@ -989,6 +989,18 @@ class Comandi(Storia):
                       + menu(1) + salvati(1, "r") + menu(1))
         self.assertFile("r", riga("A", "B", "C", "D"))
 
+    def test_modify_through_pipes_checks_every_line_even_one_equal_to_the_loaded_value(self):
+        # Nothing is offered through pipes: an empty line, or the loaded e-mail with its ";",
+        # is a typed value like any other and is refused.
+        inizio = self.apri_con(("Mario", "Rossi", "", "m@x;y"))
+        ripeti = "\t\t\aValore non corretto...Ripeti!!\n"
+        self.sessione(apri("r") + "mRossi\nsMario\nRossi\n\n06\nm@x;y\nm@x\n.s.e",
+                      inizio + TITOLO + RICHIESTA_MODIFICA + "\n\tn.0"
+                      + scheda("Mario", "Rossi", "", "m@x;y") + "\n" + DOMANDA_MODIFICA + "\n"
+                      + "\n\tNome : \tCognome : \tTelefono : " + ripeti + "\tE-Mail : " + ripeti
+                      + "\n\tContatto modificato !!" + menu(1) + salvati(1, "r") + menu(1))
+        self.assertFile("r", riga("Mario", "Rossi", "06", "m@x"))
+
     def test_exit_question_after_add_even_after_a_declined_delete(self):
         inizio = self.apri_con(self.LUCA)
         self.sessione(apri("r") + nuovo("N", "C", "T", "E") + "dLuca\nn.en",

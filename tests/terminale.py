@@ -531,6 +531,57 @@ class Editore(unittest.TestCase):
         self.assertEqual(self.leggi("r"),
                          "Luigi;Bianchi;+39 06 555;m\u00e0rio@example.it\n".encode("utf-8"))
 
+    def test_modify_keeps_an_offered_value_that_a_typed_one_could_not_be(self):
+        # Read from a file: an empty telephone, an e-mail holding ";". Enter keeps each as it
+        # is; the same text typed anew is refused, as every typed value with ";" is.
+        for riga in (b"Mario;Rossi;;m@x\n", b"Mario;Rossi;06;m@x;y\n"):
+            with open(self.percorso("r"), "wb") as f:
+                f.write(riga)
+            s = Sessione(self.cartella)
+            s.leggi_fino(SCELTA)
+            self.apri(s, "r")
+            s.scrivi("m")
+            s.leggi_fino("modificare :")
+            s.scrivi("Rossi\r")
+            s.leggi_fino("(s / n) ? ")
+            self.rispondi(s, "s")
+            for prompt in ("Nome : ", "Cognome : ", "Telefono : ", "E-Mail : "):
+                s.leggi_fino(prompt)
+                s.scrivi("\r")
+            s.leggi_fino("Contatto modificato !!")
+            self.assertNotIn("Ripeti", s.schermo)
+            s.scrivi(".")
+            s.leggi_fino(SCELTA)
+            self.esci_salvando(s)
+            self.assertEqual(self.leggi("r"), riga)
+        # Typed anew, the same e-mail with ";" is refused, and so is an emptied telephone.
+        with open(self.percorso("r"), "wb") as f:
+            f.write(b"Mario;Rossi;06;m@x;y\n")
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        s.scrivi("m")
+        s.leggi_fino("modificare :")
+        s.scrivi("Rossi\r")
+        s.leggi_fino("(s / n) ? ")
+        self.rispondi(s, "s")
+        for prompt in ("Nome : ", "Cognome : "):
+            s.leggi_fino(prompt)
+            s.scrivi("\r")
+        s.leggi_fino("Telefono : 06")
+        s.scrivi("\x15\r")  # emptied
+        s.leggi_fino("Ripeti!!")
+        s.scrivi("07\r")
+        s.leggi_fino("E-Mail : m@x;y")
+        s.scrivi("z\r")  # changed, still holding ";": refused
+        s.leggi_fino("Ripeti!!")
+        s.scrivi("m@x\r")
+        s.leggi_fino("Contatto modificato !!")
+        s.scrivi(".")
+        s.leggi_fino(SCELTA)
+        self.esci_salvando(s)
+        self.assertEqual(self.leggi("r"), b"Mario;Rossi;07;m@x\n")
+
     def scrivi_rubrica(self, n):
         with open(self.percorso("r"), "wb") as f:
             for i in range(n):

@@ -30,13 +30,19 @@ std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::stri
 
 namespace {
 
-// The add dialogue; at a terminal each field starts as the value in `attuale`.
-void chiediContatto(VetC& elenco, bool& modificato, const Contatto& attuale) {
+// The add dialogue; for modify, `attuale` holds the values each field offers at a terminal.
+void chiediContatto(VetC& elenco, bool& modificato, const Contatto* attuale) {
+    auto campo = [attuale](std::string_view richiesta, const std::string& valore) {
+        return attuale == nullptr ? leggiRigaValida(richiesta, TipoRiga::Valore)
+                                  : leggiValoreOfferto(richiesta, valore);
+    };
+    const Contatto vuoto("", "", "", "");
+    const Contatto& offerto = attuale == nullptr ? vuoto : *attuale;
     Contatto nuovo("", "", "", "");
-    nuovo.setNome(leggiRigaValida("\n\tNome : ", TipoRiga::Valore, attuale.getNome()));
-    nuovo.setCognome(leggiRigaValida("\tCognome : ", TipoRiga::Valore, attuale.getCognome()));
-    nuovo.setTelefono(leggiRigaValida("\tTelefono : ", TipoRiga::Valore, attuale.getTelefono()));
-    nuovo.setEmail(leggiRigaValida("\tE-Mail : ", TipoRiga::Valore, attuale.getEmail()));
+    nuovo.setNome(campo("\n\tNome : ", offerto.getNome()));
+    nuovo.setCognome(campo("\tCognome : ", offerto.getCognome()));
+    nuovo.setTelefono(campo("\tTelefono : ", offerto.getTelefono()));
+    nuovo.setEmail(campo("\tE-Mail : ", offerto.getEmail()));
     inserisciOrdinato(elenco, nuovo);
     modificato = true;
 }
@@ -49,7 +55,7 @@ constexpr std::size_t righeRicerca = righeTitolo + 4;
 }  // namespace
 
 void aggiungiContatto(VetC& elenco, bool& modificato) {
-    chiediContatto(elenco, modificato, Contatto("", "", "", ""));
+    chiediContatto(elenco, modificato, nullptr);
 }
 
 void visualizzaElenco(const VetC& elenco) {
@@ -119,7 +125,7 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
         const VetC::Tolto tolto = elenco.erase(i);
         if (sostituisci) {
             try {
-                chiediContatto(elenco, modificato, vecchio);
+                chiediContatto(elenco, modificato, &vecchio);
             } catch (...) {
                 // The new values never came (input ended, the program was stopped, memory ran
                 // out): the old record goes back where it was.

@@ -27,8 +27,9 @@ void visualizzaElenco(const VetC& elenco);
 void cercaContatto(const VetC& elenco);
 
 /// Offers the contacts holding a typed text one by one and replaces the first one confirmed
-/// with four fields typed again (at a terminal each starts as the current value), setting
-/// `modificato` as soon as the new record is in.
+/// with four fields typed again (at a terminal each starts as the current value, which Enter
+/// keeps unchanged even where a typed value would be refused), setting `modificato` as soon as
+/// the new record is in.
 /// Throws FineSessione when input ends: while the new fields are typed, the old record is put
 /// back and `modificato` left alone; at the pause after the confirmation, the change stays
 /// and `modificato` is already set.

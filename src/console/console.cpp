@@ -72,6 +72,13 @@ std::string leggiRigaValida(std::string_view richiesta, TipoRiga tipo,
     return riga;
 }
 
+std::string leggiValoreOfferto(std::string_view richiesta, std::string_view attuale) {
+    std::string riga = leggiRiga(richiesta, TipoRiga::Valore, attuale);
+    if (terminaleCompleto() && riga == attuale) return riga;
+    while (!controllaCaratteri(riga)) riga = leggiRiga("", TipoRiga::Valore);
+    return riga;
+}
+
 void mostraTesto(std::size_t righeSopra, const std::function<void(std::ostream&)>& scrivi) {
     if (!terminaleCompleto()) {
         scrivi(std::cout);

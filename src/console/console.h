@@ -47,6 +47,12 @@ bool controllaCaratteri(std::string temp);
 std::string leggiRigaValida(std::string_view richiesta = "", TipoRiga tipo = TipoRiga::Valore,
                             std::string_view iniziale = "");
 
+/// For a value that a contact already has: as leggiRigaValida with the line starting as
+/// `attuale`, and at a terminal that edits lines (where the value is offered), Enter on it
+/// unchanged keeps it as it is, even when empty or holding ";" as a value read from a file may.
+/// Where nothing is offered every line is checked. Throws FineSessione.
+std::string leggiValoreOfferto(std::string_view richiesta, std::string_view attuale);
+
 /// Prints a text that `scrivi` writes; at a terminal, when the `righeSopra` rows already on
 /// the screen and the text would not fit in the window, the text goes through a pager
 /// instead. Never fails.
