@@ -1513,6 +1513,24 @@ class RigaDiComando(Storia):
                         + riga("Anna", "Verdi", "", "anna@v.it"))
         self.assertEqual(self.file_nascosti(), [])
 
+    @solo_posix("permission bits and the umask")
+    def test_a_book_made_by_importa_gets_the_mode_n_gives_and_a_copy_stays_private(self):
+        with open(self.percorso("a.vcf"), "wb") as f:
+            f.write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n")
+        for maschera, modo in (("022", 0o644), ("027", 0o640), ("077", 0o600)):
+            with self.subTest(umask=maschera):
+                umask = ["sh", "-c", 'umask %s && exec "$@"' % maschera, "sh"]
+                for nome in ("importata", "creata", "creata.save"):
+                    if os.path.exists(self.percorso(nome)):
+                        os.remove(self.percorso(nome))
+                _, _, rc = self.esegui("", prima=umask, argomenti=["--importa", "a.vcf", "importata"])
+                self.assertEqual(rc, 0)
+                _, _, rc = self.esegui("ncreata\ns." + nuovo("N", "C", "T", "E"), prima=umask)
+                self.assertEqual(rc, 1)  # input ended with a change: the emergency copy
+                modi = [stat.S_IMODE(os.stat(self.percorso(n)).st_mode)
+                        for n in ("importata", "creata", "creata.save")]
+                self.assertEqual(modi, [modo, modo, 0o600])
+
     def test_importa_that_fails_leaves_the_book_as_it_was(self):
         buona = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n"
         casi = [("manca.vcf", "r.txt", "'manca.vcf': Errore durante l'apertura del file!!"),

@@ -245,7 +245,7 @@ int importa(const Richiesta& richiesta) {
     const std::size_t importati = unisciContatti(elenco, schede.contatti);
     const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
     if (!esiste) {
-        if (scriviFileNuovo(nome, righe) != EsitoNuovo::Scritto) {
+        if (scriviFileNuovo(nome, righe, Accesso::ComeNuovo) != EsitoNuovo::Scritto) {
             segnala(nome, "Errore durante la creazione del file!!");
             return 1;
         }

@@ -77,15 +77,21 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto);
 /// What writing a file that must be new came to.
 enum class EsitoNuovo { Scritto, Esiste, Errore };
 
+/// Who may read a new file on POSIX: its owner alone (an emergency copy, which may land in a
+/// shared temporary folder), or whom any new file allows (0666 less the umask), as a book.
+enum class Accesso { Privato, ComeNuovo };
+
 /// Writes the text `produttore` gives to `nome`, which must not exist yet, flushed to disk:
 /// first to a temporary file in the same folder, which then takes the name without ever
 /// replacing anything, so that `nome` never holds part of the text. Esiste when the name is
 /// taken (nothing touched); Errore on a failure (the producer's included), leaving no file
 /// behind.
-EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore);
+EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore,
+                           Accesso accesso = Accesso::Privato);
 
 /// scriviFileNuovo for a text already held whole.
-EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto);
+EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto,
+                           Accesso accesso = Accesso::Privato);
 
 /// True when both names lead to the same existing file on disk, however they are spelled.
 bool stessoFile(const std::string& primo, const std::string& secondo);

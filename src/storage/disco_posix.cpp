@@ -250,7 +250,8 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     return true;
 }
 
-EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
+EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore,
+                           Accesso accesso) {
     const SegnaliRinviati rinvio;  // a signal waits until the file is whole or gone
     if (!nomeValido(nome)) return EsitoNuovo::Errore;
     // A taken name is skipped before anything is written.
@@ -261,7 +262,8 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore
     Descrittore fd(::mkstemp(modello.data()));
     if (fd.get() < 0) return EsitoNuovo::Errore;
     Temporaneo temporaneo(modello);
-    bool riuscito = scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
+    bool riuscito = accesso == Accesso::Privato || ::fchmod(fd.get(), permessiNuovi()) == 0;
+    riuscito = riuscito && scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     if (!riuscito) return EsitoNuovo::Errore;
     // link(2) gives the finished file its name only when the name is free; where the file

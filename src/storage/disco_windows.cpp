@@ -283,7 +283,8 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     return riuscito;
 }
 
-EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore) {
+EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore, Accesso) {
+    // A new file takes the access list of its folder, whichever is asked for.
     if (!nomeValido(nome)) return EsitoNuovo::Errore;
     const std::wstring w = largo(nome);
     // A taken name is skipped before anything is written.
