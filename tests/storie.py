@@ -1513,6 +1513,36 @@ class RigaDiComando(Storia):
                         + riga("Anna", "Verdi", "", "anna@v.it"))
         self.assertEqual(self.file_nascosti(), [])
 
+    @solo_posix("ulimit -v")
+    def test_every_form_short_of_memory_says_so_with_status_1_and_leaves_every_file(self):
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitized build needs more address space than it limits: NOT tested")
+        # One 16 MB field: the book loads in a little more than that, and each form then
+        # needs a few copies of it, so that under each limit below a form either runs out
+        # of memory after its files are open, or ends well.
+        grosso = riga("Anna", "Verdi", "3", "x" * 16000000) + riga("Luca", "Bianchi", "2", "l@b")
+        scheda_vcf = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zeta;Ugo;;;\r\nEND:VCARD\r\n"
+        forme = [["--importa", "a.vcf", "r"], ["--esporta", "csv", "r", "vecchio"],
+                 ["--esporta", "xml", "r", "vecchio"], ["--esporta", "vcard", "r", "vecchio"],
+                 ["--esporta", "vcard", "r"], ["--cerca", "Verdi", "r"], ["--mutt", "Verdi", "r"]]
+        for forma in forme:
+            esaurita = 0
+            for limite in range(30000, 100001, 10000):
+                with self.subTest(forma=forma, limite=limite):
+                    self.svuota(r=grosso, vecchio="vecchio\n", a_vcf=scheda_vcf)
+                    prima = self.contenuti()
+                    _, err, rc = self.esegui_grezzo(
+                        "", prima=["sh", "-c", 'ulimit -v %d && exec "$@"' % limite, "sh"],
+                        argomenti=forma)
+                    self.assertIn(rc, (0, 1), err[-300:])
+                    if err == "rubrica: memoria esaurita\n":
+                        esaurita += 1
+                        self.assertEqual(rc, 1)
+                        self.assertEqual(self.contenuti(), prima)  # no temporary file either
+                    elif rc == 1:  # the load itself, or nothing found
+                        self.assertIn(err, ("", "rubrica: 'r': Errore durante l'apertura del file!!\n"))
+            self.assertGreater(esaurita, 0, "%s never ran out of memory: move the limits" % forma)
+
     @solo_posix("permission bits and the umask")
     def test_a_book_made_by_importa_gets_the_mode_n_gives_and_a_copy_stays_private(self):
         with open(self.percorso("a.vcf"), "wb") as f:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -372,7 +373,9 @@ std::string testoAiuto() {
            "1 errore o nessun contatto trovato, 2 uso sbagliato. Manuale: man rubrica.\n";
 }
 
-int rigaDiComando(const std::vector<std::string>& argomenti) {
+namespace {
+
+int esegui(const std::vector<std::string>& argomenti) {
     Richiesta richiesta;
     std::string errore;
     if (!leggiArgomenti(argomenti, richiesta, errore)) {
@@ -398,4 +401,17 @@ int rigaDiComando(const std::vector<std::string>& argomenti) {
             return mutt(richiesta);
     }
     return 1;
+}
+
+}  // namespace
+
+int rigaDiComando(const std::vector<std::string>& argomenti) {
+    try {
+        return esegui(argomenti);
+    } catch (const std::bad_alloc&) {
+        // Every file was being replaced whole or made anew: the unwinding has removed the
+        // temporary one, and the rest is as it was.
+        std::cerr << "rubrica: memoria esaurita\n";
+        return 1;
+    }
 }

@@ -35,8 +35,9 @@ std::string testoAiuto();
 
 /// Runs the program as `argomenti` (without the program's name) ask and returns its exit
 /// status: the menu's own, or for the options 0 when done (a search: something matched),
-/// 1 when the command failed (reported on standard error, the book untouched) or found
-/// nothing, 2 on wrong usage (one line on standard error).
+/// 1 when the command failed (reported on standard error, the book untouched; memory that
+/// runs out too, every file left as it was) or found nothing, 2 on wrong usage (one line on
+/// standard error).
 int rigaDiComando(const std::vector<std::string>& argomenti);
 
 /// The program's arguments, without its name, as names typed at the console would arrive:
