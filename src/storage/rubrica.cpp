@@ -294,13 +294,32 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
     apriOCreaFile(nomeFile, aperto, modificato, elenco, identita);
 }
 
+namespace {
+
+// The longest name of one folder entry: 255 bytes on the file systems of POSIX systems, 255
+// UTF-16 units on Windows, where no character takes more units than it takes bytes.
+constexpr std::size_t nomeMassimo = 255;
+
+// The base name of the book's copies: cut, when a copy's name would be too long with it, at
+// the start of a UTF-8 character; "rubrica" for a name that ends in a folder separator.
+std::string baseCopie(std::string base) {
+    if (base.empty()) return "rubrica";
+    const std::size_t massimo = nomeMassimo - nomeCopiaEmergenza("", ultimaCopia).size();
+    if (base.size() <= massimo) return base;
+    std::size_t taglio = massimo;
+    while (taglio > 0 && (static_cast<unsigned char>(base[taglio]) & 0xC0) == 0x80) --taglio;
+    base.resize(taglio);
+    return base;
+}
+
+}  // namespace
+
 std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile) {
-    std::vector<std::string> radici{nomeFile};
     const auto separatore = nomeFile.find_last_of(separatoriCartella());
-    const std::string base =
-        separatore == std::string::npos ? nomeFile : nomeFile.substr(separatore + 1);
-    if (!base.empty())
-        for (const std::string& cartella : cartelleDiRiserva()) radici.push_back(cartella + base);
+    const std::size_t inizioBase = separatore == std::string::npos ? 0 : separatore + 1;
+    const std::string base = baseCopie(nomeFile.substr(inizioBase));
+    std::vector<std::string> radici{nomeFile.substr(0, inizioBase) + base};
+    for (const std::string& cartella : cartelleDiRiserva()) radici.push_back(cartella + base);
     return radici;
 }
 

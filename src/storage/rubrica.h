@@ -80,7 +80,9 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
 constexpr int ultimaCopia = 1000;
 
 /// Where emergency copies of `nomeFile` go, in the order they are tried: the book's own name
-/// (its folder), then its base name in each of cartelleDiRiserva. Never fails.
+/// (its folder), then its base name in each of cartelleDiRiserva. A base name too long for a
+/// copy's suffix to fit in a name is cut short at a character's start; an empty one (a name
+/// ending in a folder separator) is "rubrica". Never fails.
 std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile);
 
 /// The name of copy `numero` (0 to ultimaCopia) of `radice`: radice + ".save" for 0, else

@@ -449,3 +449,36 @@ TEST(CaricaOCrea, NamesTheNewestEmergencyCopyThatIsNewerThanTheBook) {
         "quelli del file (s / n)?"))
         << cattura.schermo();
 }
+
+TEST(SalvaCopiaEmergenza, ALongNameIsCutAtACharacterSoThatEveryCopyNameFits) {
+    CartellaTemporanea cartella;
+    const std::string e = "\xc3\xa8";  // two bytes
+    std::string accentato;
+    for (int i = 0; i < 127; ++i) accentato += e;
+    accentato += "x";  // 255 bytes: the longest name there is
+    struct Caso {
+        std::string base;
+        std::string tagliata;
+    };
+    const Caso casi[] = {
+        {"r.txt", "r.txt"},
+        {std::string(245, 'a'), std::string(245, 'a')},
+        {std::string(255, 'a'), std::string(245, 'a')},
+        {accentato, accentato.substr(0, 244)},  // byte 245 would cut a character in two
+        {"", "rubrica"},
+    };
+    for (const Caso& caso : casi) {
+        const std::vector<std::string> radici = radiciCopiaEmergenza(cartella / caso.base);
+        ASSERT_FALSE(radici.empty());
+        for (const std::string& radice : radici)
+            EXPECT_TRUE(radice.ends_with("/" + caso.tagliata)) << radice;
+    }
+    // On the disk: the book's own folder takes the copy, under the number too.
+    const std::string libro = cartella / accentato;
+    scriviFile(libro, "");
+    for (const char* atteso : {".save", ".save.1"}) {
+        Cattura cattura("");
+        EXPECT_TRUE(salvaCopiaEmergenza(libro, {Contatto("a", "b", "c", "d")}));
+        EXPECT_EQ(leggiFileTest(cartella / (accentato.substr(0, 244) + atteso)), "a;b;c;d\n");
+    }
+}
