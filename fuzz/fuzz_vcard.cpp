@@ -37,7 +37,7 @@ bool uguali(const Contatto& a, const Contatto& b) {
 // Writes `contatto`, checks the lines, and reads the card back.
 SchedeVCard scriviERileggi(const Contatto& contatto) {
     std::string testo;
-    aggiungiVCard(testo, contatto);
+    aggiungiVCard(testo, contatto, uidVCard(contatto));
     if (!utf8Valido(testo)) guasto("the card is not UTF-8", testo);
     for (std::size_t inizio = 0; inizio < testo.size();) {
         const std::size_t fine = testo.find("\r\n", inizio);

@@ -1602,7 +1602,7 @@ class RigaDiComando(Storia):
         self.assertEqual(self.leggi("r.vcf"), vcard)
         self.assertEqual(vcard.count("BEGIN:VCARD\r\nVERSION:3.0\r\n"), 4)
         self.assertNotRegex(vcard, "\r\r|(?<!\r)\n")
-        self.assertIn("\r\nN:<&>;Zoe;;;\r\nFN:Zoe <&>\r\nTEL;TYPE=VOICE:1\r\n", vcard)
+        self.assertIn("\r\nN:<&>;Zoe;;;\r\nFN:Zoe <&>\r\nTEL:1\r\n", vcard)
         # Imported into an empty book, the export gives the same book back.
         self.sessione("", "Importati 4 contatti in 'copia.txt' (0 gia' presenti, 0 senza dati, "
                       "0 numeri o indirizzi in piu' non importati)\n",
@@ -1630,7 +1630,7 @@ class RigaDiComando(Storia):
 
 def vcard_per_vobject(dati):
     """What vobject, a real vCard reader, reads in the bytes `dati`: for each card the family
-    and given names, FN and the values of TEL and EMAIL. vobject is the Debian package
+    and given names, FN, the values of TEL, EMAIL and UID, and the parameters of each TEL. vobject is the Debian package
     python3-vobject; the interpreter running the stories may be another Python, so the
     reading runs in the first of the two that has it."""
     codice = ("import json, sys, vobject\n"
@@ -1638,7 +1638,8 @@ def vcard_per_vobject(dati):
               "for c in vobject.readComponents(sys.stdin.buffer.read().decode('utf-8')):\n"
               "    v = lambda nome: [p.value for p in c.contents.get(nome, [])]\n"
               "    schede.append([c.n.value.family, c.n.value.given, c.fn.value,"
-              " v('tel'), v('email')])\n"
+              " v('tel'), v('email'), v('uid'),"
+              " [p.params for p in c.contents.get('tel', [])]])\n"
               "print(json.dumps(schede))\n")
     for interprete in (sys.executable, "/usr/bin/python3"):
         if not os.path.exists(interprete):
@@ -1722,6 +1723,16 @@ class VCard(Storia):
             self.assertLessEqual(len(linea), 75, linea)
         # The cards come in the list's order; which card is which is what counts here.
         schede = vcard_per_vobject(out.encode("latin-1"))
+        # Each card has one UID in UUID form, its own, and its telephone no type: other
+        # address books drop a card without a UID or a telephone typed VOICE.
+        uid = [scheda.pop(5) for scheda in schede]
+        for valori in uid:
+            self.assertEqual(len(valori), 1)
+            self.assertRegex(valori[0], r"\A[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                             r"[0-9a-f]{12}\Z")
+        self.assertEqual(len(set(v[0] for v in uid)), 5)
+        self.assertEqual([scheda.pop(5) for scheda in schede],
+                         [[{}] if scheda[3] else [] for scheda in schede])
         lungo = "\u00c8 lungo " + "x" * 80
         self.assertEqual(sorted(schede), sorted([
             ["Rossi", "Mario", "Mario Rossi", ["+39 06 555"], ["mario@rossi.it"]],
@@ -1730,6 +1741,14 @@ class VCard(Storia):
             ["", "", "+39 333", ["+39 333"], []],
             ["", "", "solo@posta.it", [], ["solo@posta.it"]],
         ]))
+        # The same UID for the same contact on every export, whatever else the book holds;
+        # a contact changed is another.
+        self.scrivi("r.txt", riga("Mario", "Rossi", "+39 06 555", "mario@rossi.it")
+                    + riga("Mario", "Rossi", "+39 06 556", "mario@rossi.it"))
+        out, err, rc = self.esegui_grezzo("", argomenti=["--esporta", "vcard", "r.txt"])
+        altri = {scheda[3][0]: scheda[5][0] for scheda in vcard_per_vobject(out.encode("latin-1"))}
+        self.assertIn(altri["+39 06 555"], [v[0] for v in uid])
+        self.assertNotIn(altri["+39 06 556"], [v[0] for v in uid])
 
     def test_import_of_real_shaped_cards_and_again_adds_nothing(self):
         file = {"telefono.vcf": TELEFONO_21, "esportazione.vcf": ESPORTAZIONE_30,
@@ -1751,6 +1770,10 @@ class VCard(Storia):
         self.sessione("", "", argomenti=["--esporta", "vcard", "r.txt", "r.vcf"])
         self.sessione("", importati(5, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.vcf", "copia.txt"])
         self.assertEqual(self.righe_libro("copia.txt"), self.righe_libro("r.txt"))
+        # Imported into the book it came from, every card is found there already.
+        prima = self.leggi("r.txt")
+        self.sessione("", importati(0, "r.txt", 5, 0, 0), argomenti=["--importa", "r.vcf", "r.txt"])
+        self.assertEqual(self.leggi("r.txt"), prima)
 
 
 def prepara_wine():

@@ -160,7 +160,7 @@ int mutt(const Richiesta& richiesta) {
 bool scriviVCard(const VetC& elenco, const Pezzo& pezzo) {
     std::string blocco;
     for (std::size_t i = 0; i < elenco.size(); ++i) {
-        aggiungiVCard(blocco, elenco[i]);
+        aggiungiVCard(blocco, elenco[i], uidVCard(elenco[i]));
         if (blocco.size() >= 65536) {
             if (!pezzo(blocco)) return false;
             blocco.clear();

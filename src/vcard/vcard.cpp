@@ -5,53 +5,12 @@
 
 #include "testo/utf8.h"
 #include "testo/codifica.h"
+#include "vcard/uuid.h"
 
 namespace {
 
 // The longest line, in bytes without its line end, that a vCard writer should make.
 constexpr std::size_t larghezzaRiga = 75;
-
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-// Appends `valore` as vCard text: in UTF-8, with "\", ";" and "," escaped and each line break
-// (CR LF, CR or LF) written as "\n"; control characters other than tab have no place in a
-// vCard line and are left out.
-void aggiungiTesto(std::string& uscita, std::string_view valore) {
-    const std::string utf8 = inUtf8(valore);
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        switch (c) {
-            case '\\': uscita += "\\\\"; break;
-            case ';': uscita += "\\;"; break;
-            case ',': uscita += "\\,"; break;
-            case '\r':
-                if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
-                uscita += "\\n";
-                break;
-            case '\n': uscita += "\\n"; break;
-            default:
-                if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t') uscita += c;
-                break;
-        }
-    }
-}
-
-// Appends one content line with its CR LF, folded so that no line passes 75 bytes: each
-// continuation starts with a blank, and no fold falls inside a UTF-8 character.
-void aggiungiRiga(std::string& uscita, std::string_view riga) {
-    std::size_t limite = larghezzaRiga;
-    while (riga.size() > limite) {
-        std::size_t taglio = limite;
-        while ((static_cast<unsigned char>(riga[taglio]) & 0xC0) == 0x80) --taglio;
-        uscita.append(riga.substr(0, taglio));
-        uscita += "\r\n ";
-        riga.remove_prefix(taglio);
-        limite = larghezzaRiga - 1;
-    }
-    uscita.append(riga);
-    uscita += "\r\n";
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -398,36 +357,85 @@ bool eVCard(const Proprieta& p) { return maiuscole(senzaBlank(p.valore)) == "VCA
 
 }  // namespace
 
-void aggiungiVCard(std::string& uscita, const Contatto& contatto) {
+std::string uidVCard(const Contatto& contatto) {
+    // A namespace of this program's own, so that its UIDs meet no other program's.
+    static constexpr Uuid spazio = {0xcc, 0xc8, 0x2f, 0x6a, 0x05, 0x73, 0x4f, 0x4a,
+                                    0x87, 0x70, 0xdf, 0x15, 0x0c, 0x6b, 0xf7, 0x6c};
+    const std::string riga = contatto.getNome() + ';' + contatto.getCognome() + ';' +
+                             contatto.getTelefono() + ';' + contatto.getEmail();
+    return testoUuid(uuidDaNome(spazio, riga));
+}
+
+// Control characters other than tab have no place in a vCard line and are left out.
+void aggiungiTestoVCard(std::string& uscita, std::string_view valore) {
+    const std::string utf8 = inUtf8(valore);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        switch (c) {
+            case '\\': uscita += "\\\\"; break;
+            case ';': uscita += "\\;"; break;
+            case ',': uscita += "\\,"; break;
+            case '\r':
+                if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+                uscita += "\\n";
+                break;
+            case '\n': uscita += "\\n"; break;
+            default:
+                if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t') uscita += c;
+                break;
+        }
+    }
+}
+
+// Each continuation starts with a blank, and no fold falls inside a UTF-8 character.
+void aggiungiRigaVCard(std::string& uscita, std::string_view riga) {
+    std::size_t limite = larghezzaRiga;
+    while (riga.size() > limite) {
+        std::size_t taglio = limite;
+        while ((static_cast<unsigned char>(riga[taglio]) & 0xC0) == 0x80) --taglio;
+        uscita.append(riga.substr(0, taglio));
+        uscita += "\r\n ";
+        riga.remove_prefix(taglio);
+        limite = larghezzaRiga - 1;
+    }
+    uscita.append(riga);
+    uscita += "\r\n";
+}
+
+void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid) {
     const std::string nome = contatto.getNome();
     const std::string cognome = contatto.getCognome();
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
     uscita += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    std::string riga = "N:";
-    aggiungiTesto(riga, cognome);
+    std::string riga = "UID:";
+    aggiungiTestoVCard(riga, uid);
+    aggiungiRigaVCard(uscita, riga);
+    riga = "N:";
+    aggiungiTestoVCard(riga, cognome);
     riga += ';';
-    aggiungiTesto(riga, nome);
+    aggiungiTestoVCard(riga, nome);
     riga += ";;;";
-    aggiungiRiga(uscita, riga);
+    aggiungiRigaVCard(uscita, riga);
     riga = "FN:";
     if (!nome.empty() || !cognome.empty()) {
-        aggiungiTesto(riga, nome);
+        aggiungiTestoVCard(riga, nome);
         if (!nome.empty() && !cognome.empty()) riga += ' ';
-        aggiungiTesto(riga, cognome);
+        aggiungiTestoVCard(riga, cognome);
     } else {
-        aggiungiTesto(riga, telefono.empty() ? email : telefono);
+        aggiungiTestoVCard(riga, telefono.empty() ? email : telefono);
     }
-    aggiungiRiga(uscita, riga);
+    aggiungiRigaVCard(uscita, riga);
+    // Voice is the type a telephone has when none is given.
     if (!telefono.empty()) {
-        riga = "TEL;TYPE=VOICE:";
-        aggiungiTesto(riga, telefono);
-        aggiungiRiga(uscita, riga);
+        riga = "TEL:";
+        aggiungiTestoVCard(riga, telefono);
+        aggiungiRigaVCard(uscita, riga);
     }
     if (!email.empty()) {
         riga = "EMAIL;TYPE=INTERNET:";
-        aggiungiTesto(riga, email);
-        aggiungiRiga(uscita, riga);
+        aggiungiTestoVCard(riga, email);
+        aggiungiRigaVCard(uscita, riga);
     }
     uscita += "END:VCARD\r\n";
 }

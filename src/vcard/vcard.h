@@ -11,9 +11,22 @@
 
 #include "contact/contatto.h"
 
-/// Appends the vCard 3.0 card of `contatto` (CR LF line ends, lines folded at 75 bytes) to
-/// `uscita`; never fails.
-void aggiungiVCard(std::string& uscita, const Contatto& contatto);
+/// The UID the export gives `contatto`: the same on every export, as it depends on nothing
+/// but the four fields (the name-based UUID of its book line, "nome;cognome;telefono;email",
+/// in a namespace of this program's own); never fails.
+std::string uidVCard(const Contatto& contatto);
+
+/// Appends the vCard 3.0 card of `contatto` with the UID `uid` (CR LF line ends, lines
+/// folded at 75 bytes) to `uscita`; never fails.
+void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid);
+
+/// Appends `valore` as vCard text: in UTF-8 (converted as inUtf8 does), "\\", ";" and "," escaped, each line break written as "\n", other control
+/// characters but tab left out; never fails.
+void aggiungiTestoVCard(std::string& uscita, std::string_view valore);
+
+/// Appends the content line `riga` with its CR LF, folded so that no line passes 75 bytes;
+/// never fails.
+void aggiungiRigaVCard(std::string& uscita, std::string_view riga);
 
 /// What reading vCard text gave.
 struct SchedeVCard {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 std::string vcard(const Contatto& contatto) {
     std::string testo;
-    aggiungiVCard(testo, contatto);
+    aggiungiVCard(testo, contatto, "u");
     return testo;
 }
 
@@ -31,15 +33,36 @@ std::string scheda(std::string_view righe) {
 
 TEST(AggiungiVCard, WritesAVersion3CardWithCrLf) {
     EXPECT_EQ(vcard(Contatto("Mario", "Rossi", "+39 06 1234", "mario@esempio.it")),
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n"
-              "TEL;TYPE=VOICE:+39 06 1234\r\nEMAIL;TYPE=INTERNET:mario@esempio.it\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n"
+              "TEL:+39 06 1234\r\nEMAIL;TYPE=INTERNET:mario@esempio.it\r\n"
               "END:VCARD\r\n");
-    // Empty telephone and e-mail give no line; the card is appended to what is there.
+    // Empty telephone and e-mail give no line; the card is appended to what is there; the
+    // UID is written as text, escaped and folded like any value.
     std::string testo = "prima\r\n";
-    aggiungiVCard(testo, Contatto("Anna", "Bianchi", "", ""));
+    aggiungiVCard(testo, Contatto("Anna", "Bianchi", "", ""), "a,b;" + std::string(80, 'c'));
     EXPECT_EQ(testo,
-              "prima\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Bianchi;Anna;;;\r\nFN:Anna Bianchi\r\n"
-              "END:VCARD\r\n");
+              "prima\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nUID:a\\,b\\;" + std::string(65, 'c') + "\r\n " +
+                  std::string(15, 'c') + "\r\nN:Bianchi;Anna;;;\r\nFN:Anna Bianchi\r\nEND:VCARD\r\n");
+}
+
+TEST(UidVCard, ANameBasedUuidOfTheFourFields) {
+    // Pinned, as Python's uuid.uuid5 computes it for the book line in the program's
+    // namespace: a contact keeps its UID from one version of the program to the next, so
+    // that another address book recognises it.
+    EXPECT_EQ(uidVCard(Contatto("Mario", "Rossi", "+39 06 1234", "mario@esempio.it")),
+              "e58e49d7-7803-5873-a947-0b606c920096");
+    // Every field counts, and so does where one ends and the next begins.
+    const std::string uid[] = {
+        uidVCard(Contatto("Mario", "Rossi", "06", "m@x")), uidVCard(Contatto("mario", "Rossi", "06", "m@x")),
+        uidVCard(Contatto("Mario", "Rosso", "06", "m@x")), uidVCard(Contatto("Mario", "Rossi", "07", "m@x")),
+        uidVCard(Contatto("Mario", "Rossi", "06", "m@y")), uidVCard(Contatto("Mario", "Rossi", "", "06;m@x")),
+        uidVCard(Contatto("", "", "", ""))};
+    for (std::size_t i = 0; i < std::size(uid); ++i) {
+        EXPECT_TRUE(std::regex_match(uid[i], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << uid[i];
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(uid[i], uid[j]) << i << " " << j;
+    }
+    EXPECT_EQ(uidVCard(Contatto("Mario", "Rossi", "06", "m@x")), uid[0]);
 }
 
 TEST(AggiungiVCard, FormattedNameFallsBackToTheTelephoneThenTheEmail) {
@@ -115,7 +138,7 @@ TEST(AggiungiVCard, FoldsAt75BytesNeverInsideAUtf8Character) {
         inizio = fine + 2;
     }
     const std::string valore = std::string(300, 'x') + "\xc3\xa8\xe2\x82\xac\\;\\,\\\\";
-    EXPECT_NE(srotolato.find("\nTEL;TYPE=VOICE:" + valore + "\n"), std::string::npos);
+    EXPECT_NE(srotolato.find("\nTEL:" + valore + "\n"), std::string::npos);
     EXPECT_NE(srotolato.find("\nN:" + valore + ";" + valore + ";;;\n"), std::string::npos);
 }
 
@@ -337,7 +360,7 @@ TEST(VCard, RoundTripGivesTheSameContacts) {
     std::vector<Contatto> attesi = contatti;
     attesi[8] = Contatto(" spazi ", "  ", "", "");
     std::string testo;
-    for (const Contatto& c : contatti) aggiungiVCard(testo, c);
+    for (const Contatto& c : contatti) aggiungiVCard(testo, c, uidVCard(c));
     SchedeVCard schede;
     ASSERT_TRUE(leggiVCard(testo, schede));
     ASSERT_EQ(schede.contatti.size(), attesi.size());

@@ -1,0 +1,94 @@
+#include "vcard/uuid.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+std::uint32_t ruota(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// Processes one 64-byte block into the five words of the digest.
+void blocco(std::array<std::uint32_t, 5>& h, const std::uint8_t* dati) {
+    std::array<std::uint32_t, 80> w{};
+    for (std::size_t i = 0; i < 16; ++i)
+        w[i] = static_cast<std::uint32_t>(dati[4 * i]) << 24 | static_cast<std::uint32_t>(dati[4 * i + 1]) << 16 |
+               static_cast<std::uint32_t>(dati[4 * i + 2]) << 8 | dati[4 * i + 3];
+    for (std::size_t i = 16; i < 80; ++i) w[i] = ruota(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (std::size_t i = 0; i < 80; ++i) {
+        std::uint32_t f = 0;
+        std::uint32_t k = 0;
+        if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999;
+        else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
+        else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
+        else f = b ^ c ^ d, k = 0xCA62C1D6;
+        const std::uint32_t t = ruota(a, 5) + f + e + k + w[i];
+        e = d;
+        d = c;
+        c = ruota(b, 30);
+        b = a;
+        a = t;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+}
+
+// Sets the version in the high nibble of byte 6 and the variant of RFC 4122 in byte 8.
+Uuid conVersione(Uuid uuid, std::uint8_t versione) {
+    uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | (versione << 4));
+    uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
+    return uuid;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 20> sha1(std::string_view dati) {
+    std::array<std::uint32_t, 5> h = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    const auto* byte = reinterpret_cast<const std::uint8_t*>(dati.data());
+    std::size_t resto = dati.size();
+    for (; resto >= 64; resto -= 64, byte += 64) blocco(h, byte);
+    // The last bytes, a 1 bit, zeros, and the length in bits in the last 8 bytes: one block,
+    // or two when fewer than 9 bytes are left in the first.
+    std::array<std::uint8_t, 128> coda{};
+    std::copy(byte, byte + resto, coda.begin());
+    coda[resto] = 0x80;
+    const std::size_t lunghezza = resto < 56 ? 64 : 128;
+    const std::uint64_t bit = static_cast<std::uint64_t>(dati.size()) * 8;
+    for (std::size_t i = 0; i < 8; ++i) coda[lunghezza - 1 - i] = static_cast<std::uint8_t>(bit >> (8 * i));
+    blocco(h, coda.data());
+    if (lunghezza == 128) blocco(h, coda.data() + 64);
+    std::array<std::uint8_t, 20> digest{};
+    for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    return digest;
+}
+
+Uuid uuidDaNome(const Uuid& spazio, std::string_view nome) {
+    std::string dati(spazio.begin(), spazio.end());
+    dati.append(nome);
+    const std::array<std::uint8_t, 20> digest = sha1(dati);
+    Uuid uuid{};
+    std::copy(digest.begin(), digest.begin() + 16, uuid.begin());
+    return conVersione(uuid, 5);
+}
+
+Uuid uuidCasuale() {
+    std::random_device sorgente;
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    Uuid uuid{};
+    for (std::uint8_t& b : uuid) b = static_cast<std::uint8_t>(byte(sorgente));
+    return conVersione(uuid, 4);
+}
+
+std::string testoUuid(const Uuid& uuid) {
+    static constexpr char cifre[] = "0123456789abcdef";
+    std::string testo;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) testo += '-';
+        testo += cifre[uuid[i] >> 4];
+        testo += cifre[uuid[i] & 0x0F];
+    }
+    return testo;
+}

@@ -1,0 +1,54 @@
+#include "vcard/uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace {
+
+std::string esadecimale(const std::array<std::uint8_t, 20>& digest) {
+    static constexpr char cifre[] = "0123456789abcdef";
+    std::string testo;
+    for (const std::uint8_t b : digest) testo += {cifre[b >> 4], cifre[b & 0x0F]};
+    return testo;
+}
+
+}  // namespace
+
+TEST(Sha1, StandardVectorsAndEveryPaddingCase) {
+    struct Caso {
+        std::string dati;
+        std::string digest;
+    };
+    const Caso casi[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        // The length fits after the last bytes (55), needs a block more (56), or the bytes
+        // fill whole blocks (64); then a second block's tail (119).
+        {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+        {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+        {std::string(119, 'a'), "ee971065aaa017e0632a8ca6c77bb3bf8b1dfc56"},
+    };
+    for (const auto& caso : casi) EXPECT_EQ(esadecimale(sha1(caso.dati)), caso.digest) << caso.dati.size();
+}
+
+TEST(Uuid, NameBasedAndRandomInTextForm) {
+    // The DNS namespace of RFC 4122 and a name whose version 5 UUID is published.
+    const Uuid dns = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                      0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+    EXPECT_EQ(testoUuid(dns), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    EXPECT_EQ(testoUuid(uuidDaNome(dns, "python.org")), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+    // Random ones carry version 4 and the variant, and do not repeat.
+    std::set<std::string> visti;
+    for (int i = 0; i < 100; ++i) {
+        const std::string uuid = testoUuid(uuidCasuale());
+        EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << uuid;
+        visti.insert(uuid);
+    }
+    EXPECT_EQ(visti.size(), 100U);
+}
