@@ -13,7 +13,7 @@ compilatore=$(command -v clang++ || command -v clang++-14)
 
 cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER="$compilatore" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   >/dev/null
-sorgenti=$(ls src/*/*.cpp | grep -v '_windows\.cpp$')
+sorgenti=$(ls src/*.cpp src/*/*.cpp | grep -v '_windows\.cpp$')
 echo "-- clang-tidy $(clang-tidy --version | sed -n 's/.*version //p' | head -1) on $(echo "$sorgenti" | wc -l) files"
 stato=0
 # shellcheck disable=SC2086

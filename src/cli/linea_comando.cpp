@@ -4,13 +4,11 @@
 #include <array>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <set>
 #include <string_view>
 
 #include "commands/comandi.h"
 #include "console/console.h"
-#include "menu/menu.h"
 #include "console/terminale.h"
 #include "contact/elenco.h"
 #include "export/esporta.h"
@@ -375,18 +373,17 @@ std::string testoAiuto() {
 
 namespace {
 
-int esegui(const std::vector<std::string>& argomenti) {
-    Richiesta richiesta;
-    std::string errore;
-    if (!leggiArgomenti(argomenti, richiesta, errore)) {
-        std::cerr << "rubrica: " << errore << "; vedi 'rubrica --help'\n";
-        return 2;
-    }
+// Every file was being replaced whole or made anew: the unwinding has removed the temporary
+// one, and the rest is as it was.
+int memoriaEsaurita() {
+    std::cerr << "rubrica: memoria esaurita\n";
+    return 1;
+}
+
+int esegui(const Richiesta& richiesta) {
     switch (richiesta.modo) {
         case Modo::Menu:
-            usaUscitaDiretta();
-            if (richiesta.file.empty()) return cicloPrincipale();
-            return cicloPrincipale(richiesta.file[0]);
+            break;  // the interactive program's, not a command
         case Modo::Aiuto:
             return stampa(testoAiuto()) ? 0 : 1;
         case Modo::Versione:
@@ -405,13 +402,21 @@ int esegui(const std::vector<std::string>& argomenti) {
 
 }  // namespace
 
-int rigaDiComando(const std::vector<std::string>& argomenti) {
+int leggiRichiesta(const std::vector<std::string>& argomenti, Richiesta& richiesta) {
     try {
-        return esegui(argomenti);
+        std::string errore;
+        if (leggiArgomenti(argomenti, richiesta, errore)) return 0;
+        std::cerr << "rubrica: " << errore << "; vedi 'rubrica --help'\n";
+        return 2;
     } catch (const std::bad_alloc&) {
-        // Every file was being replaced whole or made anew: the unwinding has removed the
-        // temporary one, and the rest is as it was.
-        std::cerr << "rubrica: memoria esaurita\n";
-        return 1;
+        return memoriaEsaurita();
+    }
+}
+
+int rigaDiComando(const Richiesta& richiesta) {
+    try {
+        return esegui(richiesta);
+    } catch (const std::bad_alloc&) {
+        return memoriaEsaurita();
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The command line: with no arguments, or only a book's name, the interactive program; the
-// options run one command on a book without the menu, never reading the keyboard, never
-// clearing the screen, and report on standard error.
+// The command line: with no arguments, or only a book's name, it asks for the interactive
+// program; the options run one command on a book without the menu, never reading the
+// keyboard, never clearing the screen, and report on standard error.
 
 #include <cstddef>
 #include <string>
@@ -33,12 +33,16 @@ std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti);
 /// The text --help prints; never fails.
 std::string testoAiuto();
 
-/// Runs the program as `argomenti` (without the program's name) ask and returns its exit
-/// status: the menu's own, or for the options 0 when done (a search: something matched),
-/// 1 when the command failed (reported on standard error, the book untouched; memory that
-/// runs out too, every file left as it was) or found nothing, 2 on wrong usage (one line on
-/// standard error).
-int rigaDiComando(const std::vector<std::string>& argomenti);
+/// Reads the program's arguments (without its name) into `richiesta`. Returns 0 when they
+/// are right; otherwise the status the program ends with, said in one line on standard
+/// error: 2 on wrong usage, 1 when memory ran out.
+int leggiRichiesta(const std::vector<std::string>& argomenti, Richiesta& richiesta);
+
+/// Runs the command `richiesta` asks for (any mode but Menu, which is the interactive
+/// program's) and returns the exit status: 0 when done (a search: something matched), 1 when
+/// the command failed (reported on standard error, the book untouched; memory that runs out
+/// too, every file left as it was) or found nothing.
+int rigaDiComando(const Richiesta& richiesta);
 
 /// The program's arguments, without its name, as names typed at the console would arrive:
 /// bytes in the console's code page on Windows (read as UTF-16 there), as given elsewhere.

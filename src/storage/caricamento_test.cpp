@@ -13,7 +13,6 @@
 
 #include "../tests/cattura.h"
 #include "../tests/modello.h"
-#include "commands/comandi.h"
 #include "contact/elenco.h"
 #include "storage/rubrica.h"
 
@@ -160,14 +159,9 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
         for (const Contatto& c : modello)
             salvato += c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail() + '\n';
         ASSERT_EQ(righeRubrica(elenco), salvato) << "prova " << prova;
-        for (const std::string& cercato : ricerche) {
-            const std::vector<std::size_t> attese = posizioniAttese(modello, cercato);
-            std::vector<std::size_t> trovate;
-            for (std::size_t i = prossimaCorrispondenza(elenco, 0, cercato); i < elenco.size();
-                 i = prossimaCorrispondenza(elenco, i + 1, cercato))
-                trovate.push_back(i);
-            ASSERT_EQ(trovate, attese) << "prova " << prova << " " << cercato;
-        }
+        for (const std::string& cercato : ricerche)
+            ASSERT_EQ(elenco.posizioniCon(cercato), posizioniAttese(modello, cercato))
+                << "prova " << prova << " " << cercato;
     }
     EXPECT_GT(provate, 400);
 }
