@@ -110,12 +110,17 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "rubrica keeps names, surnames, telephone numbers and e-mail addresses in a
 plain text file, one contact per line, and manages them from a menu of
 single keys: add, search, modify, delete, list, save, and export to CSV or
-XML. The interface is in Italian; the manual page is rubrica(1).
+XML. Its command line imports vCard files from phones and mail programs,
+exports vCard, CSV and XML, searches the book, and answers the address
+queries of mail clients such as mutt. The interface is in Italian; the
+manual page is rubrica(1).
 
 Rubrica telefonica per la console di testo: nomi, cognomi, numeri di
 telefono e indirizzi e-mail in un file di testo, un contatto per riga,
 gestiti da un menu a tasto singolo: aggiungi, cerca, modifica, elimina,
-visualizza, salva ed esporta in CSV o XML. Manuale: rubrica(1).")
+visualizza, salva ed esporta in CSV o XML. Dalla riga di comando importa
+schede vCard, esporta in vCard, CSV e XML, cerca contatti e risponde alle
+ricerche di indirizzi dei client di posta come mutt. Manuale: rubrica(1).")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
