@@ -257,6 +257,16 @@ TEST(LeggiVCard, ContentLineRules) {
         // Quoted-printable: lower-case hex, a broken escape kept, trailing blanks at a soft break.
         {"FN;QUOTED-PRINTABLE:Citt=c3=a0 =ZZ=4\r\n", "|Citt\xc3\xa0 =ZZ=4||"},
         {"FN;QUOTED-PRINTABLE:a=  \r\nb\r\n", "|ab||"},
+        // A soft break joins only a line that continues the value, even one holding a ":";
+        // before an empty line or a property (with a group, an extension, END:VCARD) the
+        // "=" goes and the property stays one.
+        {"FN;QUOTED-PRINTABLE:Ufficio=20=\r\nOre: 9=\r\n=2C 10\r\nTEL:1\r\n", "|Ufficio Ore: 9, 10|1|"},
+        {"FN;QUOTED-PRINTABLE:a=\r\n b\r\n", "|a b||"},
+        {"N;ENCODING=QUOTED-PRINTABLE:Rossi;Mario=\r\nTEL:123\r\n", "Mario|Rossi|123|"},
+        {"FN;QUOTED-PRINTABLE:Rossi=\r\nitem1.EMAIL;TYPE=HOME:m@x\r\n", "|Rossi||m@x"},
+        {"FN;QUOTED-PRINTABLE:Rossi=\r\nx-abLabel:casa\r\nTEL:1\r\n", "|Rossi|1|"},
+        {"FN;QUOTED-PRINTABLE:Rossi=\r\n\r\nTEL:1\r\n", "|Rossi|1|"},
+        {"TEL;QUOTED-PRINTABLE:1=  \r\n", "||1|"},
         // Bytes that are no UTF-8 read as Windows-1252, with an unknown CHARSET or none.
         {"FN:Citt\xe0 \x80\r\n", "|Citt\xc3\xa0 \xe2\x82\xac||"},
         {"FN;CHARSET=X-NESSUNO:Citt\xe0\r\n", "|Citt\xc3\xa0||"},
@@ -277,29 +287,6 @@ TEST(LeggiVCard, ContentLineRules) {
     };
     for (const auto& caso : casi)
         EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0, in piu' 0") << caso.righe;
-}
-
-TEST(LeggiVCard, QuotedPrintableSoftBreakJoinsOnlyAContinuation) {
-    struct Caso {
-        std::string righe;
-        std::string contatto;  // nome|cognome|telefono|email
-    };
-    const Caso casi[] = {
-        // A stray "=" at the end of a value: the next property stays a property.
-        {"N;ENCODING=QUOTED-PRINTABLE:Rossi;Mario=\r\nTEL:123\r\n", "Mario|Rossi|123|"},
-        {"FN;QUOTED-PRINTABLE:Rossi=\r\nitem1.EMAIL;TYPE=HOME:m@x\r\n", "|Rossi||m@x"},
-        {"FN;QUOTED-PRINTABLE:Rossi=\r\nx-abLabel:casa\r\nTEL:1\r\n", "|Rossi|1|"},
-        // Followed by an empty line, by the card's end, or by nothing: the "=" goes.
-        {"FN;QUOTED-PRINTABLE:Rossi=\r\n\r\nTEL:1\r\n", "|Rossi|1|"},
-        {"TEL;QUOTED-PRINTABLE:1=  \r\n", "||1|"},
-        // A line that continues the value is joined, even when it holds a ":".
-        {"FN;QUOTED-PRINTABLE:Ufficio=20=\r\nOre: 9=\r\n=2C 10\r\nTEL:1\r\n", "|Ufficio Ore: 9, 10|1|"},
-        {"FN;QUOTED-PRINTABLE:a=\r\n b\r\n", "|a b||"},
-    };
-    for (const auto& caso : casi)
-        EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0, in piu' 0") << caso.righe;
-    // At the very end of the text, without END:VCARD.
-    EXPECT_EQ(letti("BEGIN:VCARD\r\nFN;QUOTED-PRINTABLE:Rossi="), "|Rossi||\nsenza dati 0, in piu' 0");
 }
 
 TEST(LeggiVCard, ManyTelUriSchemesGoInLinearTime) {
@@ -324,6 +311,8 @@ TEST(LeggiVCard, CardBoundaries) {
         // Line ends: LF, lone CR; a byte order mark; lines outside cards ignored.
         {"\xEF\xBB\xBF" "BEGIN:VCARD\rFN:a\rEND:VCARD\rFN:fuori\r",
          "|a||\nsenza dati 0, in piu' 0"},
+        // A soft break at the very end of the text.
+        {"BEGIN:VCARD\r\nFN;QUOTED-PRINTABLE:Rossi=", "|Rossi||\nsenza dati 0, in piu' 0"},
         // The last card without its END; a card left open before the next BEGIN.
         {"BEGIN:VCARD\nFN:a\nBEGIN:VCARD\nFN:b\nEND:VCARD\nBEGIN:VCARD\nFN:c\n",
          "|a||\n|b||\n|c||\nsenza dati 0, in piu' 0"},
