@@ -16,6 +16,8 @@ exports opened with ShellExecuteW are recorded as the POSIX opener's are.
 
 import argparse
 import atexit
+import csv
+import io
 import fcntl
 import functools
 import json
@@ -1412,7 +1414,7 @@ class RigaDiComando(Storia):
             out, err, rc = self.esegui("e", argomenti=argomenti)
             self.assertEqual((err, rc), ("", 0))
             self.assertTrue(out.startswith("Uso: rubrica [RUBRICA]\n"), out)
-            for forma in ("--importa FILE.vcf... RUBRICA", "--esporta vcard|csv|xml RUBRICA [FILE]",
+            for forma in ("--importa FILE... RUBRICA", "--esporta vcard|csv|xml RUBRICA [FILE]",
                           "--cerca TESTO RUBRICA",
                           "--mutt TESTO RUBRICA", "-V, --version", "man rubrica"):
                 self.assertIn(forma, out)
@@ -1564,9 +1566,9 @@ class RigaDiComando(Storia):
     def test_importa_that_fails_leaves_the_book_as_it_was(self):
         buona = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n"
         casi = [("manca.vcf", "r.txt", "'manca.vcf': Errore durante l'apertura del file!!"),
-                ("vuota.vcf", "r.txt", "'vuota.vcf': nessuna scheda vCard"),
+                ("vuota.vcf", "r.txt", "'vuota.vcf': riga 1: formato sconosciuto"),
                 ("buona.vcf", "rotta.txt", "'rotta.txt': file non compatibile!!"),
-                ("vuota.vcf", "nuova.txt", "'vuota.vcf': nessuna scheda vCard"),
+                ("vuota.vcf", "nuova.txt", "'vuota.vcf': riga 1: formato sconosciuto"),
                 ("buona.vcf", os.path.join("manca", "nuova.txt"),
                  "'%s': Errore durante la creazione del file!!" % os.path.join("manca", "nuova.txt"))]
         for vcard, libro, errore in casi:
@@ -1774,6 +1776,176 @@ class VCard(Storia):
         prima = self.leggi("r.txt")
         self.sessione("", importati(0, "r.txt", 5, 0, 0), argomenti=["--importa", "r.vcf", "r.txt"])
         self.assertEqual(self.leggi("r.txt"), prima)
+
+
+def tabella(colonne, righe, separatore=","):
+    """A CSV text as a program writes it: the header, then each row (a dict by column name,
+    the columns it lacks empty), quoted where a value needs it, CR LF line ends."""
+    uscita = io.StringIO()
+    scrittore = csv.writer(uscita, delimiter=separatore, lineterminator="\r\n")
+    scrittore.writerow(colonne)
+    for r in righe:
+        scrittore.writerow([r.get(c, "") for c in colonne])
+    return uscita.getvalue()
+
+
+# The columns of the contact exports of mail services and mail programs, in their order (the
+# address columns cut short), with contacts written as those programs would.
+GOOGLE = tabella(
+    ["First Name", "Middle Name", "Last Name", "Phonetic First Name", "Phonetic Middle Name",
+     "Phonetic Last Name", "Name Prefix", "Name Suffix", "Nickname", "File As",
+     "Organization Name", "Organization Title", "Organization Department", "Birthday", "Notes",
+     "Photo", "Labels", "E-mail 1 - Label", "E-mail 1 - Value", "E-mail 2 - Label",
+     "E-mail 2 - Value", "Phone 1 - Label", "Phone 1 - Value", "Phone 2 - Label",
+     "Phone 2 - Value", "Address 1 - Label", "Address 1 - Formatted", "Address 1 - Street",
+     "Address 1 - City"],
+    [{"First Name": "Niccol\u00f2", "Last Name": "Ferri", "Notes": "Note, su\ndue righe",
+      "Labels": "* myContacts", "E-mail 1 - Label": "Home", "E-mail 1 - Value": "niccolo@casa.it",
+      "E-mail 2 - Label": "* Work", "E-mail 2 - Value": "n.ferri@lavoro.it",
+      "Phone 1 - Label": "Home", "Phone 1 - Value": "06 555 1234",
+      "Phone 2 - Label": "Mobile", "Phone 2 - Value": "+39 333 111 2222 ::: +39 333 999 8888",
+      "Address 1 - Formatted": "Via Roma 1\n00100 Roma", "Address 1 - City": "Roma"},
+     {"Organization Name": "Pizzeria Da Michele", "Labels": "* myContacts",
+      "Phone 1 - Label": "Work", "Phone 1 - Value": "081 553 9204"}])
+OUTLOOK = tabella(
+    ["Title", "First Name", "Middle Name", "Last Name", "Suffix", "Company", "Department",
+     "Job Title", "Business Street", "Business City", "Business Postal Code",
+     "Business Country/Region", "Home Street", "Home City", "Business Fax", "Business Phone",
+     "Business Phone 2", "Home Phone", "Home Phone 2", "Mobile Phone", "Other Phone", "Pager",
+     "Primary Phone", "Birthday", "E-mail Address", "E-mail Type", "E-mail Display Name",
+     "E-mail 2 Address", "E-mail 2 Type", "E-mail 2 Display Name", "Notes"],
+    [{"Title": "Dott.", "First Name": "Anna Maria", "Last Name": "De Luca, Bianchi",
+      "Company": "ACME S.p.A.", "Business Fax": "02 1235", "Business Phone": "02 1234",
+      "Mobile Phone": "347 555 0101", "Primary Phone": "02 1234", "Birthday": "0/0/00",
+      "E-mail Address": "anna@acme.it", "E-mail Type": "SMTP",
+      "E-mail Display Name": "Anna Maria De Luca (anna@acme.it)"},
+     {"Notes": "solo una nota", "Birthday": "0/0/00"}])
+THUNDERBIRD = tabella(
+    ["First Name", "Last Name", "Display Name", "Nickname", "Primary Email", "Secondary Email",
+     "Screen Name", "Work Phone", "Home Phone", "Fax Number", "Pager Number", "Mobile Number",
+     "Home Address", "Home City", "Notes"],
+    [{"First Name": "J\u00fcrgen", "Last Name": "M\u00fcller", "Display Name": "J\u00fcrgen M\u00fcller",
+      "Primary Email": "jm@beispiel.de", "Secondary Email": "j@m.de", "Work Phone": "+49 30 1234"},
+     {"Display Name": "Zo\u00eb", "Primary Email": "zoe@esempio.it"}])
+YAHOO = tabella(
+    ["First", "Middle", "Last", "Nickname", "Email", "Category", "Distribution Lists",
+     "Messenger ID", "Home", "Work", "Pager", "Fax", "Mobile", "Other", "Yahoo Phone", "Primary",
+     "Alternate Email 1", "Alternate Email 2", "Personal Website", "Business Website", "Title",
+     "Company"],
+    [{"First": "Fran\u00e7ois", "Last": "Andr\u00e9", "Email": "andre@esempio.fr",
+      "Home": "+33 1 23 45 67 89"}])
+# A spreadsheet kept by hand, as an Italian spreadsheet program saves it: ";" between the
+# cells, a formula guard before a number starting with "+".
+FOGLIO = tabella(["Nome", "Cognome", "Societ\u00e0", "Cellulare", "Telefono", "E-mail"],
+                 [{"Nome": "Giosu\u00e8", "Cognome": "Carducci", "Cellulare": "'+39 051 123",
+                   "E-mail": "g@carducci.it"}], ";")
+# What the five files give the book.
+DA_CSV = [("Niccol\u00f2", "Ferri", "+39 333 111 2222", "n.ferri@lavoro.it"),
+          ("", "Pizzeria Da Michele", "081 553 9204", ""),
+          ("Anna Maria", "De Luca, Bianchi", "347 555 0101", "anna@acme.it"),
+          ("J\u00fcrgen", "M\u00fcller", "+49 30 1234", "jm@beispiel.de"),
+          ("", "Zo\u00eb", "", "zoe@esempio.it"),
+          ("Fran\u00e7ois", "Andr\u00e9", "+33 1 23 45 67 89", "andre@esempio.fr"),
+          ("Giosu\u00e8", "Carducci", "+39 051 123", "g@carducci.it")]
+
+
+def righe_utf8(contatti):
+    """Book lines of (nome, cognome, telefono, email) texts, as the book holds them in UTF-8,
+    sorted."""
+    return sorted(";".join(campi).encode().decode("latin-1") for campi in contatti)
+
+
+class ImportaCSV(Storia):
+    """--importa with CSV files, other encodings and standard input."""
+
+    def righe_libro(self, nome):
+        return sorted(self.leggi(nome).replace("\r\n", "\n").splitlines())
+
+    def test_the_exports_of_mail_services_programs_and_spreadsheets(self):
+        file = {"google.csv": GOOGLE.encode(), "outlook.csv": OUTLOOK.encode("cp1252"),
+                "thunderbird.csv": THUNDERBIRD.encode(), "yahoo.csv": YAHOO.encode(),
+                "foglio.csv": FOGLIO.encode("cp1252")}
+        for nome, dati in file.items():
+            self.scrivi(nome, dati)
+        argomenti = ["--importa"] + list(file) + ["nuova.txt"]
+        # Left out: Google's second mobile of two joined, its home number and second e-mail;
+        # Outlook's business number (also its primary) and fax beside the mobile, and its row
+        # of notes only; Thunderbird's secondary e-mail.
+        self.sessione("", importati(7, "nuova.txt", 0, 1, 6), argomenti=argomenti)
+        self.assertEqual(self.righe_libro("nuova.txt"), righe_utf8(DA_CSV))
+        prima = self.leggi("nuova.txt")
+        self.sessione("", importati(0, "nuova.txt", 7, 1, 6), argomenti=argomenti)
+        self.assertEqual(self.leggi("nuova.txt"), prima)
+
+    def test_every_encoding_gives_the_same_book(self):
+        foglio = ("Nome;Cognome;Cellulare;Posta elettronica\r\n"
+                  "Niccol\u00f2;Citt\u00e0 \u20ac;333 1;n@c.it\r\n\"Zo\u00eb\";\"\u0178, jr.\";;z@x.it\r\n")
+        attese = righe_utf8([("Niccol\u00f2", "Citt\u00e0 \u20ac", "333 1", "n@c.it"),
+                             ("Zo\u00eb", "\u0178, jr.", "", "z@x.it")])
+        codifiche = {"utf8.csv": foglio.encode(), "bom.csv": b"\xef\xbb\xbf" + foglio.encode(),
+                     "utf16.csv": b"\xff\xfe" + foglio.encode("utf-16-le"),
+                     "cp1252.csv": foglio.encode("cp1252")}
+        for nome, dati in codifiche.items():
+            with self.subTest(nome=nome):
+                self.scrivi(nome, dati)
+                libro = nome.replace(".csv", ".txt")
+                self.sessione("", importati(2, libro, 0, 0, 0), argomenti=["--importa", nome, libro])
+                self.assertEqual(self.righe_libro(libro), attese)
+        # A vCard in UTF-16, with its byte-order mark or without, as in UTF-8.
+        scheda = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Citt\u00e0;Niccol\u00f2;;;\r\nTEL:06 1\r\nEND:VCARD\r\n"
+        schede = {"le.vcf": scheda.encode("utf-16-le"),
+                  "be.vcf": b"\xfe\xff" + scheda.encode("utf-16-be")}
+        for nome, dati in schede.items():
+            with self.subTest(nome=nome):
+                self.scrivi(nome, dati)
+                libro = nome.replace(".vcf", ".txt")
+                self.sessione("", importati(1, libro, 0, 0, 0), argomenti=["--importa", nome, libro])
+                self.assertEqual(self.righe_libro(libro), righe_utf8([("Niccol\u00f2", "Citt\u00e0", "06 1", "")]))
+
+    def test_the_books_own_export_imported_into_an_empty_book_gives_the_same_lines(self):
+        libro = (riga("Mario", "Rossi", "+39 06 555", "mario@rossi.it")
+                 + riga("Anna, Maria", "De \"Luca\"", "02,111", "")
+                 + riga("Niccol\xc3\xb2", "\xc3\x88 lungo", "", "n@x.it")
+                 + riga("", "", "+39 333", ""))
+        self.scrivi("r.txt", libro)
+        # The export as 'w' writes it and as --esporta writes it: the same bytes.
+        self.esegui(apri("r.txt") + "w.e")
+        self.sessione("", "", argomenti=["--esporta", "csv", "r.txt", "esportata.csv"])
+        self.assertEqual(self.leggi("esportata.csv"), self.leggi("r.csv"))
+        self.sessione("", importati(4, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.csv", "copia.txt"])
+        self.assertEqual(self.leggi("copia.txt"), self.leggi("r.csv"))
+
+    def test_a_file_that_is_neither_is_refused_and_nothing_changes(self):
+        self.scrivi("r.txt", riga("Mario", "Rossi", "06 555", ""))
+        self.scrivi("buona.csv", FOGLIO.encode())
+        self.scrivi("lettera.txt", "Mario;Rossi;06;m@r\nCaro Mario,\nti scrivo\n")
+        self.scrivi("aperta.csv", 'Nome,Cognome\nA,"B\nC,D\n')
+        prima = {n: self.leggi(n) for n in os.listdir(self.cartella) if n != ".bin"}
+        for nome, errore in (("lettera.txt", "riga 2: formato sconosciuto (ne' vCard ne' CSV)"),
+                             ("aperta.csv", "riga 2: virgolette aperte e mai chiuse")):
+            with self.subTest(nome=nome):
+                for libro in ("r.txt", "nuova.txt"):
+                    self.sessione("", "", 1, "rubrica: '%s': %s\n" % (nome, errore),
+                                  argomenti=["--importa", "buona.csv", nome, libro])
+        self.assertEqual({n: self.leggi(n) for n in os.listdir(self.cartella) if n != ".bin"}, prima)
+
+    def test_standard_input_once(self):
+        self.scrivi("r.txt", riga("Mario", "Rossi", "06 555", ""))
+        self.scrivi("a.csv", "Nome,Cognome\nLuca,Bianchi\n")
+        self.sessione("Nome,Telefono\nAnna,02 1\n", importati(2, "r.txt", 0, 0, 0),
+                      argomenti=["--importa", "a.csv", "-", "r.txt"])
+        self.assertEqual(self.righe_libro("r.txt"), sorted(["Luca;Bianchi;;", "Anna;;02 1;", "Mario;Rossi;06 555;"]))
+        # Read byte for byte: UTF-16 with its CR LF and a Ctrl-Z, which a text mode would
+        # take for the end.
+        dati = b"\xff\xfe" + "Nome,Cognome\r\nZo\u00eb,\x1a\r\n".encode("utf-16-le")
+        esito = subprocess.run(self.comando(["--importa", "-", "r.txt"]), input=dati,
+                               capture_output=True, cwd=self.cartella, env=self.ambiente(), timeout=120)
+        self.assertEqual((testo(esito.stdout), esito.stderr, esito.returncode),
+                         (come_windows(importati(1, "r.txt", 0, 0, 0)), b"", 0))
+        self.assertIn("Zo\xc3\xab;;;", self.righe_libro("r.txt"))
+        out, err, rc = self.esegui("", argomenti=["--importa", "-", "a.csv", "-", "r.txt"])
+        self.assertEqual((out, rc), ("", 2))
+        self.assertRegex(err, r"\Arubrica: [^\n]*standard input[^\n]*'rubrica --help'\n\Z")
 
 
 def prepara_wine():

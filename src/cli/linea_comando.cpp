@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/terminale.h"
 #include "contact/elenco.h"
+#include "csv/csv.h"
 #include "export/esporta.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
@@ -49,7 +50,7 @@ Forma forma(Modo modo) {
         case Modo::Versione:
             return {0, 0, "rubrica --version"};
         case Modo::Importa:
-            return {2, SIZE_MAX, "rubrica --importa FILE.vcf... RUBRICA"};
+            return {2, SIZE_MAX, "rubrica --importa FILE... RUBRICA"};
         case Modo::Esporta:
             return {1, 2, "rubrica --esporta vcard|csv|xml RUBRICA [FILE]"};
         case Modo::Cerca:
@@ -224,14 +225,15 @@ int importa(const Richiesta& richiesta) {
     const std::string& nome = richiesta.file.back();
     SchedeVCard schede;
     for (std::size_t i = 0; i + 1 < richiesta.file.size(); ++i) {
-        const std::string& fileVCard = richiesta.file[i];
+        const std::string& file = richiesta.file[i];
         std::string testo;
-        if (!leggiTutto(fileVCard, testo)) {
-            segnala(fileVCard, "Errore durante l'apertura del file!!");
+        if (!(file == "-" ? leggiIngresso(testo) : leggiTutto(file, testo))) {
+            segnala(file, "Errore durante l'apertura del file!!");
             return 1;
         }
-        if (!leggiVCard(testo, schede)) {
-            segnala(fileVCard, "nessuna scheda vCard (manca BEGIN:VCARD)");
+        std::string errore;
+        if (!leggiContatti(testo, schede, errore)) {
+            segnala(file, errore);
             return 1;
         }
     }
@@ -335,6 +337,12 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         errore = "formato sconosciuto '" + richiesta.valore + "' (vcard, csv o xml)";
         return false;
     }
+    // Standard input ends once: a second "-" would read nothing.
+    if (richiesta.modo == Modo::Importa && !richiesta.file.empty() &&
+        std::count(richiesta.file.begin(), richiesta.file.end() - 1, "-") > 1) {
+        errore = "lo standard input ('-') si legge una volta sola";
+        return false;
+    }
     const Forma f = forma(richiesta.modo);
     if (richiesta.file.size() < f.minimo || richiesta.file.size() > f.massimo) {
         errore = std::string(richiesta.file.size() < f.minimo ? "troppo pochi" : "troppi") +
@@ -346,7 +354,7 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
 
 std::string testoAiuto() {
     return "Uso: rubrica [RUBRICA]\n"
-           "     rubrica --importa FILE.vcf... RUBRICA\n"
+           "     rubrica --importa FILE... RUBRICA\n"
            "     rubrica --esporta vcard|csv|xml RUBRICA [FILE]\n"
            "     rubrica --cerca TESTO RUBRICA\n"
            "     rubrica --mutt TESTO RUBRICA\n"
@@ -356,7 +364,8 @@ std::string testoAiuto() {
            "Rubrica telefonica per la console. Senza argomenti apre il menu; con RUBRICA\n"
            "apre subito quel file, come il comando 'n' del menu.\n"
            "\n"
-           "  --importa FILE.vcf... RUBRICA    aggiunge alla rubrica i contatti dei file vCard\n"
+           "  --importa FILE... RUBRICA        aggiunge alla rubrica i contatti dei file vCard\n"
+           "                                   o CSV (\"-\": lo standard input)\n"
            "  --esporta vcard|csv|xml RUBRICA [FILE]\n"
            "                                   scrive la rubrica nel formato scelto, su FILE\n"
            "                                   o sullo standard output (senza FILE o con \"-\")\n"

@@ -39,6 +39,11 @@ std::string_view separatoriCartella();
 /// std::bad_alloc when the text does not fit in memory.
 bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita = nullptr);
 
+/// Reads the whole of standard input, byte for byte (no line-end or end-of-file translation on
+/// Windows), into `contenuto`; waits for its end. False when a read fails. Throws
+/// std::bad_alloc when the text does not fit in memory.
+bool leggiIngresso(std::string& contenuto);
+
 /// True when `nome` is a regular file (or a symbolic link to one) that can be opened for
 /// reading; the file is closed at once and nothing is read. Pipes, devices, sockets, folders,
 /// names holding a zero byte and, on Windows, reserved device names are false. Never waits.

@@ -155,25 +155,38 @@ bool ScritturaTesto::aggiungiRighe(std::string_view testo) {
 
 std::string_view separatoriCartella() { return "/"; }
 
-bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
-    struct stat info {};
-    Descrittore fd(apriRegolare(nome, info));
-    if (fd.get() < 0) return false;
-    if (identita != nullptr) *identita = identitaDa(info);
+namespace {
+
+// Reads from `fd` to its end into `contenuto`, starting with room for `attesi` bytes. False
+// when a read fails.
+bool leggiFinoInFondo(int fd, std::string& contenuto, std::size_t attesi) {
     contenuto.clear();
     std::size_t usati = 0;
-    contenuto.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+    contenuto.resize(attesi > 0 ? attesi : 65536);
     for (;;) {
         if (usati == contenuto.size()) contenuto.resize(contenuto.size() * 2);
-        const ssize_t letti = ::read(fd.get(), contenuto.data() + usati, contenuto.size() - usati);
+        const ssize_t letti = ::read(fd, contenuto.data() + usati, contenuto.size() - usati);
         if (letti < 0 && errno == EINTR) continue;
         if (letti < 0) return false;
         if (letti == 0) break;
         usati += static_cast<std::size_t>(letti);
     }
     contenuto.resize(usati);
-    return fd.chiudi();
+    return true;
 }
+
+}  // namespace
+
+bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
+    struct stat info {};
+    Descrittore fd(apriRegolare(nome, info));
+    if (fd.get() < 0) return false;
+    if (identita != nullptr) *identita = identitaDa(info);
+    const std::size_t dimensione = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 0;
+    return leggiFinoInFondo(fd.get(), contenuto, dimensione) && fd.chiudi();
+}
+
+bool leggiIngresso(std::string& contenuto) { return leggiFinoInFondo(STDIN_FILENO, contenuto, 0); }
 
 bool fileLeggibile(const std::string& nome) {
     // Checked by name first, so that not even an open reaches a device.

@@ -206,20 +206,37 @@ bool ScritturaTesto::aggiungiRighe(std::string_view testo) {
 
 std::string_view separatoriCartella() { return "/\\:"; }
 
+namespace {
+
+// Reads from `h` to its end into `contenuto`, byte for byte; the end of a pipe whose writer
+// closed it is its end. False when a read fails.
+bool leggiFinoInFondo(HANDLE h, std::string& contenuto) {
+    contenuto.clear();
+    char blocco[1 << 16];
+    for (;;) {
+        DWORD letti = 0;
+        if (!ReadFile(h, blocco, sizeof blocco, &letti, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE;
+        if (letti == 0) break;
+        contenuto.append(blocco, letti);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
     IdentitaFile letta;
     Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
     if (h.get() == INVALID_HANDLE_VALUE) return false;
     if (identita != nullptr) *identita = letta;
-    contenuto.clear();
-    char blocco[1 << 16];
-    for (;;) {
-        DWORD letti = 0;
-        if (!ReadFile(h.get(), blocco, sizeof blocco, &letti, nullptr)) return false;
-        if (letti == 0) break;
-        contenuto.append(blocco, letti);
-    }
-    return h.chiudi();
+    return leggiFinoInFondo(h.get(), contenuto) && h.chiudi();
+}
+
+bool leggiIngresso(std::string& contenuto) {
+    const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    return leggiFinoInFondo(h, contenuto);
 }
 
 bool fileLeggibile(const std::string& nome) {

@@ -12,6 +12,11 @@ constexpr char16_t cp1252[32] = {
 
 constexpr char32_t sostituto = 0xFFFD;
 
+char32_t daByte1252(unsigned char byte) {
+    if (byte >= 0x80 && byte <= 0x9F) return cp1252[byte - 0x80] != 0 ? cp1252[byte - 0x80] : sostituto;
+    return byte;
+}
+
 }  // namespace
 
 void aggiungiUtf8(std::string& uscita, char32_t punto) {
@@ -73,14 +78,35 @@ std::string utf8DaWindows1252(std::string_view valore) {
         const std::size_t n = decodificaUtf8(valore.substr(i), punto);
         if (n == 0) {
             const auto byte = static_cast<unsigned char>(valore[i]);
-            punto = byte >= 0x80 && byte <= 0x9F && cp1252[byte - 0x80] != 0 ? cp1252[byte - 0x80]
-                    : byte >= 0xA0                                          ? byte
-                                                                            : sostituto;
-            aggiungiUtf8(uscita, punto);
+            aggiungiUtf8(uscita, daByte1252(byte));
             ++i;
         } else {
             uscita.append(valore.substr(i, n));
             i += n;
+        }
+    }
+    return uscita;
+}
+
+std::string daWindows1252(std::string_view testo) {
+    std::string uscita;
+    uscita.reserve(testo.size());
+    for (const char c : testo) aggiungiUtf8(uscita, daByte1252(static_cast<unsigned char>(c)));
+    return uscita;
+}
+
+std::string campoRubrica(std::string_view valore) {
+    std::string uscita;
+    uscita.reserve(valore.size());
+    for (std::size_t i = 0; i < valore.size(); ++i) {
+        const char c = valore[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < valore.size() && valore[i + 1] == '\n') ++i;
+            uscita += ' ';
+        } else if (c == ';') {
+            uscita += ',';
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            uscita += c;
         }
     }
     return uscita;

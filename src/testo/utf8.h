@@ -1,7 +1,7 @@
 #pragma once
 
-// UTF-8 for the exports and the vCard reader: decoding and encoding one character, and the
-// one rule by which a field value that is not UTF-8 becomes UTF-8.
+// UTF-8 for the exports and the readers of vCard and CSV: decoding and encoding one character,
+// the rules by which a text that is not UTF-8 becomes UTF-8, and what a book field may hold.
 
 #include <cstddef>
 #include <string>
@@ -20,6 +20,15 @@ bool utf8Valido(std::string_view testo);
 /// `valore` with every byte that breaks UTF-8 read as Windows-1252 (U+FFFD for the five bytes
 /// that code page leaves undefined) and valid UTF-8 kept; never fails.
 std::string utf8DaWindows1252(std::string_view valore);
+
+/// `testo` read as Windows-1252 throughout: every byte from 0x80 up converted, even where the
+/// bytes would also be valid UTF-8 (U+FFFD for the five bytes that code page leaves
+/// undefined); never fails.
+std::string daWindows1252(std::string_view testo);
+
+/// `valore` as a book field can hold it: each line break (CR LF, CR or LF) a blank, each ";"
+/// a "," (the field separator), every other control character dropped; never fails.
+std::string campoRubrica(std::string_view valore);
 
 /// A field value in UTF-8: unchanged when valid, converted from the console's character set
 /// when that is another one, and otherwise as utf8DaWindows1252; never fails.

@@ -5,6 +5,7 @@
 
 #include "testo/utf8.h"
 #include "testo/codifica.h"
+#include "testo/decodifica.h"
 #include "vcard/uuid.h"
 
 namespace {
@@ -252,11 +253,10 @@ std::vector<std::string_view> componenti(std::string_view valore) {
 }
 
 // An escaped value as a book field: "\\", "\;", "\," and "\n" unescaped (another backslash
-// stays as written), each line break a blank, each ";" a "," (a field cannot hold either),
-// and the other control characters dropped.
+// stays as written), then made a field the book can hold (campoRubrica).
 std::string campo(std::string_view valore) {
-    std::string uscita;
-    uscita.reserve(valore.size());
+    std::string testo;
+    testo.reserve(valore.size());
     for (std::size_t i = 0; i < valore.size(); ++i) {
         char c = valore[i];
         if (c == '\\' && i + 1 < valore.size()) {
@@ -264,16 +264,9 @@ std::string campo(std::string_view valore) {
             if (dopo == 'n' || dopo == 'N') c = '\n', ++i;
             else if (dopo == '\\' || dopo == ';' || dopo == ',') c = dopo, ++i;
         }
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < valore.size() && valore[i + 1] == '\n') ++i;
-            uscita += ' ';
-        } else if (c == ';') {
-            uscita += ',';
-        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
-            uscita += c;
-        }
+        testo += c;
     }
-    return uscita;
+    return campoRubrica(testo);
 }
 
 // One telephone or e-mail of a card: the one kept, its preference and how many there were.
@@ -441,6 +434,8 @@ void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_vi
 }
 
 bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
+    std::string daUtf16;
+    if (decodificaUtf16(testo, daUtf16)) testo = daUtf16;
     if (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);
     bool trovata = false;
     // Cards nest (a 2.1 AGENT with an empty value is followed by the agent's card); only the

@@ -35,6 +35,7 @@ struct SchedeVCard {
     std::size_t inPiu = 0;           // telephones and e-mails beyond the one taken from each card
 };
 
-/// Reads every card of `testo`, appending to `schede`; false when `testo` holds no
+/// Reads every card of `testo` (bytes as a file holds them: UTF-8, other character sets as
+/// CHARSET names them or Windows-1252, or UTF-16 with or without its byte-order mark), appending to `schede`; false when `testo` holds no
 /// BEGIN:VCARD.
 bool leggiVCard(std::string_view testo, SchedeVCard& schede);

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "../tests/schede.h"
+
 namespace {
 
 std::string vcard(const Contatto& contatto) {
@@ -16,12 +18,7 @@ std::string vcard(const Contatto& contatto) {
 std::string letti(std::string_view testo) {
     SchedeVCard schede;
     if (!leggiVCard(testo, schede)) return "nessuna scheda";
-    std::string uscita;
-    for (const Contatto& c : schede.contatti)
-        uscita += c.getNome() + "|" + c.getCognome() + "|" + c.getTelefono() + "|" + c.getEmail() + "\n";
-    uscita += "senza dati " + std::to_string(schede.senzaDati) + ", in piu' " +
-              std::to_string(schede.inPiu);
-    return uscita;
+    return testoSchede(schede);
 }
 
 // One card around the given content lines (each with its line end).

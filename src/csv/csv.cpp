@@ -1,0 +1,502 @@
+#include "csv/csv.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "testo/decodifica.h"
+#include "testo/utf8.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Header names
+
+struct Voce {
+    std::string_view chiave;  // the name as chiave() leaves it
+    Campo campo;
+    Rango rango;
+};
+
+// The names the exports of mail services, mail programs, phones and hand-made spreadsheets
+// give their columns, in English and Italian, reduced to their letters. Numbers are not part
+// of the name: "Phone 2 - Value" is "phonevalue", "E-mail 3 Address" is "emailaddress".
+constexpr Voce voci[] = {
+    {"firstname", Campo::Nome, Rango::Altro},
+    {"givenname", Campo::Nome, Rango::Altro},
+    {"first", Campo::Nome, Rango::Altro},
+    {"nome", Campo::Nome, Rango::Altro},
+    {"nomeproprio", Campo::Nome, Rango::Altro},
+
+    {"lastname", Campo::Cognome, Rango::Altro},
+    {"familyname", Campo::Cognome, Rango::Altro},
+    {"surname", Campo::Cognome, Rango::Altro},
+    {"last", Campo::Cognome, Rango::Altro},
+    {"cognome", Campo::Cognome, Rango::Altro},
+
+    {"name", Campo::NomeCompleto, Rango::Altro},
+    {"displayname", Campo::NomeCompleto, Rango::Altro},
+    {"fullname", Campo::NomeCompleto, Rango::Altro},
+    {"nomecompleto", Campo::NomeCompleto, Rango::Altro},
+    {"nomevisualizzato", Campo::NomeCompleto, Rango::Altro},
+    {"nominativo", Campo::NomeCompleto, Rango::Altro},
+
+    {"organizationname", Campo::Organizzazione, Rango::Altro},
+    {"organisationname", Campo::Organizzazione, Rango::Altro},
+    {"organization", Campo::Organizzazione, Rango::Altro},
+    {"organisation", Campo::Organizzazione, Rango::Altro},
+    {"company", Campo::Organizzazione, Rango::Altro},
+    {"companyname", Campo::Organizzazione, Rango::Altro},
+    {"organizzazione", Campo::Organizzazione, Rango::Altro},
+    {"societa", Campo::Organizzazione, Rango::Altro},
+    {"azienda", Campo::Organizzazione, Rango::Altro},
+    {"ditta", Campo::Organizzazione, Rango::Altro},
+
+    {"mobile", Campo::Telefono, Rango::Cellulare},
+    {"mobilephone", Campo::Telefono, Rango::Cellulare},
+    {"mobilenumber", Campo::Telefono, Rango::Cellulare},
+    {"cellphone", Campo::Telefono, Rango::Cellulare},
+    {"cell", Campo::Telefono, Rango::Cellulare},
+    {"cellular", Campo::Telefono, Rango::Cellulare},
+    {"cellulare", Campo::Telefono, Rango::Cellulare},
+    {"telefonocellulare", Campo::Telefono, Rango::Cellulare},
+    {"numerocellulare", Campo::Telefono, Rango::Cellulare},
+    {"telcellulare", Campo::Telefono, Rango::Cellulare},
+
+    {"primaryphone", Campo::Telefono, Rango::Principale},
+    {"primary", Campo::Telefono, Rango::Principale},
+    {"mainphone", Campo::Telefono, Rango::Principale},
+    {"telefonoprincipale", Campo::Telefono, Rango::Principale},
+
+    {"phone", Campo::Telefono, Rango::Altro},
+    {"phonevalue", Campo::Telefono, Rango::Altro},
+    {"phonenumber", Campo::Telefono, Rango::Altro},
+    {"telephone", Campo::Telefono, Rango::Altro},
+    {"tel", Campo::Telefono, Rango::Altro},
+    {"telefono", Campo::Telefono, Rango::Altro},
+    {"numeroditelefono", Campo::Telefono, Rango::Altro},
+    {"numerotelefono", Campo::Telefono, Rango::Altro},
+    {"homephone", Campo::Telefono, Rango::Altro},
+    {"businessphone", Campo::Telefono, Rango::Altro},
+    {"workphone", Campo::Telefono, Rango::Altro},
+    {"otherphone", Campo::Telefono, Rango::Altro},
+    {"home", Campo::Telefono, Rango::Altro},
+    {"work", Campo::Telefono, Rango::Altro},
+    {"other", Campo::Telefono, Rango::Altro},
+    {"carphone", Campo::Telefono, Rango::Altro},
+    {"radiophone", Campo::Telefono, Rango::Altro},
+    {"assistantsphone", Campo::Telefono, Rango::Altro},
+    {"callback", Campo::Telefono, Rango::Altro},
+    {"companymainphone", Campo::Telefono, Rango::Altro},
+    {"isdn", Campo::Telefono, Rango::Altro},
+    {"ttytddphone", Campo::Telefono, Rango::Altro},
+    {"telefonoufficio", Campo::Telefono, Rango::Altro},
+    {"telufficio", Campo::Telefono, Rango::Altro},
+    {"telefonolavoro", Campo::Telefono, Rango::Altro},
+    {"telefonocasa", Campo::Telefono, Rango::Altro},
+    {"telcasa", Campo::Telefono, Rango::Altro},
+    {"telefonoabitazione", Campo::Telefono, Rango::Altro},
+    {"telefonoaziendale", Campo::Telefono, Rango::Altro},
+    {"altrotelefono", Campo::Telefono, Rango::Altro},
+
+    {"fax", Campo::Telefono, Rango::Fax},
+    {"faxnumber", Campo::Telefono, Rango::Fax},
+    {"businessfax", Campo::Telefono, Rango::Fax},
+    {"homefax", Campo::Telefono, Rango::Fax},
+    {"otherfax", Campo::Telefono, Rango::Fax},
+    {"numerofax", Campo::Telefono, Rango::Fax},
+    {"faxufficio", Campo::Telefono, Rango::Fax},
+    {"faxabitazione", Campo::Telefono, Rango::Fax},
+    {"faxcasa", Campo::Telefono, Rango::Fax},
+    {"pager", Campo::Telefono, Rango::Fax},
+    {"pagernumber", Campo::Telefono, Rango::Fax},
+    {"cercapersone", Campo::Telefono, Rango::Fax},
+    {"numerocercapersone", Campo::Telefono, Rango::Fax},
+
+    {"primaryemail", Campo::Email, Rango::Principale},
+    {"emailprincipale", Campo::Email, Rango::Principale},
+
+    {"email", Campo::Email, Rango::Altro},
+    {"mail", Campo::Email, Rango::Altro},
+    {"emailaddress", Campo::Email, Rango::Altro},
+    {"emailvalue", Campo::Email, Rango::Altro},
+    {"secondaryemail", Campo::Email, Rango::Altro},
+    {"alternateemail", Campo::Email, Rango::Altro},
+    {"postaelettronica", Campo::Email, Rango::Altro},
+    {"indirizzoemail", Campo::Email, Rango::Altro},
+    {"indirizzomail", Campo::Email, Rango::Altro},
+    {"indirizzopostaelettronica", Campo::Email, Rango::Altro},
+    {"indirizzodipostaelettronica", Campo::Email, Rango::Altro},
+    {"emailsecondaria", Campo::Email, Rango::Altro},
+
+    {"phonetype", Campo::TipoTelefono, Rango::Altro},
+    {"phonelabel", Campo::TipoTelefono, Rango::Altro},
+    {"tipotelefono", Campo::TipoTelefono, Rango::Altro},
+    {"telefonotipo", Campo::TipoTelefono, Rango::Altro},
+    {"telefonoetichetta", Campo::TipoTelefono, Rango::Altro},
+    {"etichettatelefono", Campo::TipoTelefono, Rango::Altro},
+
+    {"emailtype", Campo::TipoEmail, Rango::Altro},
+    {"emaillabel", Campo::TipoEmail, Rango::Altro},
+    {"tipoemail", Campo::TipoEmail, Rango::Altro},
+    {"emailtipo", Campo::TipoEmail, Rango::Altro},
+    {"emailetichetta", Campo::TipoEmail, Rango::Altro},
+    {"etichettaemail", Campo::TipoEmail, Rango::Altro},
+};
+
+// The Latin-1 letters U+00C0 to U+00FF without their accents, in lower case; 0 for the two
+// signs among them.
+constexpr std::string_view latino1 =
+    "aaaaaaaceeeeiiiidnooooo\0ouuuuyts"
+    "aaaaaaaceeeeiiiidnooooo\0ouuuuyty";
+
+// A header or type cell reduced to what identifies it.
+struct Chiave {
+    std::string lettere;  // in lower case, without accents
+    std::string cifre;
+};
+
+// The letters and the digits of `testo`; everything else is left out.
+Chiave chiave(std::string_view testo) {
+    Chiave c;
+    for (std::size_t i = 0; i < testo.size();) {
+        char32_t punto = 0;
+        const std::size_t n = decodificaUtf8(testo.substr(i), punto);
+        i += n == 0 ? 1 : n;
+        if (n == 0) continue;
+        if (punto >= '0' && punto <= '9') c.cifre += static_cast<char>(punto);
+        else if (punto >= 'a' && punto <= 'z') c.lettere += static_cast<char>(punto);
+        else if (punto >= 'A' && punto <= 'Z') c.lettere += static_cast<char>(punto - 'A' + 'a');
+        else if (punto >= 0xC0 && punto <= 0xFF && latino1[punto - 0xC0] != '\0')
+            c.lettere += latino1[punto - 0xC0];
+    }
+    return c;
+}
+
+bool contiene(std::string_view testo, std::string_view parte) {
+    return testo.find(parte) != std::string_view::npos;
+}
+
+std::string_view senzaBlank(std::string_view testo) {
+    while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
+    while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
+    return testo;
+}
+
+// What a type cell ("Mobile", "* Work", "Cellulare", "Fax ufficio") says of the value beside
+// it; Altro when it says none of these. A leading "*" marks the primary one.
+Rango rangoTipo(std::string_view tipo) {
+    tipo = senzaBlank(tipo);
+    const std::string lettere = chiave(tipo).lettere;
+    if (contiene(lettere, "mobile") || contiene(lettere, "cell")) return Rango::Cellulare;
+    if (contiene(lettere, "fax") || contiene(lettere, "pager") || contiene(lettere, "cercapersone"))
+        return Rango::Fax;
+    if (tipo.starts_with("*") || contiene(lettere, "primary") || contiene(lettere, "principale") ||
+        contiene(lettere, "main") || contiene(lettere, "pref"))
+        return Rango::Principale;
+    return Rango::Altro;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// Where a reader is in a text: the byte, and how many line ends it has passed.
+struct Cursore {
+    std::size_t pos = 0;
+    std::size_t righe = 0;
+};
+
+// Moves `c` past the line end (CR LF, LF or a lone CR) at its position; returns its length.
+std::size_t passaFineRiga(std::string_view testo, Cursore& c) {
+    const std::size_t n = testo[c.pos] == '\r' && c.pos + 1 < testo.size() && testo[c.pos + 1] == '\n' ? 2 : 1;
+    c.pos += n;
+    ++c.righe;
+    return n;
+}
+
+// Reads the record at `c` of `testo`, its fields separated by `separatore`, into `celle`,
+// RFC 4180 style: a field that starts with a double quote (blanks before it aside) runs to
+// the next lone one, holding separators, line breaks and doubled quotes; a quote anywhere
+// else is a character. `c` moves past the record's line end. False when a quoted field is
+// still open at the end.
+bool leggiRecord(std::string_view testo, char separatore, Cursore& c, std::vector<std::string>& celle) {
+    celle.clear();
+    std::string cella;
+    bool virgolette = false;
+    while (c.pos < testo.size()) {
+        const char b = testo[c.pos];
+        if (virgolette) {
+            if (b == '"' && c.pos + 1 < testo.size() && testo[c.pos + 1] == '"') {
+                cella += '"';
+                c.pos += 2;
+            } else if (b == '"') {
+                virgolette = false;
+                ++c.pos;
+            } else if (b == '\r' || b == '\n') {
+                const std::size_t inizio = c.pos;
+                cella.append(testo.substr(inizio, passaFineRiga(testo, c)));
+            } else {
+                cella += b;
+                ++c.pos;
+            }
+        } else if (b == '\r' || b == '\n') {
+            passaFineRiga(testo, c);
+            celle.push_back(std::move(cella));
+            return true;
+        } else if (b == separatore) {
+            celle.push_back(std::move(cella));
+            cella.clear();
+            ++c.pos;
+        } else if (b == '"' && senzaBlank(cella).empty()) {
+            virgolette = true;
+            cella.clear();
+            ++c.pos;
+        } else {
+            cella += b;
+            ++c.pos;
+        }
+    }
+    if (virgolette) return false;
+    celle.push_back(std::move(cella));
+    return true;
+}
+
+// A cell as a book field: made one the book can hold, without the blanks around it and
+// without the "'" a spreadsheet puts before a value that would otherwise be a formula.
+std::string pulito(std::string_view cella) {
+    std::string valore(senzaBlank(campoRubrica(cella)));
+    if (valore.size() >= 2 && valore[0] == '\'' && contiene("=+-@", std::string_view(&valore[1], 1)))
+        valore.erase(0, 1);
+    return valore;
+}
+
+// The separators a header may use, tried in this order.
+constexpr std::array<char, 3> separatori = {',', ';', '\t'};
+
+// The header of a CSV file: the columns, the separator found from them, and for each
+// telephone or e-mail column the type column of the same kind and number (npos: none).
+struct Testata {
+    char separatore = ',';
+    std::vector<Colonna> colonne;
+    std::vector<std::size_t> tipi;
+};
+
+void accoppiaTipi(Testata& testata) {
+    const std::vector<Colonna>& colonne = testata.colonne;
+    testata.tipi.assign(colonne.size(), std::string_view::npos);
+    for (std::size_t i = 0; i < colonne.size(); ++i) {
+        const Campo campo = colonne[i].campo;
+        if (campo != Campo::Telefono && campo != Campo::Email) continue;
+        const Campo tipo = campo == Campo::Telefono ? Campo::TipoTelefono : Campo::TipoEmail;
+        for (std::size_t j = 0; j < colonne.size(); ++j)
+            if (colonne[j].campo == tipo && colonne[j].numero == colonne[i].numero) {
+                testata.tipi[i] = j;
+                break;
+            }
+    }
+}
+
+// True when the first line of `testo` is a CSV header, read into `testata`: split at the
+// separator that gives the most known column names, it must name at least two known columns,
+// or one with no other name beside it. A line of one column has no separator at all.
+bool trovaTestata(std::string_view testo, Testata& testata) {
+    const std::string_view primaRiga = testo.substr(0, testo.find_first_of("\r\n"));
+    std::size_t migliori = 0;
+    std::vector<std::string> celle;
+    for (const char separatore : separatori) {
+        Cursore c;
+        if (!leggiRecord(primaRiga, separatore, c, celle)) continue;
+        std::vector<Colonna> colonne;
+        std::size_t note = 0;
+        std::size_t ignote = 0;
+        for (const std::string& cella : celle) {
+            colonne.push_back(colonna(cella));
+            if (colonne.back().campo != Campo::Nessuno) ++note;
+            else if (!senzaBlank(cella).empty()) ++ignote;
+        }
+        const bool testataValida = note >= 2 || (note == 1 && ignote == 0);
+        if (!testataValida || note < migliori ||
+            (note == migliori && colonne.size() <= testata.colonne.size()))
+            continue;
+        migliori = note;
+        // A single column is no reason to split its values at anything: a line end is never
+        // a separator, since it ends the record first.
+        testata.separatore = colonne.size() == 1 ? '\n' : separatore;
+        testata.colonne = std::move(colonne);
+    }
+    accoppiaTipi(testata);
+    return migliori > 0;
+}
+
+// A telephone or an e-mail of a row.
+struct Candidato {
+    std::string valore;
+    Rango rango;
+};
+
+// Appends to `candidati` each value of a cell, ranked `rango`: one service writes several
+// joined by " ::: ".
+void proponi(std::string_view cella, Rango rango, std::vector<Candidato>& candidati) {
+    constexpr std::string_view giunto = " ::: ";
+    for (;;) {
+        const std::size_t fine = cella.find(giunto);
+        std::string valore = pulito(cella.substr(0, fine));
+        if (!valore.empty()) candidati.push_back({std::move(valore), rango});
+        if (fine == std::string_view::npos) break;
+        cella.remove_prefix(fine + giunto.size());
+    }
+}
+
+// The best of `candidati` (the first of the lowest rank), adding the other values, each
+// different one counted once, to `inPiu`.
+std::string scegli(const std::vector<Candidato>& candidati, std::size_t& inPiu) {
+    if (candidati.empty()) return {};
+    const auto migliore = std::min_element(
+        candidati.begin(), candidati.end(),
+        [](const Candidato& a, const Candidato& b) { return a.rango < b.rango; });
+    std::vector<std::string_view> altri;
+    for (const Candidato& c : candidati)
+        if (c.valore != migliore->valore &&
+            std::find(altri.begin(), altri.end(), c.valore) == altri.end())
+            altri.push_back(c.valore);
+    inPiu += altri.size();
+    return migliore->valore;
+}
+
+// Appends the contact of a row, or counts it as one without data.
+void aggiungiContatto(std::string nome, std::string cognome, std::string completo,
+                      std::string organizzazione, std::string telefono, std::string email,
+                      SchedeVCard& schede) {
+    if (cognome.empty() && nome.empty()) {
+        // As for a card with no name: the whole name unless it only repeats the telephone or
+        // the e-mail, else the organisation.
+        const bool nomeVero = !completo.empty() && completo != telefono && completo != email;
+        cognome = nomeVero ? std::move(completo) : std::move(organizzazione);
+    }
+    if (nome.empty() && cognome.empty() && telefono.empty() && email.empty()) ++schede.senzaDati;
+    else schede.contatti.emplace_back(std::move(nome), std::move(cognome), std::move(telefono),
+                                      std::move(email));
+}
+
+// The contact of one row under `testata`.
+void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, SchedeVCard& schede) {
+    const std::vector<Colonna>& colonne = testata.colonne;
+    // The first non-empty value of each kind of name column, in the order of Campo: first
+    // name, surname, whole name, organisation.
+    std::string nomi[4];
+    std::vector<Candidato> telefoni;
+    std::vector<Candidato> email;
+    for (std::size_t i = 0; i < colonne.size() && i < celle.size(); ++i) {
+        const Colonna& c = colonne[i];
+        switch (c.campo) {
+            case Campo::Nome:
+            case Campo::Cognome:
+            case Campo::NomeCompleto:
+            case Campo::Organizzazione: {
+                std::string& nome = nomi[static_cast<int>(c.campo) - static_cast<int>(Campo::Nome)];
+                if (nome.empty()) nome = pulito(celle[i]);
+                break;
+            }
+            case Campo::Telefono:
+            case Campo::Email: {
+                Rango rango = c.rango;
+                const std::size_t tipo = testata.tipi[i];
+                if (tipo < celle.size()) rango = std::min(rango, rangoTipo(celle[tipo]));
+                proponi(celle[i], rango, c.campo == Campo::Telefono ? telefoni : email);
+                break;
+            }
+            case Campo::Nessuno:
+            case Campo::TipoTelefono:
+            case Campo::TipoEmail:
+                break;
+        }
+    }
+    std::string telefono = scegli(telefoni, schede.inPiu);
+    std::string indirizzo = scegli(email, schede.inPiu);
+    aggiungiContatto(std::move(nomi[0]), std::move(nomi[1]), std::move(nomi[2]), std::move(nomi[3]),
+                     std::move(telefono), std::move(indirizzo), schede);
+}
+
+std::string riga(std::size_t numero, std::string_view problema) {
+    return "riga " + std::to_string(numero) + ": " + std::string(problema);
+}
+
+// Every row of a CSV text whose first record is its header.
+bool leggiCSV(std::string_view testo, const Testata& testata, SchedeVCard& schede, std::string& errore) {
+    std::vector<std::string> celle;
+    Cursore c;
+    leggiRecord(testo, testata.separatore, c, celle);  // the header, read before
+    while (c.pos < testo.size()) {
+        const std::size_t numero = c.righe + 1;
+        if (!leggiRecord(testo, testata.separatore, c, celle)) {
+            errore = riga(numero, "virgolette aperte e mai chiuse");
+            return false;
+        }
+        // An empty line is no row.
+        if (celle.size() == 1 && senzaBlank(celle[0]).empty()) continue;
+        leggiRiga(testata, celle, schede);
+    }
+    return true;
+}
+
+// Lines in the book's own format, as the loader reads them: three ";" end the first three
+// fields and the e-mail runs to the line end; a last line without its line end that has
+// fewer than three ";" is a file cut short, and is left out.
+bool leggiRighe(std::string_view testo, SchedeVCard& schede, std::string& errore) {
+    std::size_t numero = 0;
+    while (!testo.empty()) {
+        ++numero;
+        const std::size_t fine = testo.find('\n');
+        std::string_view linea = testo.substr(0, fine);
+        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
+        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        std::string_view campi[4];
+        int trovati = 0;
+        for (; trovati < 3; ++trovati) {
+            const std::size_t separatore = linea.find(';');
+            if (separatore == std::string_view::npos) break;
+            campi[trovati] = linea.substr(0, separatore);
+            linea.remove_prefix(separatore + 1);
+        }
+        if (trovati < 3) {
+            if (fine == std::string_view::npos) break;
+            errore = riga(numero, "formato sconosciuto (ne' vCard ne' CSV)");
+            return false;
+        }
+        campi[3] = linea;
+        aggiungiContatto(pulito(campi[0]), pulito(campi[1]), {}, {}, pulito(campi[2]),
+                         pulito(campi[3]), schede);
+    }
+    return true;
+}
+
+}  // namespace
+
+Colonna colonna(std::string_view intestazione) {
+    Chiave c = chiave(intestazione);
+    for (const Voce& voce : voci)
+        if (voce.chiave == c.lettere) return {voce.campo, voce.rango, std::move(c.cifre)};
+    return {};
+}
+
+bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& errore) {
+    std::string daUtf16;
+    if (decodificaUtf16(byte, daUtf16)) byte = daUtf16;
+    if (byte.starts_with("\xEF\xBB\xBF")) byte.remove_prefix(3);
+    // CSV in any 8-bit set but UTF-8 is taken as Windows-1252, what spreadsheets and mail
+    // programs write there; a vCard names its own set, value by value.
+    const std::string testo = utf8Valido(byte) ? std::string(byte) : daWindows1252(byte);
+    SchedeVCard lette;
+    Testata testata;
+    if (trovaTestata(testo, testata)) {
+        if (!leggiCSV(testo, testata, lette, errore)) return false;
+    } else if (!leggiVCard(byte, lette) && !leggiRighe(testo, lette, errore)) {
+        return false;
+    }
+    schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
+                           std::make_move_iterator(lette.contatti.end()));
+    schede.senzaDati += lette.senzaDati;
+    schede.inPiu += lette.inPiu;
+    return true;
+}

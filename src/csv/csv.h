@@ -1,0 +1,47 @@
+#pragma once
+
+// Contacts from the files other programs make: CSV with a header row (the exports of mail
+// services, mail programs and spreadsheets), lines in the book's own format, and vCard, each
+// told from the others by its content. Text in, contacts out; files are opened elsewhere.
+
+#include <string>
+#include <string_view>
+
+#include "vcard/vcard.h"
+
+/// The book field a CSV column feeds, as its header names it.
+enum class Campo {
+    Nessuno,         // a column no field takes (address, notes, birthday, ...)
+    Nome,            // first name
+    Cognome,         // surname
+    NomeCompleto,    // the whole name, taken into the surname when a row has no other
+    Organizzazione,  // the surname of a row with no name at all
+    Telefono,
+    Email,
+    TipoTelefono,    // the type written beside a telephone ("Mobile", "* Work", ...)
+    TipoEmail,       // the type written beside an e-mail
+};
+
+/// How a telephone or e-mail column ranks when a row has several: the lowest wins, and
+/// among equals the leftmost.
+enum class Rango { Cellulare, Principale, Altro, Fax };
+
+/// What a header cell says of its column.
+struct Colonna {
+    Campo campo = Campo::Nessuno;
+    Rango rango = Rango::Altro;
+    std::string numero;  // the digits of the header ("Phone 2 - Type" and "Phone 2 - Value":
+                         // "2"), which pair a type column with its value column
+};
+
+/// The column a header cell names, its case, accents, blanks, punctuation and digits
+/// ignored, in Italian or English; Campo::Nessuno for a name not known. Never fails.
+Colonna colonna(std::string_view intestazione);
+
+/// Reads the contacts of a file's bytes, recognised by their content: CSV whose first line is
+/// a header (separator ",", ";" or tab; RFC 4180 quoting; UTF-8, UTF-16 or, when the bytes
+/// are not UTF-8, Windows-1252), vCard (leggiVCard), or lines in the book's own format
+/// "nome;cognome;telefono;email". Appends what it read to `schede`. False when the bytes
+/// are none of these, with `errore` set to the number of the first line that could not be
+/// read and why ("riga 3: ..."), and `schede` unchanged.
+bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& errore);
