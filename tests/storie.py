@@ -1906,13 +1906,13 @@ class ImportaCSV(Storia):
         libro = (riga("Mario", "Rossi", "+39 06 555", "mario@rossi.it")
                  + riga("Anna, Maria", "De \"Luca\"", "02,111", "")
                  + riga("Niccol\xc3\xb2", "\xc3\x88 lungo", "", "n@x.it")
-                 + riga("", "", "+39 333", ""))
+                 + riga("", "", "+39 333", "") + riga(" Zeno ", "'=Cosini", "", ""))
         self.scrivi("r.txt", libro)
         # The export as 'w' writes it and as --esporta writes it: the same bytes.
         self.esegui(apri("r.txt") + "w.e")
         self.sessione("", "", argomenti=["--esporta", "csv", "r.txt", "esportata.csv"])
         self.assertEqual(self.leggi("esportata.csv"), self.leggi("r.csv"))
-        self.sessione("", importati(4, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.csv", "copia.txt"])
+        self.sessione("", importati(5, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.csv", "copia.txt"])
         self.assertEqual(self.leggi("copia.txt"), self.leggi("r.csv"))
 
     def test_a_file_that_is_neither_is_refused_and_nothing_changes(self):

@@ -441,7 +441,7 @@ bool leggiCSV(std::string_view testo, const Testata& testata, SchedeVCard& sched
 }
 
 // Lines in the book's own format, as the loader reads them: three ";" end the first three
-// fields and the e-mail runs to the line end; a last line without its line end that has
+// fields and the e-mail runs to the line end (a ";" in it becoming a ","); a last line without its line end that has
 // fewer than three ";" is a file cut short, and is left out.
 bool leggiRighe(std::string_view testo, SchedeVCard& schede, std::string& errore) {
     std::size_t numero = 0;
@@ -465,8 +465,10 @@ bool leggiRighe(std::string_view testo, SchedeVCard& schede, std::string& errore
             return false;
         }
         campi[3] = linea;
-        aggiungiContatto(pulito(campi[0]), pulito(campi[1]), {}, {}, pulito(campi[2]),
-                         pulito(campi[3]), schede);
+        // The fields as this program wrote them: no spreadsheet was there to add a guard or
+        // blanks, so only what a field cannot hold goes.
+        aggiungiContatto(campoRubrica(campi[0]), campoRubrica(campi[1]), {}, {},
+                         campoRubrica(campi[2]), campoRubrica(campi[3]), schede);
     }
     return true;
 }

@@ -154,9 +154,10 @@ TEST(LeggiContatti, NamesFallBackAsForACardAndValuesAreCleaned) {
 
 TEST(LeggiContatti, TheBooksOwnLinesVCardAndWhatIsNeither) {
     // Without a header: the book's lines, the e-mail running to the line end, a last line
-    // cut short left out, as the loader reads them.
-    EXPECT_EQ(letti("Mario;Rossi;06;m@r;x\r\n;;;\nAnna;Verdi;;\nresto"),
-              "Mario|Rossi|06|m@r,x\nAnna|Verdi||\nsenza dati 1, in piu' 0");
+    // cut short left out, as the loader reads them; blanks and a leading "'" are the
+    // book's own.
+    EXPECT_EQ(letti("Mario;Rossi;06;m@r;x\r\n;;;\n Anna ;'=Verdi;;\nresto"),
+              "Mario|Rossi|06|m@r,x\n Anna |'=Verdi||\nsenza dati 1, in piu' 0");
     EXPECT_EQ(letti(""), "senza dati 0, in piu' 0");
     EXPECT_EQ(letti("BEGIN:VCARD\r\nN:Rossi;Mario\r\nTEL:1\r\nTEL:2\r\nEND:VCARD\r\n"),
               "Mario|Rossi|1|\nsenza dati 0, in piu' 1");
