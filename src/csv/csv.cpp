@@ -400,9 +400,10 @@ void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, Sc
             }
             case Campo::Telefono:
             case Campo::Email: {
+                // A type written beside the value says what it is; else the column's name.
                 Rango rango = c.rango;
                 const std::size_t tipo = testata.tipi[i];
-                if (tipo < celle.size()) rango = std::min(rango, rangoTipo(celle[tipo]));
+                if (tipo < celle.size() && !senzaBlank(celle[tipo]).empty()) rango = rangoTipo(celle[tipo]);
                 proponi(celle[i], rango, c.campo == Campo::Telefono ? telefoni : email);
                 break;
             }

@@ -125,6 +125,9 @@ TEST(LeggiContatti, ChoosesAMobileThenAPrimaryAndCountsTheOthers) {
               "Anna|Verdi|333|a@lavoro.it\nsenza dati 0, in piu' 3");
     EXPECT_EQ(letti(tipi + "Anna,Verdi,,a@casa.it ::: a@due.it,,,Home,02 1,* Work,06 2\n"),
               "Anna|Verdi|06 2|a@casa.it\nsenza dati 0, in piu' 2");
+    // Italian labels: a mobile, and a fax after any other number.
+    EXPECT_EQ(letti(tipi + "Anna,Verdi,,,,,Lavoro,06 1,Cellulare,333\n"), "Anna|Verdi|333|\nsenza dati 0, in piu' 1");
+    EXPECT_EQ(letti(tipi + "Anna,Verdi,,,,,Fax ufficio,02 9,Lavoro,06 1\n"), "Anna|Verdi|06 1|\nsenza dati 0, in piu' 1");
     // Columns named by kind: a mobile before a primary before the others, a fax last; the
     // same number in two columns is one number.
     const std::string colonne =
