@@ -34,6 +34,7 @@ TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
         {{"--esporta", "csv", "r"}, Modo::Esporta, "csv", {"r"}},
         {{"--esporta", "xml", "r", "-"}, Modo::Esporta, "xml", {"r", "-"}},
         {{"r", "--esporta", "xml", "f"}, Modo::Esporta, "xml", {"r", "f"}},
+        {{"--importa", "a.csv", "-", "r"}, Modo::Importa, "", {"a.csv", "-", "r"}},
     };
     for (const CasoForma& caso : casi) {
         Richiesta richiesta;
@@ -60,6 +61,8 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
         {{"--esporta", "csv", "r", "f", "g"}, "troppi argomenti"},
         {{"--cerca", "x", "--mutt", "y", "r"}, "'--mutt' non si usa insieme a '--cerca'"},
         {{"--version", "--help"}, "'--help' non si usa insieme a '--version'"},
+        {{"--importa", "r"}, "troppo pochi argomenti: rubrica --importa FILE... RUBRICA"},
+        {{"--importa", "-", "a.csv", "-", "r"}, "lo standard input ('-') si legge una volta sola"},
     };
     for (const CasoErrore& caso : casi) {
         Richiesta richiesta;
