@@ -685,6 +685,28 @@ class Proprietario(Storia):
                                  "'%s'\n" % copia)
                 self.assertFile(".casa/r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
 
+    def test_a_book_the_user_may_not_write_is_not_replaced_by_a_save_nor_an_import(self):
+        nobody = pwd.getpwnam("nobody").pw_uid
+        with open(self.percorso("a.vcf"), "wb") as f:
+            f.write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zeta;Ugo;;;\r\nEND:VCARD\r\n")
+        # (owner, mode, can write); the folder lets anybody make and rename files in it.
+        for proprietario, modo, scrivibile in ((0, 0o644, False), (nobody, 0o444, False),
+                                               (nobody, 0o644, True)):
+            with self.subTest(proprietario=proprietario, modo=oct(modo)):
+                self.scrivi("r", riga("a", "b", "c", "d"), modo=modo)
+                os.chown(self.percorso("r"), proprietario, -1)
+                self.sessione(apri("r") + nuovo("N", "C", "T", "E") + "s.en",
+                              SolaLettura.schermo(self, scrivibile), prima=self.come_nobody)
+                libro = (riga("N", "C", "T", "E") if scrivibile else "") + riga("a", "b", "c", "d")
+                self.assertFile("r", libro)
+                _, err, rc = self.esegui("", prima=self.come_nobody,
+                                         argomenti=["--importa", "a.vcf", "r"])
+                self.assertEqual(rc, 0 if scrivibile else 1, err)
+                if not scrivibile:
+                    self.assertEqual(err, "rubrica: 'r': Errore durante la scrittura dei dati su file!!!\n")
+                    self.assertFile("r", libro)
+                self.assertEqual(self.file_nascosti(), [])
+
 
 class NullaPerso(Storia):
     """Nothing lost, nothing hung: the book's file, its emergency copy, what is no book."""
@@ -705,7 +727,8 @@ class NullaPerso(Storia):
         nomi = ["a\x00b"]
         if WINDOWS:
             os.mkdir(self.percorso("sub"))
-            nomi += ["nul", "NUL", "aux.txt", "sub/Con", "com1.log", "LPT9", "Prn.x.y", "nul .txt"]
+            nomi += ["nul", "NUL", "aux.txt", "sub/Con", "com1.log", "LPT9", "Prn.x.y", "nul .txt",
+                     "NUL:", "nul.txt:", "sub/com1::"]
         for nome in nomi:
             self.sessione("n" + nome + "\ns.e",
                           menu(0) + TITOLO + TITOLO + RICHIESTA_NOME
@@ -860,6 +883,25 @@ class Permessi(Storia):
         self.assertTrue(os.path.islink(self.percorso("link")))
         self.assertEqual(stat.S_IMODE(os.stat(self.percorso("vera")).st_mode), 0o640)
         self.assertFile("vera", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+        self.assertEqual(self.file_nascosti(), [])
+
+
+class SolaLettura(Storia):
+    """A book the user could not open for writing is not replaced by a save."""
+
+    def schermo(self, salvato):
+        return (menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                + caricati(1, "r") + menu(1) + TITOLO + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO
+                + menu(2) + (salvati(2, "r") + menu(2) if salvato
+                             else ERRORE_SCRITTURA + menu(2) + TITOLO + DOMANDA_USCITA))
+
+    def test_a_book_without_write_permission_is_saved_only_by_who_may_write_it(self):
+        # On POSIX the access rules say, and root may write it; on Windows (0444 is the
+        # read-only attribute under Wine) nobody may.
+        self.scrivi("r", riga("a", "b", "c", "d"), modo=0o444)
+        salvato = not WINDOWS and os.geteuid() == 0
+        self.sessione(apri("r") + nuovo("N", "C", "T", "E") + "s.en", self.schermo(salvato))
+        self.assertFile("r", (riga("N", "C", "T", "E") if salvato else "") + riga("a", "b", "c", "d"))
         self.assertEqual(self.file_nascosti(), [])
 
 
@@ -1268,6 +1310,57 @@ class Piattaforma(Storia):
         self.assertEqual((resto, err, rc), (cambiato("r.csv") + NON_SALVATO_ALTRO + menu(1), "", 0))
         self.assertFile("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
         self.assertEqual(self.aperti(0), [])
+
+    def test_a_csv_export_onto_another_name_of_the_book_is_no_save_of_it(self):
+        # The CSV name a hard link of the book: the export replaces the link alone, the
+        # book is not saved, and the next 's' writes it without a question. Through a
+        # symbolic link the export rewrites the book itself: a save, whose version is noted.
+        for legame in ((os.link,) if WINDOWS else (os.link, os.symlink)):
+            with self.subTest(legame=legame.__name__):
+                for nome in ("r", "r.csv"):
+                    if os.path.lexists(self.percorso(nome)):
+                        os.remove(self.percorso(nome))
+                self.scrivi("r", riga("a", "b", "c", "d"))
+                legame(self.percorso("r") if legame is os.link else "r", self.percorso("r.csv"))
+                self.sessione(apri("r") + "w." + nuovo("N", "C", "T", "E") + "s.e",
+                              menu(0) + TITOLO + TITOLO + RICHIESTA_NOME + scheda("a", "b", "c", "d")
+                              + caricati(1, "r") + menu(1) + "\n\n\tCreato il file 'r.csv' !!"
+                              + menu(1) + TITOLO + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO
+                              + menu(2) + salvati(2, "r") + menu(2))
+                self.assertFile("r", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+                self.assertEqual(os.path.islink(self.percorso("r.csv")), legame is os.symlink)
+                if legame is os.link:
+                    self.assertFile("r.csv", riga("a", "b", "c", "d"))
+
+    @solo_posix("strace")
+    def test_a_change_right_after_a_save_is_not_taken_for_the_save(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace missing: NOT tested")
+        # The save's rename is held for two seconds after it is done; meanwhile another
+        # program appends to the book. The next save must see that change and ask.
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        registro = self.percorso("strace.log")
+        processo = subprocess.Popen(
+            ["strace", "-o", registro, "-e", "trace=rename,renameat,renameat2",
+             "-e", "inject=rename,renameat,renameat2:delay_exit=2000000:when=1"] + self.comando(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=self.cartella, env=dict(self.ambiente(), ASAN_OPTIONS="detect_leaks=0"))
+        self.addCleanup(lambda: processo.poll() is None and processo.kill())
+        processo.stdin.write((apri("r") + nuovo("N", "C", "T", "E") + "s").encode())
+        processo.stdin.flush()
+        salvato = riga("N", "C", "T", "E") + riga("a", "b", "c", "d")
+        fine = time.monotonic() + 30
+        while self.leggi("r") != salvato:
+            self.assertLess(time.monotonic(), fine, "the save never came")
+            time.sleep(0.01)
+        with open(self.percorso("r"), "a") as f:
+            f.write(riga("altro", "programma", "", ""))
+        resto, err, rc = self.finisci(processo, "." + nuovo("X", "Y", "Z", "W") + "sn.e")
+        self.assertTrue(resto.endswith(salvati(2, "r") + menu(2) + TITOLO
+                                       + "\n\n\tNuovo contatto :\n\n" + PROMPT_NUOVO + menu(3)
+                                       + cambiato("r") + NON_SALVATO_ALTRO + menu(3)
+                                       + TITOLO + DOMANDA_USCITA), resto[-400:])
+        self.assertFile("r", salvato + riga("altro", "programma", "", ""))
 
     def test_an_emergency_copy_whose_folder_is_gone_goes_to_the_home_folder(self):
         os.mkdir(self.percorso("sub"))

@@ -34,7 +34,7 @@ void esporta(const std::string& nomeEsportato, const Produttore& contenuto, cons
              IdentitaFile* identitaLibro = nullptr) {
     bool scritto = false;
     try {
-        scritto = sostituisciFile(nomeEsportato, contenuto);
+        scritto = sostituisciFile(nomeEsportato, contenuto, Righe::Testo, identitaLibro);
     } catch (const std::bad_alloc&) {
         scritto = false;
     }
@@ -43,7 +43,6 @@ void esporta(const std::string& nomeEsportato, const Produttore& contenuto, cons
         pausa();
         return;
     }
-    if (identitaLibro != nullptr) identitaFile(nomeEsportato, *identitaLibro);
     std::cout << "\n\n\tCreato il file '" << nomeEsportato << "' !!";
     apriConApplicazione(nomeEsportato);
     pausa();
@@ -112,7 +111,9 @@ std::string documentoXML(const VetC& elenco) {
 void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita) {
     const std::string nomeEsportato = nomeEsportazione(nomeFile, ".csv");
     // A book named *.csv is rewritten by its own export, in its own format: a save of it.
-    const bool libro = nomeEsportato == nomeFile || stessoFile(nomeEsportato, nomeFile);
+    // Another name of the same file (a hard link) is replaced by a file of its own and
+    // leaves the book as it was: no save.
+    const bool libro = stessoNome(nomeEsportato, nomeFile);
     if (libro && !sovrascritturaConsentita(nomeFile, identita)) return;
     esporta(
         nomeEsportato, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },

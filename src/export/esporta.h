@@ -26,9 +26,10 @@ std::string documentoXML(const VetC& elenco);
 
 /// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the
 /// default application and pauses; a failure (memory included) is reported and nothing is
-/// launched. When the CSV name is the book itself, it is saved as by salvaFile: checked
-/// against `identita` first, which then records the new version. Throws FineSessione when
-/// input ends at a pause.
+/// launched. When the CSV name is the book's own name (links followed), it is saved as by
+/// salvaFile: checked against `identita` first, which then records the new version; another
+/// name of the same file (a hard link) is replaced by the CSV alone and `identita` left
+/// alone. Throws FineSessione when input ends at a pause.
 void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita);
 
 /// The 'x' command: as esportaCSV, in XML; refuses to write over the address book itself.

@@ -70,11 +70,15 @@ enum class Righe { Testo, ComeSono };
 /// Replaces the contents of `nome` with the text `produttore` gives, as one step: a temporary
 /// file in the same folder is written, flushed to disk and renamed over it, keeping its
 /// permissions, its owner or at least its group where allowed, its access control list (and,
-/// for a symbolic link, the link). False on any failure (the producer's included), with
-/// `nome` as it was and no temporary file left, also when an exception (std::bad_alloc)
-/// leaves it.
+/// for a symbolic link, the link). A file that the user could not open for writing (POSIX
+/// access rules; on Windows the read-only attribute) is not replaced. When `identita` is
+/// given, it receives the identity of the file written, taken before it has its name (on
+/// POSIX; on Windows, whose replace may carry the old file's identity over, right after), so
+/// that a change by another program right after is not mistaken for this one. False on any failure
+/// (the producer's included), with `nome` and `identita` as they were and no temporary file
+/// left, also when an exception (std::bad_alloc) leaves it.
 bool sostituisciFile(const std::string& nome, const Produttore& produttore,
-                     Righe righe = Righe::Testo);
+                     Righe righe = Righe::Testo, IdentitaFile* identita = nullptr);
 
 /// sostituisciFile for a text already held whole.
 bool sostituisciFile(const std::string& nome, std::string_view contenuto);
@@ -100,6 +104,11 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto,
 
 /// True when both names lead to the same existing file on disk, however they are spelled.
 bool stessoFile(const std::string& primo, const std::string& secondo);
+
+/// True when both names, symbolic links followed, end at the same name in the same folder, so
+/// that replacing the file of one replaces the other's; two hard links of one file are two
+/// names. Names that cannot be resolved (no such file) only when they are spelled alike.
+bool stessoNome(const std::string& primo, const std::string& secondo);
 
 /// Writes the text `produttore` gives to standard output as a file would get it, for an
 /// export that goes there instead of to a file. False when a write (or the producer) failed.

@@ -228,7 +228,8 @@ std::vector<std::string> cartelleDiRiserva() {
     return cartelle;
 }
 
-bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe) {
+bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe,
+                     IdentitaFile* identita) {
     const SegnaliRinviati rinvio;  // a signal waits until the book is whole again
     if (!nomeValido(nome)) return false;
     const std::string destinazione = destinazioneReale(nome);
@@ -238,6 +239,9 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     // Only a regular file is replaced: renaming over a device or a pipe would swap the
     // device itself for a file.
     if (esiste && !S_ISREG(vecchio.st_mode)) return false;
+    // Nor a file the user could not open for writing: a plain write would have been refused.
+    if (esiste && ::faccessat(AT_FDCWD, destinazione.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
     std::string modello = cartella + "/.rubrica-XXXXXX";
     Descrittore fd(::mkstemp(modello.data()));
     if (fd.get() < 0) return false;
@@ -255,10 +259,13 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
     riuscito = riuscito && scriviTesto(fd.get(), produttore, righe) && ::fsync(fd.get()) == 0;
+    struct stat scritto {};
+    riuscito = riuscito && (identita == nullptr || ::fstat(fd.get(), &scritto) == 0);
     riuscito = fd.chiudi() && riuscito;
     riuscito = riuscito && ::rename(temporaneo.get().c_str(), destinazione.c_str()) == 0;
     if (!riuscito) return false;
     temporaneo.tieni();
+    if (identita != nullptr) *identita = identitaDa(scritto);
     sincronizzaCartella(cartella);
     return true;
 }
@@ -301,6 +308,11 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
     struct stat b {};
     return ::stat(primo.c_str(), &a) == 0 && ::stat(secondo.c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool stessoNome(const std::string& primo, const std::string& secondo) {
+    return primo == secondo || (nomeValido(primo) && nomeValido(secondo) &&
+                                destinazioneReale(primo) == destinazioneReale(secondo));
 }
 
 bool scriviUscita(const Produttore& produttore, Righe righe) {

@@ -39,9 +39,11 @@ std::string stretto(const std::wstring& nome) {
     return risultato;
 }
 
-// The names Windows gives to devices in every folder, whatever their case and extension:
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (and the console's CONIN$ and CONOUT$).
-bool nomeDiDispositivo(const std::string& nome) {
+// The names Windows gives to devices in every folder, whatever their case and extension,
+// and with any colons after them ("NUL:", "nul.txt:"): CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9 (and the console's CONIN$ and CONOUT$).
+bool nomeDiDispositivo(std::string nome) {
+    while (!nome.empty() && nome.back() == ':') nome.pop_back();
     const auto separatore = nome.find_last_of("/\\:");
     std::string base = nome.substr(separatore == std::string::npos ? 0 : separatore + 1);
     base = base.substr(0, base.find('.'));
@@ -276,12 +278,15 @@ std::vector<std::string> cartelleDiRiserva() {
     return cartelle;
 }
 
-bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe) {
+bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe,
+                     IdentitaFile* identita) {
     if (!nomeValido(nome)) return false;
     const std::wstring destinazione = destinazioneReale(largo(nome));
     const DWORD attributi = GetFileAttributesW(destinazione.c_str());
     const bool esiste = attributi != INVALID_FILE_ATTRIBUTES;
     if (esiste && (attributi & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // A read-only file is not replaced: a plain write would have been refused.
+    if (esiste && (attributi & FILE_ATTRIBUTE_READONLY)) return false;
     Temporaneo temporaneo(cartellaDi(destinazione));
     if (!temporaneo.creato() || !temporaneo.scrivi(produttore, righe)) return false;
     // ReplaceFileW gives the new text the old file's access list, attributes and creation
@@ -296,8 +301,12 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
         esiste ? ReplaceFileW(destinazione.c_str(), temporaneo.get(), nullptr,
                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
                : MoveFileExW(temporaneo.get(), destinazione.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (riuscito) temporaneo.tieni();
-    return riuscito;
+    if (!riuscito) return false;
+    temporaneo.tieni();
+    // Read by name once it is in place: ReplaceFileW may hand the new file parts of the old
+    // one's identity, so what the temporary file was is not what the book now is.
+    if (identita != nullptr) identitaFile(nome, *identita);
+    return true;
 }
 
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore, Accesso) {
@@ -329,6 +338,11 @@ bool stessoFile(const std::string& primo, const std::string& secondo) {
     return identita(primo, a) && identita(secondo, b) &&
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool stessoNome(const std::string& primo, const std::string& secondo) {
+    return primo == secondo || (nomeValido(primo) && nomeValido(secondo) &&
+                                destinazioneReale(largo(primo)) == destinazioneReale(largo(secondo)));
 }
 
 bool scriviUscita(const Produttore& produttore, Righe righe) {

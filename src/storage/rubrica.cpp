@@ -176,8 +176,9 @@ bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato
     if (!sovrascritturaConsentita(nomeFile, identita)) return false;
     bool salvato = false;
     try {
-        salvato = sostituisciFile(nomeFile,
-                                  [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); });
+        salvato = sostituisciFile(
+            nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
+            Righe::Testo, &identita);
     } catch (const std::bad_alloc&) {
         salvato = false;
     }
@@ -188,7 +189,6 @@ bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato
     }
     // Before the pause, which input may end or a signal cut: the book holds the list now.
     modificato = false;
-    identitaFile(nomeFile, identita);
     std::cout << "\n\n\tSalvati " << elenco.size() << " contatti nel file '" << nomeFile << "' !!";
     pausa();
     return true;
