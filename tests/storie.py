@@ -427,6 +427,25 @@ class FileRubrica(Storia):
             self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
             os.remove(self.percorso("r.save"))
 
+    @solo_posix("signals")
+    def test_a_signal_ends_a_session_waiting_for_the_rest_of_a_line(self):
+        # Standard input holds half a line and stays open: the line read must give way.
+        for segnale in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(segnale=segnale):
+                self.scrivi("r", riga("a", "b", "c", "d"))
+                processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E") + "aMario\nRos")
+                self.leggi_fino(processo, "\tCognome : ")
+                time.sleep(0.3)
+                os.kill(processo.pid, segnale)
+                try:
+                    stato = processo.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.fail("the signal was not acted on")
+                processo.communicate()
+                self.assertEqual(stato, 128 + segnale)
+                self.assertFile("r.save", riga("N", "C", "T", "E") + riga("a", "b", "c", "d"))
+                os.remove(self.percorso("r.save"))
+
     @solo_posix("SIGPIPE")
     def test_standard_output_gone_ends_the_session_with_the_copy_and_status_141(self):
         # As `... | rubrica | head -c 50`: the reader goes away after the add.

@@ -328,6 +328,47 @@ class Terminale(unittest.TestCase):
         os.close(servo)
         os.close(padrone)
 
+    def test_a_signal_while_the_pager_runs_ends_the_session_at_once_with_the_copy(self):
+        # A pager that never reads and never ends. 30 contacts fit in its pipe: the program
+        # waits for the pager; 2000 do not: it is blocked writing to it.
+        for contatti, segnale in ((30, signal.SIGTERM), (2000, signal.SIGTERM),
+                                  (30, signal.SIGHUP)):
+            with self.subTest(contatti=contatti, segnale=segnale):
+                pid_file = os.path.join(self.cartella, "pid")
+                for nome in ("pid", "r.save"):
+                    if os.path.exists(os.path.join(self.cartella, nome)):
+                        os.remove(os.path.join(self.cartella, nome))
+                righe = "".join("Nome%04d;Cognome%04d;06;n@x\n" % (i, i) for i in range(contatti))
+                self.scrivi_file("r", righe.encode())
+                s = Sessione(self.cartella, {"PAGER": "echo $$ > pid; exec sleep 300"})
+                s.leggi_fino(SCELTA)
+                s.scrivi("nr\r")
+                s.leggi_fino("Caricati")
+                s.scrivi(".a")
+                for valore in ("Zeno", "Abate", "1", "z@a"):
+                    s.leggi_fino(" : ")
+                    s.scrivi(valore + "\r")
+                s.leggi_fino(SCELTA)
+                s.scrivi("v")
+                fine = time.monotonic() + 10
+                paginatore = ""
+                while not paginatore.strip():
+                    self.assertLess(time.monotonic(), fine, "the pager never ran")
+                    time.sleep(0.05)
+                    if os.path.exists(pid_file):
+                        with open(pid_file) as f:
+                            paginatore = f.read()
+                paginatore = int(paginatore)
+                time.sleep(0.3)
+                inizio = time.monotonic()
+                os.kill(s.pid, segnale)
+                self.assertFineConModi(s, 128 + segnale)
+                self.assertLess(time.monotonic() - inizio, 5)
+                with open(os.path.join(self.cartella, "r.save")) as f:
+                    self.assertEqual(f.read(), "Zeno;Abate;1;z@a\n" + righe)
+                with self.assertRaises(ProcessLookupError):  # stopped, and reaped
+                    os.kill(paginatore, 0)
+
     def test_ctrl_c_cuts_the_load_of_a_large_book_short(self):
         with open(os.path.join(self.cartella, "r"), "w") as f:
             for i in range(100000):

@@ -41,10 +41,20 @@ std::string leggiRiga(std::string_view richiesta, TipoRiga tipo, std::string_vie
             aCapo == std::string_view::npos ? richiesta : richiesta.substr(aCapo + 1), tipo,
             std::string(iniziale));
     }
-    attendiIngresso(-1);
+    // Taken byte by byte, with a wait whenever the stream holds nothing more: a read that
+    // found half a line would wait for the rest in a call that a signal cannot cut short.
+    std::streambuf* ingresso = std::cin.rdbuf();
     std::string riga;
-    if (!std::getline(std::cin, riga)) throw FineSessione{1};
-    return riga;
+    for (bool letto = false;; letto = true) {
+        if (!letto || ingresso->in_avail() <= 0) attendiIngresso(-1);
+        const int byte = ingresso->sbumpc();
+        if (byte == std::char_traits<char>::eof()) {
+            if (!letto) throw FineSessione{1};
+            return riga;  // the last line, without its line end
+        }
+        if (byte == '\n') return riga;
+        riga += static_cast<char>(byte);
+    }
 }
 
 bool rispostaSiNo() {

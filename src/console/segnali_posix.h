@@ -9,6 +9,10 @@
 /// SIGINT, SIGTERM, SIGHUP and SIGQUIT: each ends the session with status 128 + its number.
 inline constexpr int segnaliFine[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+/// The termination signal that has arrived, 0 when none has; never fails. Implemented in
+/// terminale_posix.cpp, whose handlers note it.
+int segnaleFineArrivato();
+
 /// Blocks `segnaliFine` from construction to destruction, then puts the previous signal mask
 /// back; never fails.
 class SegnaliRinviati {

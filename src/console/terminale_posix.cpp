@@ -173,6 +173,12 @@ void allaFinestra(int) {
     if (modi.inUso() == ModiTerminale::tasti) finestraCambiata = 1;
 }
 
+}  // namespace
+
+int segnaleFineArrivato() { return segnaleArrivato; }
+
+namespace {
+
 // Throws FineSessione when a termination signal has arrived.
 void controllaSegnale() {
     if (segnaleArrivato != 0) throw FineSessione{128 + segnaleArrivato};
