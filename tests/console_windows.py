@@ -197,6 +197,29 @@ class SullaConsole(unittest.TestCase):
         self.assertEqual(console.attendi_fine(), 130)
         self.assertEqual(self.leggi("r.save"), b"N;C;T;E\r\na;b;c;d\r\n")
 
+    def test_escape_at_a_question_gives_up_the_command(self):
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"aN\rC\rT\rE\r", "contatti presenti nell'elenco : 2")
+        console.manda(b"d", "eliminare :")
+        console.manda(b"b\r", "Eliminare questo contatto (s / n) ?")
+        prima = len(console.schermo())
+        time.sleep(0.5)
+        console.scrivi(b"\x1b")
+        console.leggi_fino("contatti presenti nell'elenco : 2", prima)
+        # The exit question too: back at the menu, the change still unsaved.
+        console.manda(b"e", "Vuoi salvarli (s / n)?")
+        prima = len(console.schermo())
+        time.sleep(0.5)
+        console.scrivi(b"\x1b")
+        console.leggi_fino("contatti presenti nell'elenco : 2", prima)
+        console.manda(b"e", "Vuoi salvarli (s / n)?")
+        console.risponde(b"s", "Salvati 2 contatti")
+        console.scrivi(b".")
+        self.assertEqual(console.attendi_fine(), 0)
+        self.assertEqual(self.leggi("r"), b"N;C;T;E\r\na;b;c;d\r\n")
+
     def test_the_end_of_the_windows_session_writes_the_emergency_copy(self):
         # What log-off and shutdown send to every top-level window, as `wineboot
         # --end-session` sends it; Wine delivers it only to windows on a display.

@@ -35,7 +35,10 @@ class Sessione:
             os.chdir(cartella)
             # A terminal that moves its cursor, whatever runs the tests.
             comando = list(prima) + [PROGRAMMA] + list(argomenti)
-            os.execvpe(comando[0], comando, dict(os.environ, TERM="xterm", **(ambiente or {})))
+            # The places an emergency copy falls back to stay inside the test's folder.
+            casa = {"HOME": os.path.join(cartella, ".casa"), "TMPDIR": os.path.join(cartella, ".temp")}
+            os.execvpe(comando[0], comando,
+                       dict(os.environ, TERM="xterm", **dict(casa, **(ambiente or {}))))
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", righe, colonne, 0, 0))
         self.schermo = ""
         # The modes every new pseudo-terminal starts with, read from one of its own: the
@@ -462,13 +465,9 @@ class Editore(unittest.TestCase):
         s.leggi_fino("Cognome : ")
         s.scrivi("Foscolo\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[1;5D\x1bx\r")  # history, F1, F5...
         s.leggi_fino("Telefono : ")
-        s.scrivi("01\x1b")                            # a lone ESC, then more keys
-        time.sleep(0.4)
-        s.scrivi("23\x01\x1b[3~\x05\x02\x7f\x1b[F4\r")  # Home, Delete, End, Ctrl-B...
+        s.scrivi("0123\x01\x1b[3~\x05\x02\x7f\x1b[F4\r")  # Home, Delete, End, Ctrl-B...
         s.leggi_fino("E-Mail : ")
-        s.scrivi("\x1b")                              # Escape, then Enter: an empty value
-        time.sleep(0.4)
-        s.scrivi("\r")
+        s.scrivi("\r")                                # an empty value
         s.leggi_fino("Valore non corretto...Ripeti!!")
         # Accented and wide characters are erased whole.
         s.scrivi("citt\xc3\xa0\xc3\xa0\x7f\xe6\x9d\x8e\xe6\x9d\x8ex\x7f\x7f\r")
@@ -726,6 +725,126 @@ class Editore(unittest.TestCase):
         self.assertEqual(modi, s.modi_iniziali)  # flow control back as it was
         self.assertTrue(s.schermo.endswith(SCELTA + "\r\n"), repr(s.schermo[-40:]))
 
+class Indietro(Editore):
+    """Escape gives up the command under way: the menu again, the list and the unsaved flag
+    as they were before it."""
+
+    LIBRO = b"Luca;Bianchi;03;l@b.it\nMario;Rossi;06;m@r.it\nAnna;Verdi;02;a@v.it\n"
+    AGGIUNTO = b"Zeno;Zeta;09;z@z.it\n"
+
+    def assertFineConModi(self, s, stato):
+        finito, modi = s.fine()
+        self.assertEqual(finito, stato)
+        self.assertEqual(modi, s.modi_iniziali)
+
+    def annulla(self, s, conto, domanda=False):
+        """Escape at the prompt or question on the screen: the title and the menu again."""
+        if domanda:
+            self.rispondi(s, "\x1b")
+        else:
+            time.sleep(0.1)
+            s.scrivi("\x1b")
+        schermo = s.leggi_fino(SCELTA)
+        self.assertIn(PULISCI + "\r\n\t\t\tGestione contatti\r\n", schermo)
+        self.assertIn("contatti presenti nell'elenco : %d\r\n" % conto, schermo)
+
+    def test_escape_in_any_prompt_or_question_of_a_command_gives_it_up(self):
+        # (keys, what they wait for, whether Escape answers a question), step by step up to
+        # the Escape; with and without an unsaved change made before the command.
+        casi = {
+            "a, first field": [("a", "Nome : ", False)],
+            "a, third field": [("a", "Nome : ", False), ("Ugo\r", "Cognome : ", False),
+                               ("Foscolo\r", "Telefono : ", False)],
+            "c": [("c", "cercare :", False)],
+            "m, search text": [("m", "modificare :", False)],
+            "m, second question": [("m", "modificare :", False), ("i\r", "(s / n) ? ", True),
+                                   ("n", "Rossi", True)],
+            "m, new fields": [("m", "modificare :", False), ("Rossi\r", "(s / n) ? ", True),
+                              ("s", "Nome : Mario", False), ("\x15Ugo\r", "Cognome : Rossi", False),
+                              ("\x15X", "Cognome : X", False)],
+            "d, question": [("d", "eliminare :", False), ("Verdi\r", "(s / n) ? ", True)],
+            "n, file name": [("n", "creare : ", False), ("altro", "altro", False)],
+            "n, creation question": [("n", "creare : ", False), ("nuovo\r", "(s / n) ?", True)],
+        }
+        for modificato in (False, True):
+            for nome, passi in casi.items():
+                if modificato and nome.startswith("n"):
+                    passi = [(passi[0][0], "(s / n)?", True), ("n", "creare : ", False)] + passi[1:]
+                with self.subTest(caso=nome, modificato=modificato):
+                    with open(self.percorso("r"), "wb") as f:
+                        f.write(self.LIBRO)
+                    s = Sessione(self.cartella)
+                    s.leggi_fino(SCELTA)
+                    self.apri(s, "r")
+                    conto = 3
+                    if modificato:
+                        s.scrivi("aZeno\rZeta\r09\rz@z.it\r")
+                        s.leggi_fino(SCELTA)
+                        conto = 4
+                    for tasti, atteso, domanda in passi:
+                        if domanda:
+                            self.rispondi(s, tasti)
+                        else:
+                            s.scrivi(tasti)
+                        s.leggi_fino(atteso)
+                    self.annulla(s, conto, domanda=passi[-1][2])
+                    s.scrivi("e")
+                    if modificato:
+                        # The flag is still set, and Escape at the exit question goes back too.
+                        s.leggi_fino("Vuoi salvarli (s / n)?")
+                        self.annulla(s, conto, domanda=True)
+                        self.esci_salvando(s)
+                        atteso = self.LIBRO + self.AGGIUNTO
+                    else:
+                        self.assertFineConModi(s, 0)
+                        atteso = self.LIBRO
+                    self.assertEqual(self.leggi("r"), atteso)
+                    self.assertFalse(os.path.exists(self.percorso("nuovo")))
+
+    def test_escape_after_the_book_changed_on_disk_or_at_the_rescue_copy(self):
+        with open(self.percorso("r"), "wb") as f:
+            f.write(self.LIBRO)
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r")
+        # Another program changes the book: Escape at the question before the save.
+        with open(self.percorso("r"), "ab") as f:
+            f.write(self.AGGIUNTO)
+        s.scrivi("s")
+        s.leggi_fino("Sovrascriverlo (s / n)?")
+        self.annulla(s, 3, domanda=True)
+        self.assertEqual(self.leggi("r"), self.LIBRO + self.AGGIUNTO)
+        # A newer emergency copy of another book: Escape at its offer gives r back.
+        with open(self.percorso("q"), "wb") as f:
+            f.write(self.AGGIUNTO)
+        with open(self.percorso("q.save"), "wb") as f:
+            f.write(self.LIBRO[:45])  # two contacts
+        ora = time.time()
+        os.utime(self.percorso("q"), (ora - 60, ora - 60))
+        s.scrivi("n")
+        s.leggi_fino("creare : ")
+        s.scrivi("q\r")
+        s.leggi_fino("(s / n)?")
+        self.annulla(s, 3, domanda=True)
+        s.scrivi("e")
+        self.assertFineConModi(s, 0)
+
+    def test_a_book_named_at_the_start_given_up_leaves_none_open(self):
+        with open(self.percorso("q"), "wb") as f:
+            f.write(self.AGGIUNTO)
+        with open(self.percorso("q.save"), "wb") as f:
+            f.write(self.LIBRO)
+        ora = time.time()
+        os.utime(self.percorso("q"), (ora - 60, ora - 60))
+        s = Sessione(self.cartella, argomenti=["q"])
+        s.leggi_fino("(s / n)?")
+        self.annulla(s, 0, domanda=True)
+        s.scrivi("v")
+        s.leggi_fino("Nessun file aperto!!")
+        s.scrivi(".e")
+        self.assertFineConModi(s, 0)
+
+
 class Tmux(unittest.TestCase):
     """The program in a tmux pane: what a hostile file shows must not drive the terminal."""
 
@@ -776,6 +895,38 @@ class Tmux(unittest.TestCase):
         self.assertIn("E-Mail : preso^[\\;^[[2J^[[H<U+009B>2J;<U+202E>evil<U+2066><U+2069>\n",
                       schermo)
         self.tmux("send-keys", "-t", "prova", ".", "e")
+
+    def test_every_way_out_leaves_the_shell_a_fresh_line(self):
+        # The program run by a shell that writes a line of its own after it, in a pane 60
+        # columns wide: that line must start below everything the program drew.
+        # (The shell survives the Ctrl-C meant for the program, as an interactive one would.)
+        comando = "trap : INT; %s; echo \"[uscito $?]\"; sleep 30" % PROGRAMMA
+        nome = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"  # wraps after the prompt
+        casi = {
+            "Ctrl-C at the menu": ([], "C-c", 130),
+            "e at the menu": ([], "e", 0),
+            "Ctrl-C inside a wrapped line": (["n", nome, "C-a"], "C-c", 130),
+            "Ctrl-D on an empty line": (["n"], "C-d", 1),
+        }
+        for caso, (prima, ultimo, stato) in casi.items():
+            with self.subTest(caso=caso):
+                self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "prova", "-x", "60",
+                          "-y", "20", "-c", self.cartella, "sh", "-c", comando)
+                try:
+                    self.attendi("scelta :")
+                    for tasti in prima:
+                        self.tmux("send-keys", "-t", "prova", "-l" if len(tasti) > 1 else "--",
+                                  tasti)
+                        time.sleep(0.2)
+                    self.tmux("send-keys", "-t", "prova", ultimo)
+                    righe = self.attendi("[uscito %d]" % stato).rstrip("\n").split("\n")
+                    uscito = next(i for i, r in enumerate(righe) if "[uscito" in r)
+                    self.assertTrue(righe[uscito].startswith("[uscito"), righe)
+                    if nome in prima:
+                        self.assertIn("DEFGHIJ", "".join(righe[:uscito]), righe)
+                finally:
+                    subprocess.run(["tmux", "-S", self.presa, "kill-session", "-t", "prova"],
+                                   capture_output=True)
 
 
 def main():

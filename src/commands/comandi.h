@@ -30,8 +30,9 @@ void cercaContatto(const VetC& elenco);
 /// with four fields typed again (at a terminal each starts as the current value, which Enter
 /// keeps unchanged even where a typed value would be refused), setting `modificato` as soon as
 /// the new record is in.
-/// Throws FineSessione when input ends: while the new fields are typed, the old record is put
-/// back and `modificato` left alone; at the pause after the confirmation, the change stays
+/// Throws FineSessione when input ends, Annullato on Escape at a terminal: while the new
+/// fields are typed, the old record is put back and `modificato` left alone; at the pause
+/// after the confirmation, the change stays
 /// and `modificato` is already set.
 void modificaContatto(VetC& elenco, bool& modificato);
 

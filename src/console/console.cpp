@@ -66,6 +66,7 @@ bool rispostaSiNo() {
         const char tasto = leggiTasto();
         if (tasto == 's') return true;
         if (tasto == 'n') return false;
+        if (tasto == '\x1b' && ingressoInterattivo()) throw Annullato{};
     }
 }
 

@@ -27,14 +27,14 @@ void pausa();
 
 /// Prints the prompt `richiesta` and reads the characters typed up to Enter, without the line
 /// end. At a terminal the line is edited in place, starts as `iniziale` and recalls the lines
-/// typed at prompts of the same `tipo`; elsewhere `iniziale` is not used. Throws
-/// FineSessione.
+/// typed at prompts of the same `tipo`, and Escape throws Annullato; elsewhere `iniziale` is
+/// not used. Throws FineSessione.
 std::string leggiRiga(std::string_view richiesta = "", TipoRiga tipo = TipoRiga::Valore,
                       std::string_view iniziale = "");
 
 /// After a question with "(s / n)": reads keys until 's' (true) or 'n' (false), ignoring
 /// every other key silently; at a terminal, keys typed before the call are thrown away
-/// first. Throws FineSessione.
+/// first, and Escape throws Annullato. Throws FineSessione.
 bool rispostaSiNo();
 
 /// True when `temp` is not empty and holds no ";"; otherwise prints the error line and

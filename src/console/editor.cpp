@@ -208,6 +208,7 @@ Esito applicaTasto(Modifica& riga, const Storia& storia, std::string_view tasto)
     std::string& testo = riga.testo;
     std::size_t& cursore = riga.cursore;
     if (tasto == "\r" || tasto == "\n") return Esito::Invio;
+    if (tasto == "\x1b") return Esito::Annulla;
     if (stampabile(tasto)) {
         testo.insert(cursore, tasto);
         cursore += tasto.size();

@@ -43,6 +43,7 @@ enum class Esito {
     Continua,  ///< the line goes on (changed or not)
     Invio,     ///< Enter: the line is done
     Fine,      ///< Ctrl-D on an empty line: the end of input
+    Annulla,   ///< Escape: the command the line belongs to is abandoned
 };
 
 /// A line ready for editing that starts as `iniziale`, with the cursor at its end and the

@@ -14,6 +14,15 @@ struct FineSessione {
     int stato;
 };
 
+/// Thrown by a read at an interactive terminal or console when the user presses Escape: the
+/// command under way is abandoned, and whatever it had changed is put back on the way out.
+struct Annullato {};
+
+/// Writes `testo` straight to standard output, past the stream's buffer and even after a
+/// signal or a failed write has ended the session: for the last bytes on the way out. Gives
+/// up, silently, on a terminal that takes nothing for a moment. Never fails.
+void scriviDiretto(std::string_view testo);
+
 /// Prepares the console for a session: termination requests are noted and handed to the
 /// reads, suspending and resuming keep the terminal sane, and at a terminal Ctrl-S and Ctrl-Q
 /// no longer stop and restart the output. Call once, first; never fails.

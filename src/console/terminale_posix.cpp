@@ -317,6 +317,20 @@ bool uscitaInterattiva() { return isatty(STDOUT_FILENO) == 1; }
 
 void pulisciSchermo() { std::cout << "\x1b[H\x1b[2J"; }
 
+void scriviDiretto(std::string_view testo) {
+    while (!testo.empty()) {
+        pollfd uscita{STDOUT_FILENO, POLLOUT, 0};
+        const int pronta = poll(&uscita, 1, 200);
+        if (pronta == 0 || (pronta < 0 && errno != EINTR)) return;
+        if (pronta < 0) continue;
+        const ssize_t scritti = ::write(STDOUT_FILENO, testo.data(), testo.size());
+        if (scritti > 0)
+            testo.remove_prefix(static_cast<std::size_t>(scritti));
+        else if (!(scritti < 0 && (errno == EINTR || errno == EAGAIN)))
+            return;
+    }
+}
+
 void scartaDigitati() {
     if (!ingressoInterattivo()) return;
     (void)tcflush(STDIN_FILENO, TCIFLUSH);

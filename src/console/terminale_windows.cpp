@@ -194,6 +194,13 @@ bool ingressoInterattivo() { return console(STD_INPUT_HANDLE); }
 
 bool uscitaInterattiva() { return console(STD_OUTPUT_HANDLE); }
 
+void scriviDiretto(std::string_view testo) {
+    // Here the stream never throws (see usaUscitaDiretta): a failure only marks it.
+    std::cout.clear();
+    std::cout.write(testo.data(), static_cast<std::streamsize>(testo.size()));
+    std::cout.flush();
+}
+
 void pulisciSchermo() {
     std::cout.flush();
     const HANDLE schermo = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -66,32 +66,42 @@ void esegui(char scelta, Stato& stato) {
             std::cout << voce.senzaFile;
             pausa();
         } else {
-            voce.azione(stato);
+            try {
+                voce.azione(stato);
+            } catch (const Annullato&) {
+                // Escape: the command is given up, and has put back what it had changed.
+            }
         }
         return;
     }
 }
 
 // The 'e' command's last question: 'n' drops the changes, 's' saves them; a save that fails
-// leaves them unsaved, for the emergency copy.
-void esci(Stato& stato) {
-    if (!stato.modificato) return;
+// leaves them unsaved, for the emergency copy. False when the user gives up leaving (Escape).
+bool esci(Stato& stato) {
+    if (!stato.modificato) return true;
     titolo();
     std::cout << "\n\n\t\aGli ultimi dati non sono stati salvati.Vuoi salvarli (s / n)?";
-    if (!rispostaSiNo()) {
-        stato.modificato = false;  // the user's choice: nothing is kept, not even on the way out
-        return;
+    try {
+        if (!rispostaSiNo()) {
+            stato.modificato = false;  // the user's choice: nothing is kept, not even on the way out
+            return true;
+        }
+        salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.identita);
+    } catch (const Annullato&) {
+        return false;
     }
-    salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.identita);
+    return true;
 }
 
 // Writes what is left of the screen, if standard output still takes it, and at a terminal
-// ends its line, so that what the shell writes next starts on a line of its own. The session
-// is over: from now on a failure to write only marks the stream, it no longer throws.
+// ends its line, so that what the shell writes next starts on a line of its own: even when a
+// signal has ended the session, after which the stream writes nothing more. The session is
+// over: from now on a failure to write only marks the stream, it no longer throws.
 void ultimoSchermo() {
     std::cout.exceptions(std::ios::goodbit);
-    if (uscitaInterattiva()) std::cout << '\n';
     std::cout.flush();
+    if (uscitaInterattiva()) scriviDiretto("\n");
 }
 
 }  // namespace
@@ -112,15 +122,18 @@ int cicloPrincipale(const std::optional<std::string>& rubrica) {
         if (rubrica) {
             titolo();
             stato.nomeFile = *rubrica;
-            apriOCreaFile(stato.nomeFile, stato.aperto, stato.modificato, stato.elenco,
-                          stato.identita);
+            try {
+                apriOCreaFile(stato.nomeFile, stato.aperto, stato.modificato, stato.elenco,
+                              stato.identita);
+            } catch (const Annullato&) {
+                // Given up: no book is open, as before.
+            }
         }
         char scelta = 0;
         do {
             scelta = menu(stato.elenco.size());
             esegui(scelta, stato);
-        } while (scelta != 'e');
-        esci(stato);
+        } while (scelta != 'e' || !esci(stato));
         std::cout.flush();
     } catch (const FineSessione& fine) {
         esito = fine.stato;

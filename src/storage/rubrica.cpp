@@ -237,10 +237,9 @@ void offriCopia(const std::string& copia, VetC& elenco, bool& modificato) {
     std::cout << "\n\n\tCaricati " << elenco.size() << " contatti dalla copia di emergenza.";
 }
 
-}  // namespace
-
-void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
-                   IdentitaFile& identita) {
+// What apriOCreaFile does, but the tidying up after Escape.
+void apriOCreaFileDentro(const std::string& nomeFile, bool& aperto, bool& modificato,
+                          VetC& elenco, IdentitaFile& identita) {
     // A new book has no contents a copy could be older than: any copy of it is newer.
     std::int64_t versione = INT64_MIN;
     if (controllaEsistente(nomeFile)) {
@@ -274,6 +273,21 @@ void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, 
     pausa();
 }
 
+}  // namespace
+
+void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
+                   IdentitaFile& identita) {
+    try {
+        apriOCreaFileDentro(nomeFile, aperto, modificato, elenco, identita);
+    } catch (const Annullato&) {
+        aperto = false;
+        modificato = false;
+        elenco.clear();
+        identita = IdentitaFile{};
+        throw;
+    }
+}
+
 void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                   IdentitaFile& identita) {
     titolo();
@@ -284,14 +298,31 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
         // throw away the only copy of them.
         if (rispostaSiNo() && !salvaFile(nomeFile, elenco, modificato, identita)) return;
     }
+    // Escape from here on gives the book open before back as it was. Only a terminal has
+    // Escape; elsewhere the book is dropped now, before the next one takes memory.
+    const bool apertoPrima = aperto;
+    const bool modificatoPrima = modificato;
+    const std::string nomePrima = nomeFile;
+    const IdentitaFile identitaPrima = identita;
+    VetC elencoPrima;
+    if (ingressoInterattivo()) elencoPrima = std::move(elenco);
     modificato = false;
     aperto = false;
     elenco.clear();
     identita = IdentitaFile{};
 
-    titolo();
-    nomeFile = leggiRiga("\n\n\t\tNome del file da aprire o da creare : ", TipoRiga::File);
-    apriOCreaFile(nomeFile, aperto, modificato, elenco, identita);
+    try {
+        titolo();
+        nomeFile = leggiRiga("\n\n\t\tNome del file da aprire o da creare : ", TipoRiga::File);
+        apriOCreaFile(nomeFile, aperto, modificato, elenco, identita);
+    } catch (const Annullato&) {
+        aperto = apertoPrima;
+        modificato = modificatoPrima;
+        nomeFile = nomePrima;
+        identita = identitaPrima;
+        elenco = std::move(elencoPrima);
+        throw;
+    }
 }
 
 namespace {

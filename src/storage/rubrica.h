@@ -67,12 +67,15 @@ bool controllaEsistente(std::string temp);
 /// went; when a newer emergency copy of it exists, says so and offers to load the copy's
 /// contacts instead (then `modificato` is set: they are not in the book yet), then pauses.
 /// `aperto` tells whether a book is open afterwards, `identita` its version. Throws
-/// FineSessione.
+/// FineSessione; Escape at a terminal throws Annullato, leaving no book open and the list
+/// empty.
 void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                    IdentitaFile& identita);
 
 /// The 'n' command: closes the open book (offering to save unsaved changes), asks for a
-/// name, then loads that file or offers to create it. Throws FineSessione when input ends.
+/// name, then loads that file or offers to create it. Throws FineSessione when input ends;
+/// Escape at a terminal throws Annullato with the book open before back as it was (a save
+/// already answered stays done).
 void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                   IdentitaFile& identita);
 
