@@ -5,7 +5,7 @@ through _getch and lines through the console's line reads; Ctrl+C reaches it as 
 control event. What the stories on pipes (storie.py --windows) cannot show is shown here:
 extended keys taken as one key, and none of their bytes in a line, Ctrl+C at a key read and in
 the middle of a line, names and values typed in the console's code page, modify offering the
-current values.
+current values, Escape at a question giving up the command.
 
     console_windows.py --programma build-mingw-ci/rubrica.exe [unittest options]
 
@@ -198,22 +198,18 @@ class SullaConsole(unittest.TestCase):
         self.assertEqual(self.leggi("r.save"), b"N;C;T;E\r\na;b;c;d\r\n")
 
     def test_escape_at_a_question_gives_up_the_command(self):
+        # Wine's console takes a lone ESC from its terminal for the start of a sequence and
+        # waits; a second one makes it hand over the Escape key.
         self.scrivi("r", b"a;b;c;d\r\n")
         console = self.avvia()
         self.apri(console, b"r", 1)
         console.manda(b"aN\rC\rT\rE\r", "contatti presenti nell'elenco : 2")
         console.manda(b"d", "eliminare :")
         console.manda(b"b\r", "Eliminare questo contatto (s / n) ?")
-        prima = len(console.schermo())
-        time.sleep(0.5)
-        console.scrivi(b"\x1b")
-        console.leggi_fino("contatti presenti nell'elenco : 2", prima)
+        console.risponde(b"\x1b\x1b", "contatti presenti nell'elenco : 2")
         # The exit question too: back at the menu, the change still unsaved.
         console.manda(b"e", "Vuoi salvarli (s / n)?")
-        prima = len(console.schermo())
-        time.sleep(0.5)
-        console.scrivi(b"\x1b")
-        console.leggi_fino("contatti presenti nell'elenco : 2", prima)
+        console.risponde(b"\x1b\x1b", "contatti presenti nell'elenco : 2")
         console.manda(b"e", "Vuoi salvarli (s / n)?")
         console.risponde(b"s", "Salvati 2 contatti")
         console.scrivi(b".")
