@@ -32,8 +32,7 @@ void cercaContatto(const VetC& elenco);
 /// the new record is in.
 /// Throws FineSessione when input ends, Annullato on Escape at a terminal: while the new
 /// fields are typed, the old record is put back and `modificato` left alone; at the pause
-/// after the confirmation, the change stays
-/// and `modificato` is already set.
+/// after the confirmation, the change stays and `modificato` is already set.
 void modificaContatto(VetC& elenco, bool& modificato);
 
 /// Offers the contacts holding a typed text one by one and removes the first one confirmed,
