@@ -84,7 +84,8 @@ bool esci(Stato& stato) {
     std::cout << "\n\n\t\aGli ultimi dati non sono stati salvati.Vuoi salvarli (s / n)?";
     try {
         if (!rispostaSiNo()) {
-            stato.modificato = false;  // the user's choice: nothing is kept, not even on the way out
+            // The user's choice: nothing is kept, not even on the way out.
+            stato.modificato = false;
             return true;
         }
         salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.identita);

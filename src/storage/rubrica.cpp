@@ -237,48 +237,44 @@ void offriCopia(const std::string& copia, VetC& elenco, bool& modificato) {
     std::cout << "\n\n\tCaricati " << elenco.size() << " contatti dalla copia di emergenza.";
 }
 
-// What apriOCreaFile does, but the tidying up after Escape.
-void apriOCreaFileDentro(const std::string& nomeFile, bool& aperto, bool& modificato,
-                          VetC& elenco, IdentitaFile& identita) {
-    // A new book has no contents a copy could be older than: any copy of it is newer.
-    std::int64_t versione = INT64_MIN;
-    if (controllaEsistente(nomeFile)) {
-        if (leggiFile(nomeFile, elenco, identita)) {
-            std::cout << "\n\n\tCaricati " << elenco.size() << " contatti dal file " << nomeFile
-                      << " !";
-            aperto = true;
-            versione = identita.modificato;
-        }
-    } else {
-        std::cout << "\n\n\tCreare il file '" << nomeFile << "' file (s / n) ?";
-        if (rispostaSiNo()) {
-            if (creaFileVuoto(nomeFile, &identita)) {
-                std::cout << "\n\n\tFile creato " << nomeFile << '\n';
-                aperto = true;
-            } else {
-                std::cout << "\n\n\t\aErrore durante la creazione del file!!";
-            }
-        } else {
-            std::cout << "\n\t\aNessun file aperto o creato!!";
-        }
-    }
-    if (aperto) {
-        const std::string copia = copiaPiuRecente(nomeFile, versione);
-        if (!copia.empty()) {
-            std::cout << "\n\n\t\aAttenzione: la copia di emergenza '" << copia
-                      << "' e' piu' recente di questo file.";
-            offriCopia(copia, elenco, modificato);
-        }
-    }
-    pausa();
-}
-
 }  // namespace
 
+// The two flags in the order creaApriFile and the program's state have them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                    IdentitaFile& identita) {
     try {
-        apriOCreaFileDentro(nomeFile, aperto, modificato, elenco, identita);
+        // A new book has no contents a copy could be older than: any copy of it is newer.
+        std::int64_t versione = INT64_MIN;
+        if (controllaEsistente(nomeFile)) {
+            if (leggiFile(nomeFile, elenco, identita)) {
+                std::cout << "\n\n\tCaricati " << elenco.size() << " contatti dal file " << nomeFile
+                          << " !";
+                aperto = true;
+                versione = identita.modificato;
+            }
+        } else {
+            std::cout << "\n\n\tCreare il file '" << nomeFile << "' file (s / n) ?";
+            if (rispostaSiNo()) {
+                if (creaFileVuoto(nomeFile, &identita)) {
+                    std::cout << "\n\n\tFile creato " << nomeFile << '\n';
+                    aperto = true;
+                } else {
+                    std::cout << "\n\n\t\aErrore durante la creazione del file!!";
+                }
+            } else {
+                std::cout << "\n\t\aNessun file aperto o creato!!";
+            }
+        }
+        if (aperto) {
+            const std::string copia = copiaPiuRecente(nomeFile, versione);
+            if (!copia.empty()) {
+                std::cout << "\n\n\t\aAttenzione: la copia di emergenza '" << copia
+                          << "' e' piu' recente di questo file.";
+                offriCopia(copia, elenco, modificato);
+            }
+        }
+        pausa();
     } catch (const Annullato&) {
         aperto = false;
         modificato = false;
@@ -305,10 +301,12 @@ void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& e
     const std::string nomePrima = nomeFile;
     const IdentitaFile identitaPrima = identita;
     VetC elencoPrima;
-    if (ingressoInterattivo()) elencoPrima = std::move(elenco);
+    if (ingressoInterattivo())
+        std::swap(elencoPrima, elenco);
+    else
+        elenco.clear();
     modificato = false;
     aperto = false;
-    elenco.clear();
     identita = IdentitaFile{};
 
     try {
