@@ -862,10 +862,10 @@ class Tmux(unittest.TestCase):
                               capture_output=True, text=True,
                               env=dict(os.environ, TERM="xterm-256color")).stdout
 
-    def attendi(self, testo):
+    def attendi(self, testo, sessione="prova"):
         fine = time.monotonic() + 10
         while time.monotonic() < fine:
-            schermo = self.tmux("capture-pane", "-p", "-t", "prova")
+            schermo = self.tmux("capture-pane", "-p", "-t", sessione)
             if testo in schermo:
                 return schermo
             time.sleep(0.05)
@@ -905,28 +905,31 @@ class Tmux(unittest.TestCase):
         casi = {
             "Ctrl-C at the menu": ([], "C-c", 130),
             "e at the menu": ([], "e", 0),
-            "Ctrl-C inside a wrapped line": (["n", nome, "C-a"], "C-c", 130),
+            "Ctrl-C inside a wrapped line": (["n", "-l", nome, "C-a"], "C-c", 130),
             "Ctrl-D on an empty line": (["n"], "C-d", 1),
         }
-        for caso, (prima, ultimo, stato) in casi.items():
+        # Each case in a session of its own, all left to the server's end: a server whose
+        # last session has just gone may still be on its way out when the next one starts.
+        for numero, (caso, (prima, ultimo, stato)) in enumerate(casi.items()):
             with self.subTest(caso=caso):
-                self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "prova", "-x", "60",
+                sessione = "uscita%d" % numero
+                self.tmux("-f", "/dev/null", "new-session", "-d", "-s", sessione, "-x", "60",
                           "-y", "20", "-c", self.cartella, "sh", "-c", comando)
-                try:
-                    self.attendi("scelta :")
-                    for tasti in prima:
-                        self.tmux("send-keys", "-t", "prova", "-l" if len(tasti) > 1 else "--",
-                                  tasti)
-                        time.sleep(0.2)
-                    self.tmux("send-keys", "-t", "prova", ultimo)
-                    righe = self.attendi("[uscito %d]" % stato).rstrip("\n").split("\n")
-                    uscito = next(i for i, r in enumerate(righe) if "[uscito" in r)
-                    self.assertTrue(righe[uscito].startswith("[uscito"), righe)
-                    if nome in prima:
-                        self.assertIn("DEFGHIJ", "".join(righe[:uscito]), righe)
-                finally:
-                    subprocess.run(["tmux", "-S", self.presa, "kill-session", "-t", "prova"],
-                                   capture_output=True)
+                self.attendi("scelta :", sessione)
+                if prima:
+                    self.tmux("send-keys", "-t", sessione, prima[0])
+                    self.attendi("creare :", sessione)
+                if prima[1:]:
+                    self.tmux("send-keys", "-t", sessione, *prima[1:3])
+                    self.attendi("DEFGHIJ", sessione)
+                    self.tmux("send-keys", "-t", sessione, *prima[3:])  # the cursor to the start
+                    time.sleep(0.2)
+                self.tmux("send-keys", "-t", sessione, ultimo)
+                righe = self.attendi("[uscito %d]" % stato, sessione).rstrip("\n").split("\n")
+                uscito = next(i for i, r in enumerate(righe) if "[uscito" in r)
+                self.assertTrue(righe[uscito].startswith("[uscito"), righe)
+                if nome in prima:
+                    self.assertIn("DEFGHIJ", "".join(righe[:uscito]), righe)
 
 
 def main():
