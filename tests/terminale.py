@@ -410,9 +410,8 @@ class Terminale(unittest.TestCase):
             self.assertEqual(f.read(), ostile)
 
 
-class Editore(unittest.TestCase):
-    """Lines edited in place at a terminal, modify offering the current values, long texts
-    through a pager, flow control off."""
+class Sessioni(unittest.TestCase):
+    """What the stories at a terminal share: a folder, its files, the first steps."""
 
     def setUp(self):
         self.cartella = tempfile.mkdtemp(prefix="rubrica-pty-")
@@ -449,11 +448,14 @@ class Editore(unittest.TestCase):
         s.scrivi("s")
         s.leggi_fino("Salvati")
         s.scrivi(".e")
-        coda = s.leggi_fino(SCELTA) if False else ""
         finito, modi = s.fine()
         self.assertEqual(finito, 0)
         self.assertEqual(modi, s.modi_iniziali)
-        return coda
+
+
+class Editore(Sessioni):
+    """Lines edited in place at a terminal, modify offering the current values, long texts
+    through a pager, flow control off."""
 
     def test_edited_values_reach_the_file_exactly_and_no_escape_ever_does(self):
         s = Sessione(self.cartella)
@@ -725,7 +727,59 @@ class Editore(unittest.TestCase):
         self.assertEqual(modi, s.modi_iniziali)  # flow control back as it was
         self.assertTrue(s.schermo.endswith(SCELTA + "\r\n"), repr(s.schermo[-40:]))
 
-class Indietro(Editore):
+class Motivi(Sessioni):
+    """At a terminal a file that could not be created or loaded says why."""
+
+    def test_a_creation_that_fails_says_why(self):
+        os.mkdir(self.percorso("cartella"))
+        casi = [("manca/r", "la cartella non esiste"),
+                ("cartella", "e' una cartella"),
+                ("x" * 300, "nome troppo lungo"),
+                ("/dev/full/r", "una parte del percorso non e' una cartella")]
+        if os.path.isdir("/sys/kernel"):
+            casi.append(("/sys/kernel/r", "permesso negato"))  # even for root
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        for nome, motivo in casi:
+            with self.subTest(nome=nome):
+                s.scrivi("n")
+                s.leggi_fino("creare : ")
+                s.scrivi(nome + "\r")
+                s.leggi_fino("(s / n) ?")
+                self.rispondi(s, "s")
+                self.assertIn("Errore durante la creazione del file!!\r\n\tMotivo: %s." % motivo,
+                              s.leggi_fino(motivo + "."))
+                s.scrivi(".")
+                s.leggi_fino(SCELTA)
+        s.scrivi("e")
+        self.assertEqual(s.fine()[0], 0)
+
+    def test_an_incompatible_file_names_its_first_bad_line_and_a_vcard_the_import(self):
+        with open(self.percorso("r"), "wb") as f:
+            f.write(b"a;b;c;d\ne;f;g;h\nsolo;due\ni;j;k;l\n")
+        with open(self.percorso("c.vcf"), "wb") as f:
+            f.write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Mario Rossi\r\nEND:VCARD\r\n")
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        for nome, riga, vcard in (("r", 3, False), ("c.vcf", 1, True)):
+            with self.subTest(nome=nome):
+                s.scrivi("n")
+                s.leggi_fino("creare : ")
+                s.scrivi(nome + "\r")
+                schermo = s.leggi_fino("separati da ';'.")
+                self.assertIn("file non compatibile!!\r\n\tLa riga %d non ha i quattro campi "
+                              "separati da ';'." % riga, schermo)
+                time.sleep(0.2)
+                s.scrivi(".")
+                schermo += s.leggi_fino(SCELTA)
+                suggerimento = ("separati da ';'.\r\n\tE' un file vCard: per aggiungerne i "
+                                "contatti a una rubrica usare 'rubrica --importa FILE RUBRICA'.")
+                self.assertEqual(suggerimento in schermo, vcard)
+        s.scrivi("e")
+        self.assertEqual(s.fine()[0], 0)
+
+
+class Indietro(Sessioni):
     """Escape gives up the command under way: the menu again, the list and the unsaved flag
     as they were before it."""
 

@@ -113,3 +113,8 @@ bool stessoNome(const std::string& primo, const std::string& secondo);
 /// Writes the text `produttore` gives to standard output as a file would get it, for an
 /// export that goes there instead of to a file. False when a write (or the producer) failed.
 bool scriviUscita(const Produttore& produttore, Righe righe = Righe::Testo);
+
+/// Why creaFileVuoto(`nome`) has just failed, in Italian, from the error the system gave (so
+/// call it next, before anything else touches the files): "la cartella non esiste",
+/// "permesso negato", "disco pieno", ... and the system's own text for the rest. Never fails.
+std::string motivoErrore(const std::string& nome);

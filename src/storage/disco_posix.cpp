@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -198,7 +199,10 @@ bool fileLeggibile(const std::string& nome) {
 }
 
 bool creaFileVuoto(const std::string& nome, IdentitaFile* identita) {
-    if (!nomeValido(nome)) return false;
+    if (!nomeValido(nome)) {
+        errno = EINVAL;
+        return false;
+    }
     Descrittore fd(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) return false;
     struct stat info {};
@@ -317,4 +321,26 @@ bool stessoNome(const std::string& primo, const std::string& secondo) {
 
 bool scriviUscita(const Produttore& produttore, Righe righe) {
     return scriviTesto(STDOUT_FILENO, produttore, righe);
+}
+
+std::string motivoErrore(const std::string& nome) {
+    const int errore = errno;
+    switch (errore) {
+        case ENOENT: return "la cartella non esiste";
+        case ENOTDIR: return "una parte del percorso non e' una cartella";
+        case EACCES:
+        case EPERM: return "permesso negato";
+        case ENOSPC:
+        case EDQUOT: return "disco pieno";
+        case EROFS: return "file system di sola lettura";
+        case ENAMETOOLONG: return "nome troppo lungo";
+        case EISDIR: return "e' una cartella";
+        case EINVAL: return "nome non valido";
+        case EEXIST: {
+            struct stat info {};
+            if (::stat(nome.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "e' una cartella";
+            return "esiste gia' qualcosa con questo nome";
+        }
+        default: return std::strerror(errore);  // NOLINT(concurrency-mt-unsafe): one thread
+    }
 }

@@ -248,7 +248,10 @@ bool fileLeggibile(const std::string& nome) {
 }
 
 bool creaFileVuoto(const std::string& nome, IdentitaFile* identita) {
-    if (!nomeValido(nome)) return false;
+    if (!nomeValido(nome)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     Maniglia h(CreateFileW(largo(nome).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return false;
@@ -351,4 +354,38 @@ bool scriviUscita(const Produttore& produttore, Righe righe) {
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
     return scritturaSu(h, righe).scriviTutto(produttore);
+}
+
+std::string motivoErrore(const std::string& nome) {
+    const DWORD errore = GetLastError();
+    switch (errore) {
+        case ERROR_PATH_NOT_FOUND: return "la cartella non esiste";
+        case ERROR_ACCESS_DENIED: {
+            // A folder of that name gives the same error as a permission refused.
+            const DWORD attributi = GetFileAttributesW(largo(nome).c_str());
+            if (attributi != INVALID_FILE_ATTRIBUTES && (attributi & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return "e' una cartella";
+            return "permesso negato";
+        }
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "disco pieno";
+        case ERROR_WRITE_PROTECT: return "disco di sola lettura";
+        case ERROR_FILENAME_EXCED_RANGE: return "nome troppo lungo";
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_DIRECTORY: return "nome non valido";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return "esiste gia' qualcosa con questo nome";
+        default: break;
+    }
+    char* testo = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, errore, 0, reinterpret_cast<char*>(&testo), 0, nullptr);
+    std::string motivo = n > 0 && testo != nullptr ? std::string(testo, n) : "";
+    if (testo != nullptr) LocalFree(testo);
+    while (!motivo.empty() && (motivo.back() == '\n' || motivo.back() == '\r' ||
+                               motivo.back() == ' ' || motivo.back() == '.'))
+        motivo.pop_back();
+    return motivo.empty() ? "errore di sistema " + std::to_string(errore) : motivo;
 }

@@ -127,7 +127,17 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     }
     scriviSchermo(schermo);
     if (!compatibile) {
-        if (elenca) std::cerr << "\n\t\a" << err;
+        if (elenca) {
+            std::cerr << "\n\t\a" << err;
+            // At a terminal, where the first bad line is, and what a file of cards is for.
+            if (terminale) {
+                std::cerr << "\n\tLa riga " << inizi.size() + 1
+                          << " non ha i quattro campi separati da ';'.";
+                if (testo.starts_with("BEGIN:VCARD"))
+                    std::cerr << "\n\tE' un file vCard: per aggiungerne i contatti a una rubrica "
+                                 "usare 'rubrica --importa FILE RUBRICA'.";
+            }
+        }
         elenco.clear();
         return false;
     }
@@ -260,7 +270,9 @@ void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, 
                     std::cout << "\n\n\tFile creato " << nomeFile << '\n';
                     aperto = true;
                 } else {
+                    const std::string motivo = motivoErrore(nomeFile);
                     std::cout << "\n\n\t\aErrore durante la creazione del file!!";
+                    if (uscitaInterattiva()) std::cout << "\n\tMotivo: " << motivo << '.';
                 }
             } else {
                 std::cout << "\n\t\aNessun file aperto o creato!!";
