@@ -174,6 +174,28 @@ bool spazio(char c) {
     return c == ' ' || c == '\t';
 }
 
+// A byte of a word for the word moves: a letter or a digit, or any byte of a character
+// beyond ASCII (accented letters are words too).
+bool diParola(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    const auto minuscola = static_cast<unsigned char>(byte | 0x20);
+    return byte >= 0x80 || (byte >= '0' && byte <= '9') || (minuscola >= 'a' && minuscola <= 'z');
+}
+
+// Where a word move backwards from `i` lands: the start of the word before it.
+std::size_t parolaPrima(std::string_view testo, std::size_t i) {
+    while (i > 0 && !diParola(testo[i - 1])) --i;
+    while (i > 0 && diParola(testo[i - 1])) --i;
+    return i;
+}
+
+// Where a word move forwards from `i` lands: the end of the word after it.
+std::size_t parolaDopo(std::string_view testo, std::size_t i) {
+    while (i < testo.size() && !diParola(testo[i])) ++i;
+    while (i < testo.size() && diParola(testo[i])) ++i;
+    return i;
+}
+
 constexpr std::string_view tastiInizio[] = {"\x01", "\x1b[H", "\x1bOH", "\x1b[1~", "\x1b[7~"};
 constexpr std::string_view tastiFine[] = {"\x05", "\x1b[F", "\x1bOF", "\x1b[4~", "\x1b[8~"};
 constexpr std::string_view tastiSinistra[] = {"\x02", "\x1b[D", "\x1bOD"};
@@ -181,6 +203,9 @@ constexpr std::string_view tastiDestra[] = {"\x06", "\x1b[C", "\x1bOC"};
 constexpr std::string_view tastiSu[] = {"\x10", "\x1b[A", "\x1bOA"};
 constexpr std::string_view tastiGiu[] = {"\x0e", "\x1b[B", "\x1bOB"};
 constexpr std::string_view tastiIndietro[] = {"\x7f", "\x08"};
+constexpr std::string_view tastiParolaPrima[] = {"\x1b" "b", "\x1b[1;5D", "\x1b[1;3D", "\x1b[5D"};
+constexpr std::string_view tastiParolaDopo[] = {"\x1b" "f", "\x1b[1;5C", "\x1b[1;3C", "\x1b[5C"};
+constexpr std::string_view tastiCancellaParolaPrima[] = {"\x1b\x7f", "\x1b\x08"};
 
 template <std::size_t N>
 bool tra(const std::string_view (&tasti)[N], std::string_view tasto) {
@@ -238,6 +263,16 @@ Esito applicaTasto(Modifica& riga, const Storia& storia, std::string_view tasto)
         std::size_t inizio = cursore;
         while (inizio > 0 && spazio(testo[inizio - 1])) --inizio;
         while (inizio > 0 && !spazio(testo[inizio - 1])) --inizio;
+        testo.erase(inizio, cursore - inizio);
+        cursore = inizio;
+    } else if (tra(tastiParolaPrima, tasto)) {
+        cursore = parolaPrima(testo, cursore);
+    } else if (tra(tastiParolaDopo, tasto)) {
+        cursore = parolaDopo(testo, cursore);
+    } else if (tasto == "\x1b" "d") {  // Alt-D: to the end of the word after the cursor
+        testo.erase(cursore, parolaDopo(testo, cursore) - cursore);
+    } else if (tra(tastiCancellaParolaPrima, tasto)) {  // Alt-Backspace
+        const std::size_t inizio = parolaPrima(testo, cursore);
         testo.erase(inizio, cursore - inizio);
         cursore = inizio;
     } else if (tra(tastiSu, tasto)) {

@@ -31,7 +31,7 @@ TEST(ApplicaTasto, EditsTheLineAndNeverTakesInAControlByte) {
         {"0123\x1bOP", "0123", 4},        // F1
         {"012\x1b[15~3", "0123", 4},      // F5
         {"\x1b", "", 0},                  // a lone ESC
-        {"ab\x1b[1;5Dc\x1bx", "abc", 3},  // Ctrl+Left and Alt+x: unused sequences, ignored whole
+        {"ab\x1b[1;5Ac\x1bx", "abc", 3},  // Ctrl+Up and Alt+x: unused sequences, ignored whole
         {"a\tb\x01\x07\x13\x1a\x00\x7f", "ab", 0},  // Tab, bell, Ctrl-S/Z, NUL, DEL at start
         {"a\xc2\x9b\x9bz", "az", 2},                // C1 controls, in UTF-8 and as a byte
         {"citt\u00e0\x7f", "citt", 4},              // Backspace takes a whole UTF-8 character
@@ -52,12 +52,33 @@ TEST(ApplicaTasto, EditsTheLineAndNeverTakesInAControlByte) {
         {"ab\x01\x1b[3~", "b", 0},  // Delete
         {"ab\x1b[3~", "ab", 2},
         {"ab\x01\x04", "b", 0},  // Ctrl-D on a line that is not empty
+        // Words: letters and digits, accented ones too; anything else parts them.
+        {"via Po, 12\x1b" "b", "via Po, 12", 8},            // Alt-B
+        {"via Po, 12\x1b" "b\x1b" "bX", "via XPo, 12", 5},
+        {"via Po, 12\x1b" "b\x1b" "b\x1b" "b\x1b" "bX", "Xvia Po, 12", 1},
+        {"via Po, 12\x1b[1;5D\x1b[1;5D", "via Po, 12", 4},  // Ctrl-Left
+        {"cos\u00ec \u00e8\x1b[1;5D\x1b[1;5D", "cos\u00ec \u00e8", 0},
+        {"via Po, 12\x01\x1b" "f", "via Po, 12", 3},        // Alt-F: to the end of a word
+        {"via Po, 12\x01\x1b[1;5C\x1b[1;5CX", "via PoX, 12", 7},  // Ctrl-Right
+        {"via Po, 12\x01\x1b[1;5C\x1b[1;5C\x1b[1;5C\x1b[1;5C", "via Po, 12", 10},
+        {"via Po, 12\x01\x1b" "d", " Po, 12", 0},            // Alt-D
+        {"via Po, 12\x01\x1b" "f\x1b" "d", "via, 12", 3},
+        {"via Po, 12\x1b\x7f", "via Po, ", 8},               // Alt-Backspace
+        {"via Po, 12\x1b\x7f\x1b\x7f", "via ", 4},
+        {"a\x1b\x7f\x1b\x7f", "", 0},
     };
     for (const Caso& caso : casi) {
         const Modifica riga = dopoTasti(caso.tasti);
         EXPECT_EQ(riga.testo, caso.testo) << caso.tasti;
         EXPECT_EQ(riga.cursore, caso.cursore) << caso.tasti;
     }
+}
+
+TEST(ApplicaTasto, ALoneEscapeGivesUpTheLineAndAnEscapeSequenceDoesNot) {
+    Modifica riga = nuovaModifica("abc", {});
+    EXPECT_EQ(applicaTasto(riga, {}, "\x1b"), Esito::Annulla);
+    for (const char* tasto : {"\x1b[D", "\x1b" "b", "\x1bOP", "\x1b\x7f"})
+        EXPECT_EQ(applicaTasto(riga, {}, tasto), Esito::Continua) << tasto;
 }
 
 TEST(ApplicaTasto, EnterEndsTheLineAndCtrlDOnlyAnEmptyOne) {
