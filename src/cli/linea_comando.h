@@ -20,22 +20,23 @@ struct Richiesta {
 };
 
 /// Parses the arguments (without the program's name) into `richiesta`. False on wrong
-/// usage, with `errore` set to one line naming the problem.
+/// usage, with `errore` set to one line naming the problem; throws std::bad_alloc when memory
+/// runs out.
 bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richiesta,
                     std::string& errore);
 
 /// Adds to the ordered list `elenco` each of `contatti` that is not equal in all four fields
 /// to a contact already there or earlier in `contatti`, leaving the list exactly as sorted
 /// insertion of those contacts one after another would, in one pass over the list. Returns
-/// how many were added; never fails.
+/// how many were added. Throws std::bad_alloc when memory runs out, the list then unchanged.
 std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti);
 
-/// The text --help prints; never fails.
+/// The text --help prints; throws std::bad_alloc when memory runs out.
 std::string testoAiuto();
 
 /// Reads the program's arguments (without its name) into `richiesta`. Returns 0 when they
 /// are right; otherwise the status the program ends with, said in one line on standard
-/// error: 2 on wrong usage, 1 when memory ran out.
+/// error: 2 on wrong usage, 1 when memory ran out. Throws nothing.
 int leggiRichiesta(const std::vector<std::string>& argomenti, Richiesta& richiesta);
 
 /// Runs the command `richiesta` asks for (any mode but Menu, which is the interactive
@@ -46,5 +47,5 @@ int rigaDiComando(const Richiesta& richiesta);
 
 /// The program's arguments, without its name, as names typed at the console would arrive:
 /// bytes in the console's code page on Windows (read as UTF-16 there), as given elsewhere.
-/// Never fails.
+/// Throws std::bad_alloc when memory runs out.
 std::vector<std::string> argomentiProgramma(int argc, char** argv);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The line editor's core: keys in, the edited line and its cursor out, and the bytes that draw
-// it on a terminal. Nothing here reads or writes a terminal; riga_posix.cpp does, with these.
+// it on a terminal. Nothing here reads or writes a terminal; editor_posix.cpp does, with these.
 
 #include <cstddef>
 #include <string>
@@ -20,8 +20,8 @@ enum class TipoRiga {
 /// lines typed at the same kind of prompt; on Windows through the console's own editing.
 /// `richiesta` is the prompt's last line, drawn again from the first column when the line
 /// has to be. The cursor ends at the start of the next line. Throws FineSessione (an empty
-/// line ended with Ctrl-D is the end of input). Implemented in riga_posix.cpp and
-/// riga_windows.cpp.
+/// line ended with Ctrl-D is the end of input), and std::bad_alloc when memory runs out.
+/// Implemented in editor_posix.cpp and editor_windows.cpp.
 std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo, std::string iniziale);
 
 /// The lines typed earlier at one kind of prompt in this session, oldest first.
@@ -47,16 +47,16 @@ enum class Esito {
 };
 
 /// A line ready for editing that starts as `iniziale`, with the cursor at its end and the
-/// history browsed from its newest line. Never fails.
+/// history browsed from its newest line. Never fails (`iniziale` is moved in).
 Modifica nuovaModifica(std::string iniziale, const Storia& storia);
 
 /// Applies one key (the bytes of one key, as the key read groups them) to the line. Keys the
 /// editor does not use, escape sequences and control bytes included, change nothing: only
-/// printable characters ever enter the line. Never fails.
+/// printable characters ever enter the line. Throws std::bad_alloc when memory runs out.
 Esito applicaTasto(Modifica& riga, const Storia& storia, std::string_view tasto);
 
 /// Adds a line just entered to the end of the history, unless it is empty or repeats the newest
-/// line. Never fails.
+/// line. Throws std::bad_alloc when memory runs out.
 void ricorda(Storia& storia, const std::string& riga);
 
 /// The columns a text takes on a terminal: tabs to the next multiple of 8, wide characters 2,
@@ -68,8 +68,8 @@ std::size_t larghezzaTesto(std::string_view testo);
 std::size_t righeSchermo(std::string_view testo, std::size_t colonne);
 
 /// The row of the cursor, counted from the prompt's row, once the prompt's last line
-/// `richiesta` (printed from the first column) and the line are drawn `colonne` wide. Never
-/// fails.
+/// `richiesta` (printed from the first column) and the line are drawn `colonne` wide. Throws
+/// std::bad_alloc when memory runs out.
 std::size_t rigaCursore(std::string_view richiesta, const Modifica& riga, std::size_t colonne);
 
 /// Where the line stands on the screen: the terminal's width, and the row of the cursor counted
@@ -81,5 +81,5 @@ struct Disegno {
 
 /// The bytes that redraw the prompt's last line and the line where `disegno` says they are,
 /// and leave the cursor at the line's cursor, whose row goes into `disegno`. Control bytes in
-/// the line show as their placeholders. Never fails.
+/// the line show as their placeholders. Throws std::bad_alloc when memory runs out.
 std::string ridisegno(std::string_view richiesta, const Modifica& modifica, Disegno& disegno);

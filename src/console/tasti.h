@@ -16,6 +16,7 @@ bool tastoIncompleto(Tastiera tastiera, std::string_view finora);
 
 /// True when byte `prossimo` continues the key whose bytes so far are `finora`; only asked
 /// while `tastoIncompleto` holds. A byte that does not continue it starts the next key.
+/// Never fails.
 bool continuaTasto(Tastiera tastiera, std::string_view finora, unsigned char prossimo);
 
 /// The value a key stands for: its byte when it is a single byte, otherwise 0, which matches
@@ -23,5 +24,6 @@ bool continuaTasto(Tastiera tastiera, std::string_view finora, unsigned char pro
 char valoreTasto(std::string_view tasto);
 
 /// Splits a byte stream into keys as the key read would if every byte had already arrived
-/// and the stream then ended; the pieces joined give back `byte`. Never fails.
+/// and the stream then ended; the pieces joined give back `byte`. Throws std::bad_alloc when
+/// memory runs out.
 std::vector<std::string> dividiTasti(Tastiera tastiera, std::string_view byte);

@@ -79,13 +79,15 @@ bool ingressoInterattivo();
 /// True when standard output is an interactive terminal or console; never fails.
 bool uscitaInterattiva();
 
-/// Clears the terminal or console that standard output shows; never fails.
+/// Clears the terminal or console that standard output shows. Throws FineSessione when the
+/// write fails or a termination request interrupts it (see usaUscitaDiretta).
 void pulisciSchermo();
 
 /// Waits until `std::cin` has a byte or its end to give, or `millisecondi` have passed
 /// (negative: no limit). False when the time ran out, or (during a key read) the program was
 /// continued after a stop or the window changed size; throws FineSessione when the program
-/// is asked to stop while waiting.
+/// is asked to stop while waiting, or when flushing std::cout first fails (see
+/// usaUscitaDiretta).
 bool attendiIngresso(int millisecondi);
 
 /// Reads one key from the interactive keyboard without echo and without Enter, all the

@@ -7,16 +7,16 @@
 /// The record enforces nothing; the rules on values live with whoever produces them.
 class Contatto {
 public:
-    /// Stores the four texts in their fields; never fails.
+    /// Stores the four texts in their fields (moved in); never fails.
     Contatto(std::string nome, std::string cognome, std::string telefono, std::string email);
 
-    /// Returns a copy of the first name.
+    /// Returns a copy of the first name; throws std::bad_alloc when memory runs out.
     std::string getNome() const { return nome; }
-    /// Returns a copy of the surname.
+    /// Returns a copy of the surname; throws std::bad_alloc when memory runs out.
     std::string getCognome() const { return cognome; }
-    /// Returns a copy of the telephone number.
+    /// Returns a copy of the telephone number; throws std::bad_alloc when memory runs out.
     std::string getTelefono() const { return telefono; }
-    /// Returns a copy of the e-mail address.
+    /// Returns a copy of the e-mail address; throws std::bad_alloc when memory runs out.
     std::string getEmail() const { return email; }
 
     /// Replaces the first name; never fails.
@@ -29,7 +29,8 @@ public:
     void setEmail(std::string valore) { email = std::move(valore); }
 
     /// Returns the display text: surname, first name, telephone, e-mail, each on its own
-    /// labelled line starting with "\n\t", and no line break at the end; never fails.
+    /// labelled line starting with "\n\t", and no line break at the end; throws
+    /// std::bad_alloc when memory runs out.
     std::string toString() const;
 
 private:
@@ -40,6 +41,6 @@ private:
 };
 
 /// Appends to `testo` the display text of a contact with these four fields, as toString
-/// gives it, for a contact not made yet; never fails.
+/// gives it, for a contact not made yet; throws std::bad_alloc when memory runs out.
 void aggiungiTestoContatto(std::string& testo, std::string_view nome, std::string_view cognome,
                            std::string_view telefono, std::string_view email);

@@ -38,7 +38,7 @@ public:
     /// Removes every record and gives their memory back; never fails.
     void clear();
 
-    /// A copy of the record at `i` (i < size()); never fails.
+    /// A copy of the record at `i` (i < size()); throws std::bad_alloc when memory runs out.
     Contatto operator[](std::size_t i) const;
     /// Stores a copy of `contatto` before the record at `pos` (pos <= size(); `contatto` is
     /// registrabile); throws std::bad_alloc with the list unchanged when memory runs out.
@@ -52,7 +52,8 @@ public:
     /// Removes the record at `pos` (pos < size()) and returns what puts it back; never fails.
     Tolto erase(std::size_t pos);
     /// Puts the record that `tolto` stands for back before the record at `pos`, as it was.
-    /// Never fails when nothing was stored since it was taken out (its room is still there).
+    /// Never fails when nothing was stored since it was taken out (its room is still there);
+    /// otherwise throws std::bad_alloc, with the list unchanged, when memory runs out.
     void rimetti(std::size_t pos, Tolto tolto);
 
     /// Takes the checked address-book text `testo` (every line has three ";" at least, the last
@@ -65,18 +66,18 @@ public:
     // Read-only views of one record for the hot paths (save, export, sorted insertion); they
     // stay valid until the list changes.
 
-    /// The record's address-book line, four fields joined by ";", without its line end.
+    /// The record's address-book line, four fields joined by ";", without its line end; never
+    /// fails.
     std::string_view riga(std::size_t i) const;
-    /// The record's fields: first name, surname, telephone, e-mail.
+    /// The record's fields: first name, surname, telephone, e-mail; never fails.
     void campi(std::size_t i, std::string_view (&campo)[4]) const;
-    /// Asks the processor to fetch record `i`'s bytes, to be read a little later; changes
-    /// nothing. The records lie in the text in reading order, so a walk in list order jumps
-    /// about, and without this would wait for memory at every record.
+    /// Asks the processor to fetch record `i`'s bytes, to be read a little later (a walk in
+    /// list order jumps about the text); changes nothing and never fails.
     void anticipa(std::size_t i) const;
 
     /// The positions, in increasing order, of the records that hold `cercato` (not empty,
-    /// without ";" or line feed) in a field, found by one walk through the text. The answer is
-    /// kept until the list changes or another text is asked for; never fails but for memory.
+    /// without ";" or line feed) in a field; the answer is kept until the list changes or
+    /// another text is asked for. Throws std::bad_alloc when memory runs out.
     const std::vector<std::size_t>& posizioniCon(std::string_view cercato) const;
 
 private:
@@ -97,15 +98,17 @@ private:
 };
 
 /// True when the list can hold `contatto`: no ";" in its first name, surname or telephone and
-/// no line feed in any field; never fails.
+/// no line feed in any field; throws std::bad_alloc when memory runs out.
 bool registrabile(const Contatto& contatto);
 
 /// True when `a` sorts strictly before `b`: surname first, then first name, each compared
-/// byte by byte as unsigned values with a proper prefix first; never fails.
+/// byte by byte as unsigned values with a proper prefix first; throws std::bad_alloc when
+/// memory runs out.
 bool precede(const Contatto& a, const Contatto& b);
 
 /// The index where sorted insertion puts `nuovo`: before every record whose key is greater
-/// than or equal to its own (so before records with an equal key), or the size to append.
+/// than or equal to its own (so before records with an equal key), or the size to append;
+/// throws std::bad_alloc when memory runs out.
 std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo);
 
 /// Sorted insertion: stores a copy of `nuovo` (registrabile) at `posizioneOrdinata`; the list

@@ -35,7 +35,8 @@ struct Colonna {
 };
 
 /// The column a header cell names, its case, accents, blanks, punctuation and digits
-/// ignored, in Italian or English; Campo::Nessuno for a name not known. Never fails.
+/// ignored, in Italian or English; Campo::Nessuno for a name not known. Throws std::bad_alloc
+/// when memory runs out.
 Colonna colonna(std::string_view intestazione);
 
 /// Reads the contacts of a file's bytes, recognised by their content: CSV whose first line is
@@ -43,5 +44,6 @@ Colonna colonna(std::string_view intestazione);
 /// are not UTF-8, Windows-1252), vCard (leggiVCard), or lines in the book's own format
 /// "nome;cognome;telefono;email". Appends what it read to `schede`. False when the bytes
 /// are none of these, with `errore` set to the number of the first line that could not be
-/// read and why ("riga 3: ..."), and `schede` unchanged.
+/// read and why ("riga 3: ..."), and `schede` unchanged. Throws std::bad_alloc when memory
+/// runs out.
 bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& errore);

@@ -47,20 +47,24 @@ bool leggiIngresso(std::string& contenuto);
 /// True when `nome` is a regular file (or a symbolic link to one) that can be opened for
 /// reading; the file is closed at once and nothing is read. Pipes, devices, sockets, folders,
 /// names holding a zero byte and, on Windows, reserved device names are false. Never waits.
+/// Throws std::bad_alloc when memory runs out (on Windows, turning the name into UTF-16).
 bool fileLeggibile(const std::string& nome);
 
 /// Creates `nome` as an empty file and, when `identita` is given, notes its identity. False
 /// when anything of that name exists already or it cannot be created; nothing existing is
-/// touched.
+/// touched. Throws std::bad_alloc when memory runs out (on Windows, turning the name into
+/// UTF-16).
 bool creaFileVuoto(const std::string& nome, IdentitaFile* identita = nullptr);
 
 /// The identity of the regular file `nome` (symbolic links followed). False when there is no
-/// such file; `identita` is then unchanged.
+/// such file; `identita` is then unchanged. Throws std::bad_alloc when memory runs out (on
+/// Windows, turning the name into UTF-16).
 bool identitaFile(const std::string& nome, IdentitaFile& identita);
 
 /// The folders an emergency copy may fall back to, in order: the user's home folder (HOME;
 /// USERPROFILE on Windows) and the temporary folder (TMPDIR or /tmp; GetTempPathW). Those
-/// not set are left out; each ends with a folder separator. Never fails.
+/// not set are left out; each ends with a folder separator. Throws std::bad_alloc when memory
+/// runs out.
 std::vector<std::string> cartelleDiRiserva();
 
 /// How a text reaches the file: with this platform's line ends (see above), or byte for byte
@@ -74,13 +78,14 @@ enum class Righe { Testo, ComeSono };
 /// access rules; on Windows the read-only attribute) is not replaced. When `identita` is
 /// given, it receives the identity of the file written, taken before it has its name (on
 /// POSIX; on Windows, whose replace may carry the old file's identity over, right after), so
-/// that a change by another program right after is not mistaken for this one. False on any failure
-/// (the producer's included), with `nome` and `identita` as they were and no temporary file
-/// left, also when an exception (std::bad_alloc) leaves it.
+/// that a change by another program right after is not mistaken for this one. False on any
+/// failure (the producer's included), with `nome` and `identita` as they were and no
+/// temporary file left; throws std::bad_alloc when memory runs out, and passes on what the
+/// producer throws, leaving the same.
 bool sostituisciFile(const std::string& nome, const Produttore& produttore,
                      Righe righe = Righe::Testo, IdentitaFile* identita = nullptr);
 
-/// sostituisciFile for a text already held whole.
+/// sostituisciFile for a text already held whole; fails as it does.
 bool sostituisciFile(const std::string& nome, std::string_view contenuto);
 
 /// What writing a file that must be new came to.
@@ -94,24 +99,28 @@ enum class Accesso { Privato, ComeNuovo };
 /// first to a temporary file in the same folder, which then takes the name without ever
 /// replacing anything, so that `nome` never holds part of the text. Esiste when the name is
 /// taken (nothing touched); Errore on a failure (the producer's included), leaving no file
-/// behind.
+/// behind. Throws std::bad_alloc when memory runs out, and passes on what the producer
+/// throws, leaving no file behind either.
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore,
                            Accesso accesso = Accesso::Privato);
 
-/// scriviFileNuovo for a text already held whole.
+/// scriviFileNuovo for a text already held whole; fails as it does.
 EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto,
                            Accesso accesso = Accesso::Privato);
 
 /// True when both names lead to the same existing file on disk, however they are spelled.
+/// Throws std::bad_alloc when memory runs out (on Windows, turning the names into UTF-16).
 bool stessoFile(const std::string& primo, const std::string& secondo);
 
 /// True when both names, symbolic links followed, end at the same name in the same folder, so
 /// that replacing the file of one replaces the other's; two hard links of one file are two
 /// names. Names that cannot be resolved (no such file) only when they are spelled alike.
+/// Throws std::bad_alloc when memory runs out.
 bool stessoNome(const std::string& primo, const std::string& secondo);
 
 /// Writes the text `produttore` gives to standard output as a file would get it, for an
-/// export that goes there instead of to a file. False when a write (or the producer) failed.
+/// export that goes there instead of to a file. False when a write (or the producer) failed;
+/// throws std::bad_alloc when memory runs out, and passes on what the producer throws.
 bool scriviUscita(const Produttore& produttore, Righe righe = Righe::Testo);
 
 /// Why creaFileVuoto(`nome`) has just failed, in Italian, from the error the system gave (so

@@ -94,9 +94,12 @@ void caricaContatto(std::string_view riga, VetC& elenco) {
 // noted here, and the list orders them afterwards in one go, keeping the text as it is.
 bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     const bool terminale = uscitaInterattiva();
-    // Room for more lines than a book of real contacts has (their lines are longer than 32
-    // bytes), so that the index is never moved while it is made nor by the first contacts
-    // added; the room never used is never touched, and so costs no memory.
+    // Room for one line start per 32 bytes of text: more than a book of real contacts needs
+    // (their lines are longer), so that its index is made without being moved, and the first
+    // contacts added find room in it too. A book of shorter lines outgrows the room, and the
+    // index is then moved as a vector grows. The room costs 8 bytes for every 32 of text
+    // wherever memory is committed when it is allocated (Windows, or Linux without
+    // overcommit); on Linux as usually set up, pages never touched take no memory.
     std::vector<std::uint64_t> inizi;
     inizi.reserve(contenuto.size() / 32 + 16);
     std::string schermo;

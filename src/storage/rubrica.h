@@ -11,22 +11,26 @@
 #include "storage/disco.h"
 
 /// Hands the address-book lines of every record, in list order, to `pezzo` in blocks. False
-/// as soon as `pezzo` does (nothing more is handed then).
+/// as soon as `pezzo` does (nothing more is handed then); throws std::bad_alloc when memory
+/// runs out.
 bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo);
 
-/// The address-book lines of every record, in list order, as one text; never fails.
+/// The address-book lines of every record, in list order, as one text; throws
+/// std::bad_alloc when memory runs out.
 std::string righeRubrica(const VetC& elenco);
 
 /// Parses one line, `riga`, ending in a line feed (a CR before it is dropped), shows the
-/// contact on standard output and inserts it in `elenco` by sorted insertion: one line of
-/// what caricaTesto does for a whole text at once (it does not call this). Throws
-/// std::runtime_error("file non compatibile!!") for fewer than three ";".
+/// contact on standard output and inserts it in `elenco` by sorted insertion, as caricaTesto
+/// does for each line of a whole text. Throws
+/// std::runtime_error("file non compatibile!!") for fewer than three ";", std::bad_alloc when
+/// memory runs out (the list then unchanged), and FineSessione as a write does (console.h).
 void caricaContatto(std::string_view riga, VetC& elenco);
 
 /// Loads the address-book text `contenuto` into the empty list `elenco`, ordered, showing
 /// every contact as it is read unless `elenca` is false. False for an incompatible line:
 /// reported on standard error (only when `elenca`: otherwise the caller reports it), list
-/// left empty.
+/// left empty. Throws std::bad_alloc when memory runs out, and FineSessione as a write does
+/// (console.h), the list left empty.
 bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca = true);
 
 /// The text the loader reports an incompatible book with.
@@ -50,32 +54,35 @@ bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita
 
 /// Before the book `nomeFile` is replaced: true when it is still the version `identita`
 /// this program last read or wrote, or it is gone, or the user answers 's' to the question
-/// that another program changed it. False after 'n', said and paused on. Throws FineSessione.
+/// that another program changed it. False after 'n', said and paused on. Throws FineSessione,
+/// and Annullato on Escape at the question.
 bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita);
 
 /// Writes the whole list to `nomeFile` after sovrascritturaConsentita, replacing it only once
 /// everything is on disk; on success clears `modificato` and notes the new version in
 /// `identita`, then tells the user the outcome and pauses. False on failure (memory included),
-/// with the file and both flags as they were. Throws FineSessione when input ends at a pause.
+/// with the file and both flags as they were. Throws FineSessione when input ends at a pause,
+/// Annullato on Escape at sovrascritturaConsentita's question (nothing written).
 bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato,
                IdentitaFile& identita);
 
-/// True when `temp` names a regular file (or a link to one) that can be opened for reading.
+/// True when `temp` names a regular file (or a link to one) that can be opened for reading;
+/// throws std::bad_alloc when memory runs out.
 bool controllaEsistente(std::string temp);
 
 /// Loads the book `nomeFile` when it exists, or else offers to create it, and says how it
 /// went; when a newer emergency copy of it exists, says so and offers to load the copy's
 /// contacts instead (then `modificato` is set: they are not in the book yet), then pauses.
 /// `aperto` tells whether a book is open afterwards, `identita` its version. Throws
-/// FineSessione; Escape at a terminal throws Annullato, leaving no book open and the list
-/// empty.
+/// FineSessione, and std::bad_alloc when memory runs out; Escape at a terminal throws
+/// Annullato, leaving no book open and the list empty.
 void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                    IdentitaFile& identita);
 
 /// The 'n' command: closes the open book (offering to save unsaved changes), asks for a
-/// name, then loads that file or offers to create it. Throws FineSessione when input ends;
-/// Escape at a terminal throws Annullato with the book open before back as it was (a save
-/// already answered stays done).
+/// name, then loads that file or offers to create it. Throws FineSessione when input ends,
+/// std::bad_alloc when memory runs out; Escape at a terminal throws Annullato with the book
+/// open before back as it was (a save already answered stays done).
 void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
                   IdentitaFile& identita);
 
@@ -85,14 +92,15 @@ constexpr int ultimaCopia = 1000;
 /// Where emergency copies of `nomeFile` go, in the order they are tried: the book's own name
 /// (its folder), then its base name in each of cartelleDiRiserva. A base name too long for a
 /// copy's suffix to fit in a name is cut short at a character's start; an empty one (a name
-/// ending in a folder separator) is "rubrica". Never fails.
+/// ending in a folder separator) is "rubrica". Throws std::bad_alloc when memory runs out.
 std::vector<std::string> radiciCopiaEmergenza(const std::string& nomeFile);
 
 /// The name of copy `numero` (0 to ultimaCopia) of `radice`: radice + ".save" for 0, else
-/// radice + ".save." + numero. Never fails.
+/// radice + ".save." + numero. Throws std::bad_alloc when memory runs out.
 std::string nomeCopiaEmergenza(const std::string& radice, int numero);
 
 /// Writes `elenco` to the first free name of the first place that works (nothing existing is
 /// overwritten; the copy appears whole or not at all) and says on standard error where it
-/// went, or that it could not be written anywhere. False in that case.
+/// went, or that it could not be written anywhere. False in that case, memory that runs out
+/// included; throws nothing.
 bool salvaCopiaEmergenza(const std::string& nomeFile, const VetC& elenco);

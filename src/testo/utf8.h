@@ -11,25 +11,29 @@
 /// when `testo` is empty or its bytes there are not a valid, shortest-form UTF-8 character.
 std::size_t decodificaUtf8(std::string_view testo, char32_t& punto);
 
-/// Appends the UTF-8 form of the code point `punto` (at most U+10FFFF); never fails.
+/// Appends the UTF-8 form of the code point `punto` (at most U+10FFFF); throws std::bad_alloc
+/// when memory runs out.
 void aggiungiUtf8(std::string& uscita, char32_t punto);
 
 /// True when `testo` is valid UTF-8 throughout; never fails.
 bool utf8Valido(std::string_view testo);
 
 /// `valore` with every byte that breaks UTF-8 read as Windows-1252 (U+FFFD for the five bytes
-/// that code page leaves undefined) and valid UTF-8 kept; never fails.
+/// that code page leaves undefined) and valid UTF-8 kept; throws std::bad_alloc when memory
+/// runs out.
 std::string utf8DaWindows1252(std::string_view valore);
 
 /// `testo` read as Windows-1252 throughout: every byte from 0x80 up converted, even where the
 /// bytes would also be valid UTF-8 (U+FFFD for the five bytes that code page leaves
-/// undefined); never fails.
+/// undefined); throws std::bad_alloc when memory runs out.
 std::string daWindows1252(std::string_view testo);
 
 /// `valore` as a book field can hold it: each line break (CR LF, CR or LF) a blank, each ";"
-/// a "," (the field separator), every other control character dropped; never fails.
+/// a "," (the field separator), every other control character dropped; throws std::bad_alloc
+/// when memory runs out.
 std::string campoRubrica(std::string_view valore);
 
 /// A field value in UTF-8: unchanged when valid, converted from the console's character set
-/// when that is another one, and otherwise as utf8DaWindows1252; never fails.
+/// when that is another one, and otherwise as utf8DaWindows1252; throws std::bad_alloc when
+/// memory runs out.
 std::string inUtf8(std::string_view valore);

@@ -13,19 +13,20 @@
 
 /// The UID the export gives `contatto`: the same on every export, as it depends on nothing
 /// but the four fields (the name-based UUID of its book line, "nome;cognome;telefono;email",
-/// in a namespace of this program's own); never fails.
+/// in a namespace of this program's own); throws std::bad_alloc when memory runs out.
 std::string uidVCard(const Contatto& contatto);
 
 /// Appends the vCard 3.0 card of `contatto` with the UID `uid` (CR LF line ends, lines
-/// folded at 75 bytes) to `uscita`; never fails.
+/// folded at 75 bytes) to `uscita`; throws std::bad_alloc when memory runs out.
 void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid);
 
-/// Appends `valore` as vCard text: in UTF-8 (converted as inUtf8 does), "\\", ";" and "," escaped, each line break written as "\n", other control
-/// characters but tab left out; never fails.
+/// Appends `valore` as vCard text: in UTF-8 (converted as inUtf8 does), "\\", ";" and ","
+/// escaped, each line break written as "\n", other control characters but tab left out;
+/// throws std::bad_alloc when memory runs out.
 void aggiungiTestoVCard(std::string& uscita, std::string_view valore);
 
 /// Appends the content line `riga` with its CR LF, folded so that no line passes 75 bytes;
-/// never fails.
+/// throws std::bad_alloc when memory runs out.
 void aggiungiRigaVCard(std::string& uscita, std::string_view riga);
 
 /// What reading vCard text gave.
@@ -36,6 +37,7 @@ struct SchedeVCard {
 };
 
 /// Reads every card of `testo` (bytes as a file holds them: UTF-8, other character sets as
-/// CHARSET names them or Windows-1252, or UTF-16 with or without its byte-order mark), appending to `schede`; false when `testo` holds no
-/// BEGIN:VCARD.
+/// CHARSET names them or Windows-1252, or UTF-16 with or without its byte-order mark),
+/// appending to `schede`; false when `testo` holds no BEGIN:VCARD. Throws std::bad_alloc when
+/// memory runs out.
 bool leggiVCard(std::string_view testo, SchedeVCard& schede);
