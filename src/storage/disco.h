@@ -125,5 +125,6 @@ bool scriviUscita(const Produttore& produttore, Righe righe = Righe::Testo);
 
 /// Why creaFileVuoto(`nome`) has just failed, in Italian, from the error the system gave (so
 /// call it next, before anything else touches the files): "la cartella non esiste",
-/// "permesso negato", "disco pieno", ... and the system's own text for the rest. Never fails.
+/// "permesso negato", "disco pieno", ... and the system's own text for the rest. Throws
+/// std::bad_alloc when memory runs out.
 std::string motivoErrore(const std::string& nome);

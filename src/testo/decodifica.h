@@ -9,5 +9,5 @@
 /// When `byte` is UTF-16 (little- or big-endian, told by its byte-order mark or, without one,
 /// by a first character whose other byte is zero), its text in UTF-8 into `utf8`, the mark
 /// left out, each unpaired surrogate and a last odd byte becoming U+FFFD; true then. False,
-/// with `utf8` untouched, for any other text.
+/// with `utf8` untouched, for any other text. Throws std::bad_alloc when memory runs out.
 bool decodificaUtf16(std::string_view byte, std::string& utf8);
