@@ -296,18 +296,26 @@ class SullaConsole(unittest.TestCase):
         self.scrivi("r", b"".join(b"Nome%02d;Cognome%02d;06 %02d;n%02d@x.it\r\n" % (i, i, i, i)
                                   for i in range(30)))
         console = self.avvia(righe=24)
-        self.apri(console, b"r", 30)
-        console.manda(b"v", "contatto n.0")
-        # 30 contacts take about 180 rows: the list stops before its end until a key comes.
-        console.raccogli(1)
-        self.assertNotIn("totale contatti", console.schermo())
-        tasti = 0
-        while "totale contatti : 30" not in console.schermo():
-            self.assertLess(tasti, 20)
-            console.scrivi(b".")
-            tasti += 1
+
+        def fino_a(fine):
+            # The text stops before its end until a key comes, a windowful at a time.
             console.raccogli(1)
-        self.assertGreater(tasti, 3)
+            self.assertNotIn(fine, console.schermo())
+            tasti = 0
+            while fine not in console.schermo():
+                self.assertLess(tasti, 20)
+                console.scrivi(b".")
+                tasti += 1
+                console.raccogli(1)
+            self.assertGreater(tasti, 3)
+
+        # The load's listing first, then the list: 30 contacts take about 150 and 180 rows.
+        console.manda(b"n", "Nome del file da aprire o da creare :")
+        console.manda(b"r\r", "Cognome : Cognome00")
+        fino_a("Caricati 30 contatti")
+        console.manda(b".", "scelta :")
+        console.manda(b"v", "contatto n.0")
+        fino_a("totale contatti : 30")
         console.manda(b".", "scelta :")
         console.scrivi(b"e")
         self.assertEqual(console.attendi_fine(), 0)

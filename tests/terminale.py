@@ -332,21 +332,24 @@ class Terminale(unittest.TestCase):
         os.close(padrone)
 
     def test_a_signal_while_the_pager_runs_ends_the_session_at_once_with_the_copy(self):
-        # A pager that never reads and never ends. 30 contacts fit in its pipe: the program
+        # A pager that never reads and never ends, once the book is loaded (the load's
+        # listing goes through the pager too). 30 contacts fit in its pipe: the program
         # waits for the pager; 2000 do not: it is blocked writing to it.
         for contatti, segnale in ((30, signal.SIGTERM), (2000, signal.SIGTERM),
                                   (30, signal.SIGHUP)):
             with self.subTest(contatti=contatti, segnale=segnale):
                 pid_file = os.path.join(self.cartella, "pid")
-                for nome in ("pid", "r.save"):
+                for nome in ("pid", "r.save", "ferma"):
                     if os.path.exists(os.path.join(self.cartella, nome)):
                         os.remove(os.path.join(self.cartella, nome))
                 righe = "".join("Nome%04d;Cognome%04d;06;n@x\n" % (i, i) for i in range(contatti))
                 self.scrivi_file("r", righe.encode())
-                s = Sessione(self.cartella, {"PAGER": "echo $$ > pid; exec sleep 300"})
+                s = Sessione(self.cartella, {"PAGER": "if [ -e ferma ]; then echo $$ > pid; "
+                                                      "exec sleep 300; else cat > /dev/null; fi"})
                 s.leggi_fino(SCELTA)
                 s.scrivi("nr\r")
                 s.leggi_fino("Caricati")
+                self.scrivi_file("ferma", b"")
                 s.scrivi(".a")
                 for valore in ("Zeno", "Abate", "1", "z@a"):
                     s.leggi_fino(" : ")
@@ -376,7 +379,8 @@ class Terminale(unittest.TestCase):
         with open(os.path.join(self.cartella, "r"), "w") as f:
             for i in range(100000):
                 f.write("Nome%06d;Cognome%06d;06 %06d;n%06d@example.it\n" % (i, i, i, i))
-        s = Sessione(self.cartella)
+        # No pager: the listing of the load itself is written to the screen.
+        s = Sessione(self.cartella, {"PAGER": "cat"})
         s.leggi_fino(SCELTA)
         s.scrivi("nr\n")
         s.leggi_fino("Cognome : Cognome000000")  # loading; the screen is not read meanwhile
@@ -629,14 +633,25 @@ class Editore(Sessioni):
             for i in range(n):
                 f.write(b"Nome%03d;Cognome%03d;06 %03d;n%03d@example.it\n" % (i, i, i, i))
 
-    def test_a_list_taller_than_the_window_goes_to_the_pager_a_short_one_does_not(self):
+    def test_a_list_or_load_taller_than_the_window_goes_to_the_pager_a_short_one_does_not(self):
         # The recording pager notes the terminal's modes it runs with, then keeps the text.
         registro = self.percorso("registro")
         pagina = "stty -a < /dev/tty > '%s.modi'; cat > '%s'" % (registro, registro)
         self.scrivi_rubrica(30)
         s = Sessione(self.cartella, {"PAGER": pagina})
         s.leggi_fino(SCELTA)
+        # The listing of the load goes there first; the count and the pause follow on the
+        # screen, after it.
+        inizio = len(s.schermo)
         self.apri(s, "r")
+        with open(registro, "rb") as f:
+            testo = f.read()
+        self.assertTrue(testo.startswith(b"\n\tCognome : Cognome000\n\tNome : Nome000\n"))
+        self.assertTrue(testo.endswith(b"\tE-Mail : n029@example.it"))
+        self.assertNotIn("Cognome000", s.schermo[inizio:])
+        self.assertIn("\r\n\r\n\tCaricati 30 contatti dal file r !", s.schermo[inizio:])
+        os.unlink(registro)
+        os.unlink(registro + ".modi")
         inizio = len(s.schermo)
         s.scrivi("v")
         s.leggi_fino(PULISCI)
@@ -678,6 +693,7 @@ class Editore(Sessioni):
         s = Sessione(self.cartella, {"PAGER": pagina}, righe=60)
         s.leggi_fino(SCELTA)
         self.apri(s, "r")
+        self.assertIn("Cognome : Cognome004", s.schermo)
         s.scrivi("v")
         s.leggi_fino("totale contatti : 5")
         s.scrivi(".e")

@@ -18,6 +18,10 @@ struct FineSessione {
 /// command under way is abandoned, and whatever it had changed is put back on the way out.
 struct Annullato {};
 
+/// Throws FineSessione when the program has been asked to stop (by a signal, or by closing
+/// its window); otherwise does nothing. For long work that neither reads nor writes.
+void controllaFine();
+
 /// Writes `testo` straight to standard output, past the stream's buffer and even after a
 /// signal or a failed write has ended the session: for the last bytes on the way out. Gives
 /// up, silently, on a terminal that takes nothing for a moment. Never fails.

@@ -395,3 +395,7 @@ std::string leggiTastoInterattivo() {
     std::cin.clear(std::cin.rdstate() & ~std::ios::eofbit & ~std::ios::failbit);
     return tasto;
 }
+
+void controllaFine() {
+    if (const int segnale = segnaleFineArrivato(); segnale != 0) throw FineSessione{128 + segnale};
+}

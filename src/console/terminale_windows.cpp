@@ -252,3 +252,5 @@ std::string leggiTastoInterattivo() {
     if (tastoIncompleto(Tastiera::Windows, tasto)) tasto += static_cast<char>(leggiCodice());
     return tasto;
 }
+
+void controllaFine() { controllaRichiesta(); }

@@ -72,6 +72,10 @@ void mostra(std::string& schermo, const std::string_view (&campi)[4], bool termi
         aggiungiTestoContatto(schermo, campi[0], campi[1], campi[2], campi[3]);
 }
 
+// Rows of the loading screen that are not the listing: the title and the name typed above
+// it, the count below it.
+constexpr std::size_t righeSopraElenco = 6;
+
 void scriviSchermo(std::string& schermo) {
     std::cout.write(schermo.data(), static_cast<std::streamsize>(schermo.size()));
     schermo.clear();
@@ -94,6 +98,9 @@ void caricaContatto(std::string_view riga, VetC& elenco) {
 // noted here, and the list orders them afterwards in one go, keeping the text as it is.
 bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     const bool terminale = uscitaInterattiva();
+    // At a terminal the listing is shown whole at the end, through the pager when it is
+    // taller than the window; meanwhile a signal is looked for as often as a block is made.
+    const bool impaginato = elenca && terminaleCompleto();
     // Room for one line start per 32 bytes of text: more than a book of real contacts needs
     // (their lines are longer), so that its index is made without being moved, and the first
     // contacts added find room in it too. A book of shorter lines outgrows the room, and the
@@ -108,8 +115,13 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     auto leggi = [&](std::size_t inizio, std::size_t fine, bool fineRichiesta) {
         if (!campiRiga(testo.substr(inizio, fine - inizio), campi, fineRichiesta)) return false;
         if (elenca) {
+            const std::size_t prima = schermo.size();
             mostra(schermo, campi, terminale);
-            if (schermo.size() >= 65536) scriviSchermo(schermo);
+            if (impaginato) {
+                if (prima / 65536 != schermo.size() / 65536) controllaFine();
+            } else if (schermo.size() >= 65536) {
+                scriviSchermo(schermo);
+            }
         }
         inizi.push_back(inizio);
         return true;
@@ -128,7 +140,10 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
         if (std::count(coda.begin(), coda.end(), ';') >= 3)
             compatibile = leggi(inizio, testo.size(), false);
     }
-    scriviSchermo(schermo);
+    if (impaginato)
+        mostraTesto(righeSopraElenco, [&](std::ostream& uscita) { uscita << schermo; });
+    else
+        scriviSchermo(schermo);
     if (!compatibile) {
         if (elenca) {
             std::cerr << "\n\t\a" << err;
