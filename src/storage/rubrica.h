@@ -27,9 +27,10 @@ std::string righeRubrica(const VetC& elenco);
 void caricaContatto(std::string_view riga, VetC& elenco);
 
 /// Loads the address-book text `contenuto` into the empty list `elenco`, ordered, showing
-/// every contact as it is read unless `elenca` is false. False for an incompatible line:
-/// reported on standard error (only when `elenca`: otherwise the caller reports it), list
-/// left empty. Throws std::bad_alloc when memory runs out, and FineSessione as a write does
+/// every contact as it is read unless `elenca` is false (at a terminal all at the end, through
+/// the pager when taller than the window). False for an incompatible line: reported on
+/// standard error (only when `elenca`; at a terminal with the line's number; otherwise the
+/// caller reports it), list left empty. Throws std::bad_alloc when memory runs out, and FineSessione as a write does
 /// (console.h), the list left empty.
 bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca = true);
 
