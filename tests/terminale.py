@@ -966,6 +966,16 @@ class Tmux(unittest.TestCase):
                       schermo)
         self.tmux("send-keys", "-t", "prova", ".", "e")
 
+    def test_a_prompt_wider_than_the_window_shows_once(self):
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "prova", "-x", "30", "-y", "20",
+                  "-c", self.cartella, PROGRAMMA)
+        self.attendi("scelta :")
+        self.tmux("send-keys", "-t", "prova", "n")
+        self.attendi("reare :")
+        self.tmux("send-keys", "-t", "prova", "-l", "xy")
+        schermo = self.attendi("creare : xy")
+        self.assertEqual(schermo.count("Nome del"), 1, schermo)
+
     def test_every_way_out_leaves_the_shell_a_fresh_line(self):
         # The program run by a shell that writes a line of its own after it, in a pane 60
         # columns wide: that line must start below everything the program drew.

@@ -315,6 +315,12 @@ std::size_t rigaCursore(std::string_view richiesta, const Modifica& riga, std::s
     return posizioneCursore(richiesta, riga, std::max<std::size_t>(colonne, 2)).riga;
 }
 
+std::size_t rigaDopoRichiesta(std::string_view richiesta, std::size_t colonne) {
+    Posizione p;
+    avanzaTesto(p, richiesta, std::max<std::size_t>(colonne, 2));
+    return p.riga;
+}
+
 std::string ridisegno(std::string_view richiesta, const Modifica& modifica, Disegno& disegno) {
     const std::size_t colonne = std::max<std::size_t>(disegno.colonne, 2);
     // Back to the prompt's row, erase from there down, and draw everything again.

@@ -72,6 +72,11 @@ std::size_t righeSchermo(std::string_view testo, std::size_t colonne);
 /// std::bad_alloc when memory runs out.
 std::size_t rigaCursore(std::string_view richiesta, const Modifica& riga, std::size_t colonne);
 
+/// The row the cursor is on, counted from the prompt's row, once the prompt's last line
+/// `richiesta` has been printed from the first column of a terminal `colonne` wide: where the
+/// editor finds it when the line read starts. Never fails.
+std::size_t rigaDopoRichiesta(std::string_view richiesta, std::size_t colonne);
+
 /// Where the line stands on the screen: the terminal's width, and the row of the cursor counted
 /// from the prompt's row.
 struct Disegno {

@@ -52,7 +52,9 @@ std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo, std:
     Storia& storia = storie[static_cast<int>(tipo)];
     return inModoTasti([&] {
         Modifica riga = nuovaModifica(std::move(iniziale), storia);
-        Disegno disegno{finestra().colonne, 0};
+        // A prompt wider than the window has wrapped: the first redraw starts from its top row.
+        const std::size_t colonne = finestra().colonne;
+        Disegno disegno{colonne, rigaDopoRichiesta(richiesta, colonne)};
         try {
             return modifica(richiesta, riga, storia, disegno);
         } catch (const FineSessione&) {

@@ -217,6 +217,9 @@ struct Editore {
           disegno{colonne, 0},
           schermo(colonne),
           riga(nuovaModifica(std::move(iniziale), storia)) {
+        // The prompt is printed before the line read starts, which finds the cursor after it.
+        schermo.scrivi(this->richiesta);
+        disegno.riga = rigaDopoRichiesta(this->richiesta, colonne);
         disegna();
     }
     void digita(std::string_view byte) {
@@ -280,6 +283,18 @@ TEST(Ridisegno, ALineLongerThanTheWindowWrapsAndShrinksBack) {
     e.digita("\x1b[D");  // on it: the cursor is on the row where it is drawn
     EXPECT_EQ(e.schermo.riga, 1u);
     EXPECT_EQ(e.schermo.colonna, 0u);
+}
+
+TEST(Ridisegno, APromptWiderThanTheWindowIsDrawnOnce) {
+    Editore e("Nome del file da aprire : ", 10);
+    e.digita("r");
+    EXPECT_EQ(e.schermo.righe(), 3u);
+    EXPECT_EQ(e.schermo.testo(0), "Nome del f");
+    EXPECT_EQ(e.schermo.testo(1), "ile da apr");
+    EXPECT_EQ(e.schermo.testo(2), "ire : r");
+    Editore tabulato("\t\tNome : ", 12);  // tabs stop at the last column
+    EXPECT_EQ(tabulato.schermo.righe(), 2u);
+    EXPECT_EQ(tabulato.schermo.testo(1), "ome :");
 }
 
 TEST(Ridisegno, ControlBytesOfAValueShowAsPlaceholdersAndStayInIt) {
