@@ -19,7 +19,7 @@ set -euo pipefail
 declare -A insiemi=(
   [build]="cmake g++ make"
   [test]="cmake g++ make libgtest-dev python3 python3-vobject util-linux strace tmux
-          libxml2-utils"
+          libxml2-utils unicode-data"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
              wine64 xvfb"
   [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libgtest-dev python3 python3-vobject

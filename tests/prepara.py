@@ -81,7 +81,7 @@ class Prepara(unittest.TestCase):
         self.assertEqual((esito.returncode, esito.stdout, esito.stderr, chiamate), (0, "", "", []))
         esito, chiamate = self.esegui(["build", "test"], [
             "cmake", "g++=deinstall ok config-files", "make", "libgtest-dev", "python3",
-            "util-linux", "strace", "tmux"])
+            "util-linux", "strace", "tmux", "unicode-data"])
         self.assertEqual(esito.returncode, 0, esito.stderr)
         if os.geteuid() != 0:
             self.assertEqual(chiamate[0], "sudo")

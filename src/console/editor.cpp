@@ -1,10 +1,10 @@
 #include "console/editor.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "console/console.h"
+#include "testo/larghezze.h"
 
 namespace {
 
@@ -41,50 +41,6 @@ char32_t codice(std::string_view carattere) {
     return valore;
 }
 
-struct Intervallo {
-    char32_t da, a;
-};
-
-// Combining marks and zero-width characters, and the East Asian wide and fullwidth blocks.
-constexpr std::array<Intervallo, 11> senzaLarghezza{{{0x0300, 0x036f},
-                                                     {0x0483, 0x0489},
-                                                     {0x0591, 0x05c7},
-                                                     {0x0610, 0x061a},
-                                                     {0x064b, 0x065f},
-                                                     {0x1ab0, 0x1aff},
-                                                     {0x1dc0, 0x1dff},
-                                                     {0x200b, 0x200f},
-                                                     {0x20d0, 0x20ff},
-                                                     {0xfe00, 0xfe0f},
-                                                     {0xfe20, 0xfe2f}}};
-constexpr std::array<Intervallo, 15> larghi{{{0x1100, 0x115f},
-                                             {0x231a, 0x231b},
-                                             {0x2329, 0x232a},
-                                             {0x2e80, 0x303e},
-                                             {0x3041, 0x33ff},
-                                             {0x3400, 0x4dbf},
-                                             {0x4e00, 0x9fff},
-                                             {0xa000, 0xa4cf},
-                                             {0xac00, 0xd7a3},
-                                             {0xf900, 0xfaff},
-                                             {0xfe30, 0xfe4f},
-                                             {0xff00, 0xff60},
-                                             {0xffe0, 0xffe6},
-                                             {0x1f300, 0x1f64f},
-                                             {0x1f900, 0x1f9ff}}};
-
-template <std::size_t N>
-bool dentro(const std::array<Intervallo, N>& intervalli, char32_t c) {
-    return std::any_of(intervalli.begin(), intervalli.end(),
-                       [c](const Intervallo& i) { return c >= i.da && c <= i.a; });
-}
-
-std::size_t larghezzaCodice(char32_t c) {
-    if (dentro(senzaLarghezza, c)) return 0;
-    if (dentro(larghi, c) || (c >= 0x20000 && c <= 0x3fffd)) return 2;
-    return 1;
-}
-
 // A place on the screen, counted from the prompt's row. `colonna` may equal the width: the
 // cursor then waits at the end of the row, and the next character goes to the next one.
 struct Posizione {
@@ -114,7 +70,7 @@ void avanzaTesto(Posizione& p, std::string_view testo, std::size_t colonne) {
             }
             p.colonna = std::min((p.colonna / 8 + 1) * 8, colonne - 1);
         } else {
-            avanza(p, larghezzaCodice(codice(testo.substr(i, n))), colonne);
+            avanza(p, colonneCarattere(codice(testo.substr(i, n))), colonne);
         }
         i += n;
     }
@@ -149,7 +105,7 @@ Posizione posizioneCursore(std::string_view richiesta, const Modifica& riga, std
                       .substr(riga.cursore, lunghezzaCarattere(riga.testo, riga.cursore)));
         larghezza = std::max<std::size_t>(
             1,
-            larghezzaCodice(codice(std::string_view(dopo).substr(0, lunghezzaCarattere(dopo, 0)))));
+            colonneCarattere(codice(std::string_view(dopo).substr(0, lunghezzaCarattere(dopo, 0)))));
     }
     if (p.colonna + larghezza > colonne) {
         ++p.riga;
@@ -293,7 +249,7 @@ std::size_t larghezzaTesto(std::string_view testo) {
     for (std::size_t i = 0; i < testo.size();) {
         const std::size_t n = lunghezzaCarattere(testo, i);
         colonna = testo[i] == '\t' ? (colonna / 8 + 1) * 8
-                                   : colonna + larghezzaCodice(codice(testo.substr(i, n)));
+                                   : colonna + colonneCarattere(codice(testo.substr(i, n)));
         i += n;
     }
     return colonna;

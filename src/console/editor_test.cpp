@@ -117,6 +117,16 @@ TEST(Larghezze, ColumnsAndRowsAsATerminalShowsThem) {
     EXPECT_EQ(larghezzaTesto("e\xcc\x81"), 1u);  // e and a combining acute
     EXPECT_EQ(larghezzaTesto("\tab\tc"), 17u);
     EXPECT_EQ(larghezzaTesto("\xe8\xff"), 2u);  // bytes that are not UTF-8
+    // From Unicode's data: emoji shown as emoji, wide and fullwidth characters, zero-width
+    // and format characters; a symbol that is text by default stays narrow.
+    const std::pair<const char*, std::size_t> caratteri[] = {
+        {"\U0001F600", 2}, {"\u2705", 2},      {"\u231A", 2}, {"\U0001FA77", 2},
+        {"\uFF21", 2},     {"\uAC00", 2},      {"\u3042", 2}, {"\U00020000", 2},
+        {"\u200B", 0},     {"\u200D", 0},      {"\uFE0F", 0}, {"\u0301", 0},
+        {"\u00AD", 1},     {"\u2764", 1},      {"\u00E9", 1}, {"\u0416", 1},
+    };
+    for (const auto& [carattere, colonne] : caratteri)
+        EXPECT_EQ(larghezzaTesto(carattere), colonne) << carattere;
     EXPECT_EQ(righeSchermo("", 80), 1u);
     EXPECT_EQ(righeSchermo("abc\n\nxyz", 80), 3u);
     EXPECT_EQ(righeSchermo("\n\n", 80), 3u);
