@@ -1,6 +1,6 @@
 // The line editor at a POSIX terminal. Besides printable text it emits only CR, CR LF,
 // ESC [ n A (cursor up n rows), ESC [ n C (cursor right n columns) and ESC [ J (erase to the
-// end of the screen): the redraw of riga.cpp, after every key.
+// end of the screen): the redraw of editor.cpp, after every key.
 //
 // The histories live here, beside the terminal's saved modes, for the same reason: they belong
 // to the terminal session, not to the address book. They exist only while a person types at a
