@@ -743,6 +743,37 @@ class Editore(Sessioni):
         self.assertEqual(modi, s.modi_iniziali)  # flow control back as it was
         self.assertTrue(s.schermo.endswith(SCELTA + "\r\n"), repr(s.schermo[-40:]))
 
+class Completamento(Sessioni):
+    """File names at a terminal: Tab completes them, "~/" is the home folder."""
+
+    def test_tab_completes_a_second_tab_lists_and_tilde_is_home(self):
+        with open(self.percorso("rubrica.txt"), "wb") as f:
+            f.write(b"a;b;c;d\n")
+        os.mkdir(self.percorso("rubriche"))
+        os.mkdir(self.percorso(".casa"))
+        with open(self.percorso(".casa/libro"), "wb") as f:
+            f.write(b"a;b;c;d\ne;f;g;h\n")
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        s.scrivi("n")
+        s.leggi_fino("creare : ")
+        s.scrivi("ru\t")
+        s.leggi_fino("creare : rubric")
+        s.scrivi("\t")  # two names begin so: listed, then the line again below them
+        s.leggi_fino("\r\nrubrica.txt  rubriche/  \r\n\r\x1b[J\t\tNome del file da aprire o da "
+                     "creare : rubric")
+        s.scrivi("a\t\r")
+        s.leggi_fino("Caricati 1 contatti dal file rubrica.txt !")
+        s.scrivi(".n")
+        s.leggi_fino("creare : ")
+        s.scrivi("~/li\t")
+        s.leggi_fino("creare : ~/libro")
+        s.scrivi("\r")
+        s.leggi_fino("Caricati 2 contatti dal file %s !" % self.percorso(".casa/libro"))
+        s.scrivi(".e")
+        self.assertEqual(s.fine()[0], 0)
+
+
 class Motivi(Sessioni):
     """At a terminal a file that could not be created or loaded says why."""
 

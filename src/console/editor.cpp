@@ -239,6 +239,40 @@ Esito applicaTasto(Modifica& riga, const Storia& storia, std::string_view tasto)
     return Esito::Continua;
 }
 
+std::string_view baseDaCompletare(const Modifica& riga) {
+    const std::string_view prima = std::string_view(riga.testo).substr(0, riga.cursore);
+    const std::size_t separatore = prima.rfind('/');
+    return separatore == std::string_view::npos ? prima : prima.substr(separatore + 1);
+}
+
+bool completa(Modifica& riga, const std::vector<std::string>& candidati) {
+    if (candidati.empty()) return false;
+    std::string_view comune = candidati.front();
+    for (const std::string& nome : candidati) {
+        std::size_t n = 0;
+        while (n < comune.size() && n < nome.size() && comune[n] == nome[n]) ++n;
+        comune = comune.substr(0, n);
+    }
+    const std::size_t base = baseDaCompletare(riga).size();
+    if (comune.size() <= base) return false;
+    // Never half a UTF-8 character: names that part inside one share only what comes before.
+    std::size_t fine = comune.size();
+    while (fine > base && fine < candidati.front().size() &&
+           (static_cast<unsigned char>(candidati.front()[fine]) & 0xc0) == 0x80)
+        --fine;
+    if (fine <= base) return false;
+    riga.testo.insert(riga.cursore, comune.substr(base, fine - base));
+    riga.cursore += fine - base;
+    return true;
+}
+
+std::string espandiCasa(const std::string& nome, std::string_view casa) {
+    if (casa.empty() || !nome.starts_with("~/")) return nome;
+    std::string espanso(casa);
+    if (espanso.back() != '/') espanso += '/';
+    return espanso + nome.substr(2);
+}
+
 void ricorda(Storia& storia, const std::string& riga) {
     if (riga.empty() || (!storia.righe.empty() && storia.righe.back() == riga)) return;
     storia.righe.push_back(riga);

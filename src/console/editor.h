@@ -55,6 +55,18 @@ Modifica nuovaModifica(std::string iniziale, const Storia& storia);
 /// printable characters ever enter the line. Throws std::bad_alloc when memory runs out.
 Esito applicaTasto(Modifica& riga, const Storia& storia, std::string_view tasto);
 
+/// The last part of the file name before the cursor: what follows its last "/". Never fails.
+std::string_view baseDaCompletare(const Modifica& riga);
+
+/// What Tab does with the names `candidati` that begin with baseDaCompletare (a folder's
+/// with "/" at its end): their longest common beginning goes in at the cursor. True when the
+/// line grew. Never fails.
+bool completa(Modifica& riga, const std::vector<std::string>& candidati);
+
+/// A file name typed at a terminal with "~/" at its start, that part replaced by the folder
+/// `casa` (when it is not empty); any other name as it is. Never fails.
+std::string espandiCasa(const std::string& nome, std::string_view casa);
+
 /// Adds a line just entered to the end of the history, unless it is empty or repeats the newest
 /// line. Throws std::bad_alloc when memory runs out.
 void ricorda(Storia& storia, const std::string& riga);

@@ -6,9 +6,15 @@
 // to the terminal session, not to the address book. They exist only while a person types at a
 // terminal, nothing saved depends on them, and they end with the process.
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "console/console.h"
 #include "console/editor.h"
 #include "console/terminale.h"
 
@@ -16,9 +22,40 @@ namespace {
 
 Storia storie[3];
 
-// Edits `riga` key by key until Enter and returns it; throws Annullato on Escape.
+std::string casa() {
+    const char* valore = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): one thread
+    return valore == nullptr ? "" : valore;
+}
+
+// The names in the folder of the file name before the cursor that begin with its last part,
+// sorted, a folder's with "/" at its end; hidden ones only when that part begins with ".".
+std::vector<std::string> candidati(const Modifica& riga) {
+    const std::string_view base = baseDaCompletare(riga);
+    const std::string cartella =
+        espandiCasa(riga.testo.substr(0, riga.cursore - base.size()), casa());
+    std::vector<std::string> nomi;
+    std::error_code errore;
+    namespace fs = std::filesystem;
+    for (fs::directory_iterator voce(cartella.empty() ? "." : cartella,
+                                     fs::directory_options::skip_permission_denied, errore),
+         fine;
+         !errore && voce != fine; voce.increment(errore)) {
+        std::string nome = voce->path().filename().string();
+        if (!nome.starts_with(base) || (nome.starts_with('.') && !base.starts_with('.')))
+            continue;
+        std::error_code tipo;
+        if (voce->is_directory(tipo)) nome += '/';
+        nomi.push_back(std::move(nome));
+    }
+    std::sort(nomi.begin(), nomi.end());
+    return nomi;
+}
+
+// Edits `riga` key by key until Enter and returns it; throws Annullato on Escape. At a
+// file-name prompt Tab completes the name, and a second Tab lists what it could become.
 std::string modifica(std::string_view richiesta, Modifica& riga, Storia& storia,
-                     Disegno& disegno) {
+                     Disegno& disegno, TipoRiga tipo) {
+    bool tabPrima = false;
     for (;;) {
         std::cout << ridisegno(richiesta, riga, disegno);
         const std::string tasto = leggiTastoInterattivo();
@@ -34,6 +71,26 @@ std::string modifica(std::string_view richiesta, Modifica& riga, Storia& storia,
             disegno.riga = rigaCursore(richiesta, riga, disegno.colonne);
             continue;
         }
+        if (tasto == "\t" && tipo == TipoRiga::File) {
+            const std::vector<std::string> nomi = candidati(riga);
+            if (!completa(riga, nomi)) {
+                if (tabPrima && nomi.size() > 1) {
+                    // Below the whole line, then the line again under the list.
+                    const std::size_t cursore = riga.cursore;
+                    riga.cursore = riga.testo.size();
+                    std::cout << ridisegno(richiesta, riga, disegno) << '\n';
+                    for (const std::string& nome : nomi) std::cout << testoVisibile(nome) << "  ";
+                    std::cout << '\n';
+                    riga.cursore = cursore;
+                    disegno.riga = 0;
+                } else {
+                    std::cout << '\a';
+                }
+            }
+            tabPrima = true;
+            continue;
+        }
+        tabPrima = false;
         const Esito esito = applicaTasto(riga, storia, tasto);
         if (esito == Esito::Fine) throw FineSessione{1};
         if (esito == Esito::Annulla) throw Annullato{};
@@ -41,7 +98,7 @@ std::string modifica(std::string_view richiesta, Modifica& riga, Storia& storia,
             riga.cursore = riga.testo.size();
             std::cout << ridisegno(richiesta, riga, disegno) << '\n';
             ricorda(storia, riga.testo);
-            return riga.testo;
+            return tipo == TipoRiga::File ? espandiCasa(riga.testo, casa()) : riga.testo;
         }
     }
 }
@@ -56,7 +113,7 @@ std::string leggiRigaInterattiva(std::string_view richiesta, TipoRiga tipo, std:
         const std::size_t colonne = finestra().colonne;
         Disegno disegno{colonne, rigaDopoRichiesta(richiesta, colonne)};
         try {
-            return modifica(richiesta, riga, storia, disegno);
+            return modifica(richiesta, riga, storia, disegno, tipo);
         } catch (const FineSessione&) {
             // Leaving from inside the line: the cursor goes past its end first, so that what
             // is written next (the shell's prompt too) starts below all of it.

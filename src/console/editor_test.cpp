@@ -81,6 +81,45 @@ TEST(ApplicaTasto, ALoneEscapeGivesUpTheLineAndAnEscapeSequenceDoesNot) {
         EXPECT_EQ(applicaTasto(riga, {}, tasto), Esito::Continua) << tasto;
 }
 
+TEST(Completa, TabAddsTheCommonPartOfTheNamesAtTheCursor) {
+    struct Caso {
+        const char* testo;
+        std::vector<std::string> candidati;
+        const char* dopo;
+    };
+    const Caso casi[] = {
+        {"ru", {"rubrica.txt"}, "rubrica.txt"},
+        {"dati/ru", {"rubrica.txt", "rubriche/"}, "dati/rubric"},
+        {"~/Doc", {"Documenti/"}, "~/Documenti/"},
+        {"rubric", {"rubrica.txt", "rubriche/"}, "rubric"},  // nothing in common beyond it
+        {"r", {}, "r"},
+        {"", {"citt\u00e0", "citt\u00e8"}, "citt"},  // never half an accented letter
+        {"", {"a", "b"}, ""},
+    };
+    for (const Caso& caso : casi) {
+        Modifica riga = nuovaModifica(caso.testo, {});
+        EXPECT_EQ(completa(riga, caso.candidati), std::string(caso.dopo) != caso.testo)
+            << caso.testo;
+        EXPECT_EQ(riga.testo, caso.dopo) << caso.testo;
+        EXPECT_EQ(riga.cursore, riga.testo.size()) << caso.testo;
+    }
+    // At the cursor, the rest of the line kept after it.
+    Modifica riga = nuovaModifica("ru.bak", {});
+    riga.cursore = 2;
+    EXPECT_EQ(baseDaCompletare(riga), "ru");
+    EXPECT_TRUE(completa(riga, {"rubrica"}));
+    EXPECT_EQ(riga.testo, "rubrica.bak");
+    EXPECT_EQ(riga.cursore, 7u);
+}
+
+TEST(Completa, TildeSlashAtTheStartIsTheHomeFolder) {
+    EXPECT_EQ(espandiCasa("~/r.txt", "/home/anna"), "/home/anna/r.txt");
+    EXPECT_EQ(espandiCasa("~/r.txt", "/"), "/r.txt");
+    EXPECT_EQ(espandiCasa("~/r.txt", ""), "~/r.txt");
+    EXPECT_EQ(espandiCasa("a/~/r.txt", "/home/anna"), "a/~/r.txt");
+    EXPECT_EQ(espandiCasa("~anna/r.txt", "/home/anna"), "~anna/r.txt");
+}
+
 TEST(ApplicaTasto, EnterEndsTheLineAndCtrlDOnlyAnEmptyOne) {
     const Storia storia;
     Modifica riga = nuovaModifica("Mario", storia);
