@@ -4,6 +4,7 @@
 // the field match written out literally.
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,4 +56,45 @@ inline std::vector<std::size_t> posizioniAttese(const std::vector<Contatto>& mod
             attese.push_back(i);
     }
     return attese;
+}
+
+/// A field from a small alphabet, sometimes after a run of 'x' longer than the 24 bytes the
+/// ordering looks at first: NUL bytes and the 0x01 that follows a NUL in those bytes, CRs,
+/// blanks and an accented letter turn up, and equal fields often; never fails.
+inline std::string campoLibroCasuale(std::mt19937& gen) {
+    static const std::string alfabeto("aAb\xc3\xa8z\0\x01 \r", 10);
+    std::string t;
+    if (gen() % 4 == 0) t = std::string(10 + gen() % 20, 'x');
+    const int lunghezza = static_cast<int>(gen() % 4);
+    for (int i = 0; i < lunghezza; ++i) t += alfabeto[gen() % alfabeto.size()];
+    return t;
+}
+
+/// A book's text of a few lines of such fields, in which equal keys, empty fields, extra ";"
+/// in the e-mail, CR LF line ends, a last line without its line end and, now and then, a bad
+/// line all turn up; never fails.
+inline std::string libroCasuale(std::mt19937& gen) {
+    auto campo = [&] { return campoLibroCasuale(gen); };
+    std::string testo;
+    const int quante = static_cast<int>(gen() % 30);
+    for (int i = 0; i < quante; ++i) {
+        if (gen() % 60 == 0) {
+            testo += campo() + ";" + campo() + "\n";  // two fields: incompatible
+            continue;
+        }
+        testo += campo() + ';' + campo() + ';' + std::to_string(i) + ';' + campo();
+        if (gen() % 8 == 0) testo += ";altro";
+        testo += gen() % 10 == 0 ? "\r\n" : "\n";
+    }
+    switch (gen() % 4) {
+        case 0:
+            testo += "ultima;senza;fine;riga";
+            break;
+        case 1:
+            testo += "coda;corta";
+            break;
+        default:
+            break;
+    }
+    return testo;
 }

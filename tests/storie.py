@@ -1565,13 +1565,25 @@ class RigaDiComando(Storia):
         self.sessione("", "\n\tContatti trovati : 0\n", stato=1,
                       argomenti=["--cerca", "ROSSi", "r.txt"])
 
-    def test_mutt_ignores_ascii_case_and_lists_contacts_with_an_e_mail(self):
-        self.svuota(r_txt=self.LIBRO + riga("Nico", "Tab\tbi", "5", "n@x.it"))
-        casi = [("ros", 0, "Trovati 2 contatti\nmario@rossi.it\tMario Rossi\t06 555\n"),
+    def test_mutt_ignores_case_and_counts_the_lines_it_prints(self):
+        def u(t):  # a text's UTF-8 bytes, as the stories carry bytes
+            return t.encode("utf-8").decode("latin-1")
+        self.svuota(r_txt=self.LIBRO + riga("Nico", "Tab\tbi", "5", "n@x.it")
+                    + riga("Eva", "Esc\x1b[2J", "1\x7f", "e\x07v@x.it"))
+        casi = [("ros", 0, "Trovati 1 contatti\nmario@rossi.it\tMario Rossi\t06 555\n"),
                 ("B.IT", 0, "Trovati 1 contatti\nluca@b.it\tLuca Bianchi\t02 111\n"),
-                ("ROSSINI", 0, "Trovati 1 contatti\n"),  # matched, but with no e-mail
+                ("ROSSINI", 1, "Trovati 0 contatti\n"),  # matched, but with no e-mail
                 ("tab", 0, "Trovati 1 contatti\nn@x.it\tNico Tab bi\t5\n"),
+                ("esc", 0, "Trovati 1 contatti\ne^Gv@x.it\tEva Esc^[[2J\t1^?\n"),
                 ("zzz", 1, "Trovati 0 contatti\n")]
+        if not WINDOWS:
+            # Arguments reach a Windows program in the console's code page, not in UTF-8.
+            self.scrivi("r.txt", self.leggi("r.txt") + u(
+                riga("Hans", "Müller", "7", "h@m.de") + riga("Éric", "Dupont", "8", "e@d.fr")
+                + riga("Иван", "Иванов", "9", "i@i.ru")))
+            casi += [("MÜLLER", 0, u("Trovati 1 contatti\nh@m.de\tHans Müller\t7\n")),
+                     ("éric", 0, u("Trovati 1 contatti\ne@d.fr\tÉric Dupont\t8\n")),
+                     ("иванов", 0, u("Trovati 1 contatti\ni@i.ru\tИван Иванов\t9\n"))]
         for testo_cercato, stato, atteso in casi:
             with self.subTest(testo=testo_cercato):
                 self.sessione("", atteso, stato=stato,

@@ -15,6 +15,7 @@
 #include "export/esporta.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
+#include "storage/scansione.h"
 #include "vcard/vcard.h"
 
 namespace {
@@ -96,60 +97,69 @@ bool stampa(std::string_view testo) {
     return false;
 }
 
+// Reads the book `nome` whole for a query and finds the records holding `testo` as
+// cercaNelTesto does. False when it cannot be read or is incompatible, reported.
+bool cercaNelLibro(const std::string& nome, std::string_view testo, Maiuscole maiuscole,
+                   bool posizioni, std::string& libro, std::vector<RigaTrovata>& trovati) {
+    if (!leggiTutto(nome, libro)) {
+        segnala(nome, "Errore durante l'apertura del file!!");
+        return false;
+    }
+    if (cercaNelTesto(libro, testo, maiuscole, posizioni, trovati)) return true;
+    segnala(nome, testoNonCompatibile);
+    return false;
+}
+
 int cerca(const Richiesta& richiesta) {
-    const std::string& testo = richiesta.valore;
-    VetC elenco;
-    if (!caricaRubrica(richiesta.file[0], elenco)) return 1;
+    std::string libro;
+    std::vector<RigaTrovata> trovati;
+    if (!cercaNelLibro(richiesta.file[0], richiesta.valore, Maiuscole::Distinte, true, libro,
+                       trovati))
+        return 1;
     // As the 'c' command shows the matches, without its title, prompt and pause.
     const bool terminale = uscitaInterattiva();
     std::string uscita;
-    std::size_t conto = 0;
-    for (std::size_t i = prossimaCorrispondenza(elenco, 0, testo); i < elenco.size();
-         i = prossimaCorrispondenza(elenco, i + 1, testo)) {
-        const Contatto c = elenco[i];
-        uscita += "\n\tn." + std::to_string(i) + testoSchermo(c, terminale) + '\n';
-        ++conto;
+    for (const RigaTrovata& r : trovati) {
+        uscita += "\n\tn." + std::to_string(r.posizione);
+        if (terminale)
+            uscita += testoSchermo(Contatto(std::string(r.campo[0]), std::string(r.campo[1]),
+                                            std::string(r.campo[2]), std::string(r.campo[3])),
+                                   true);
+        else
+            aggiungiTestoContatto(uscita, r.campo[0], r.campo[1], r.campo[2], r.campo[3]);
+        uscita += '\n';
     }
-    uscita += "\n\tContatti trovati : " + std::to_string(conto) + '\n';
+    uscita += "\n\tContatti trovati : " + std::to_string(trovati.size()) + '\n';
     if (!stampa(uscita)) return 1;
-    return conto > 0 ? 0 : 1;
+    return trovati.empty() ? 1 : 0;
 }
 
-char minuscola(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// True when `minuscolo`, already in lower case, occurs in `campo` ignoring the case of ASCII
-// letters; other bytes compare exactly.
-bool contieneSenzaMaiuscole(std::string_view campo, std::string_view minuscolo) {
-    return std::search(campo.begin(), campo.end(), minuscolo.begin(), minuscolo.end(),
-                       [](char a, char b) { return minuscola(a) == b; }) != campo.end();
-}
-
-// A field in a line of the mail clients' query format, where a tab separates the fields.
-std::string senzaTab(std::string campo) {
-    std::replace(campo.begin(), campo.end(), '\t', ' ');
-    return campo;
+// A field in a line of the mail clients' query format, whose fields a tab separates and whose
+// lines a line feed ends: a tab or a line break becomes a blank, and the bytes that would
+// drive the terminal the client shows it on become visible placeholders.
+std::string campoMutt(std::string_view campo) {
+    std::string piano(campo);
+    std::replace_if(
+        piano.begin(), piano.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
+        ' ');
+    return testoVisibile(piano);
 }
 
 int mutt(const Richiesta& richiesta) {
-    VetC elenco;
-    if (!caricaRubrica(richiesta.file[0], elenco)) return 1;
-    std::string minuscolo = richiesta.valore;
-    std::transform(minuscolo.begin(), minuscolo.end(), minuscolo.begin(), minuscola);
+    std::string libro;
+    std::vector<RigaTrovata> trovati;
+    if (!cercaNelLibro(richiesta.file[0], richiesta.valore, Maiuscole::Ignorate, false, libro,
+                       trovati))
+        return 1;
+    // Only contacts with an e-mail address make a line; the count is of the lines.
     std::string righe;
     std::size_t conto = 0;
-    for (std::size_t i = 0; i < elenco.size(); ++i) {
-        const Contatto c = elenco[i];
-        if (!contieneSenzaMaiuscole(c.getCognome(), minuscolo) &&
-            !contieneSenzaMaiuscole(c.getNome(), minuscolo) &&
-            !contieneSenzaMaiuscole(c.getTelefono(), minuscolo) &&
-            !contieneSenzaMaiuscole(c.getEmail(), minuscolo))
-            continue;
+    for (const RigaTrovata& r : trovati) {
+        if (r.campo[3].empty()) continue;
+        righe += campoMutt(r.campo[3]) + '\t' +
+                 campoMutt(std::string(r.campo[0]) + ' ' + std::string(r.campo[1])) + '\t' +
+                 campoMutt(r.campo[2]) + '\n';
         ++conto;
-        if (c.getEmail().empty()) continue;
-        righe += senzaTab(c.getEmail()) + '\t' + senzaTab(c.getNome() + ' ' + c.getCognome()) +
-                 '\t' + senzaTab(c.getTelefono()) + '\n';
     }
     if (!stampa("Trovati " + std::to_string(conto) + " contatti\n" + righe)) return 1;
     return conto > 0 ? 0 : 1;

@@ -61,52 +61,13 @@ Esito caricaTutto(const std::string& testo) {
     return {caricato, cattura.schermo(), cattura.erroriScritti(), righe(elenco), {}};
 }
 
-// A text of a few lines from a small alphabet, so that equal keys, keys longer than the 24
-// bytes the ordering looks at first, NUL bytes and the 0x01 that follows a NUL in those bytes,
-// CRs, empty fields, extra ";" in the e-mail, a last
-// line without its line end and, now and then, a bad line all turn up.
-std::string campoCasuale(std::mt19937& gen) {
-    static const std::string alfabeto("aAb\xc3\xa8z\0\x01 \r", 10);
-    std::string t;
-    if (gen() % 4 == 0) t = std::string(10 + gen() % 20, 'x');
-    const int lunghezza = static_cast<int>(gen() % 4);
-    for (int i = 0; i < lunghezza; ++i) t += alfabeto[gen() % alfabeto.size()];
-    return t;
-}
-
-std::string testoCasuale(std::mt19937& gen) {
-    auto campo = [&] { return campoCasuale(gen); };
-    std::string testo;
-    const int quante = static_cast<int>(gen() % 30);
-    for (int i = 0; i < quante; ++i) {
-        if (gen() % 60 == 0) {
-            testo += campo() + ";" + campo() + "\n";  // two fields: incompatible
-            continue;
-        }
-        testo += campo() + ';' + campo() + ';' + std::to_string(i) + ';' + campo();
-        if (gen() % 8 == 0) testo += ";altro";
-        testo += gen() % 10 == 0 ? "\r\n" : "\n";
-    }
-    switch (gen() % 4) {
-        case 0:
-            testo += "ultima;senza;fine;riga";
-            break;
-        case 1:
-            testo += "coda;corta";
-            break;
-        default:
-            break;
-    }
-    return testo;
-}
-
 }  // namespace
 
 TEST(CaricaTesto, ShowsLoadsAndRefusesAsLineByLineLoadingDoes) {
     std::mt19937 gen(2026);
     int rifiutati = 0;
     for (int prova = 0; prova < 2000; ++prova) {
-        const std::string testo = testoCasuale(gen);
+        const std::string testo = libroCasuale(gen);
         const Esito atteso = caricaRigaPerRiga(testo);
         const Esito ottenuto = caricaTutto(testo);
         ASSERT_EQ(ottenuto.caricato, atteso.caricato) << "prova " << prova;
@@ -129,7 +90,7 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
                                     "1", "ultima", "a\r", std::string(12, 'x')};
     int provate = 0;
     for (int prova = 0; prova < 800; ++prova) {
-        const std::string testo = testoCasuale(gen);
+        const std::string testo = libroCasuale(gen);
         const Esito atteso = caricaRigaPerRiga(testo);
         if (!atteso.caricato) continue;
         ++provate;
@@ -141,8 +102,8 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
         }
         const int passi = static_cast<int>(gen() % 12);
         for (int passo = 0; passo < passi; ++passo) {
-            const Contatto nuovo(campoCasuale(gen), campoCasuale(gen), "n" + std::to_string(passo),
-                                 campoCasuale(gen));
+            const Contatto nuovo(campoLibroCasuale(gen), campoLibroCasuale(gen), "n" + std::to_string(passo),
+                                 campoLibroCasuale(gen));
             const std::size_t dove = modello.empty() ? 0 : gen() % modello.size();
             const unsigned azione = modello.empty() ? 0 : gen() % 3;
             if (azione != 0) {  // delete, or modify: delete and add

@@ -1,0 +1,28 @@
+#pragma once
+
+// Queries answered from a book's bytes in one walk, without making the list: the records
+// that hold a text, in the order and at the positions the list would give them.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+/// A record found by cercaNelTesto.
+struct RigaTrovata {
+    std::string_view campo[4];  // first name, surname, telephone, e-mail: views into the text
+    std::size_t posizione;      // its index in the list loading the book makes (from 0)
+};
+
+/// How cercaNelTesto compares: byte for byte, or ignoring case (Unicode's simple folding).
+enum class Maiuscole { Distinte, Ignorate };
+
+/// Finds the records of the address-book text `testo` (the file's bytes, a UTF-8 byte-order
+/// mark first included) that hold `cercato` inside one of their four fields (an empty text:
+/// every record), reading the lines as the loader does: every line must have three ";", a last line without
+/// a line feed is a record when it has them and is ignored otherwise, one CR before a line
+/// end is no part of the e-mail. False when a line makes the book incompatible. Otherwise
+/// `trovati` holds the records found in list order (surname, first name; equal keys in
+/// reverse reading order), each with its list position when `posizioni` (else 0). Never
+/// fails but for memory (std::bad_alloc).
+bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole maiuscole,
+                   bool posizioni, std::vector<RigaTrovata>& trovati);

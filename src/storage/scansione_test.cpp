@@ -1,0 +1,119 @@
+// The one-pass queries are held to the list: the book loaded as the program loads it, then
+// walked record by record with the field match (or the same match on folded text).
+
+#include "storage/scansione.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/modello.h"
+#include "commands/comandi.h"
+#include "contact/elenco.h"
+#include "storage/rubrica.h"
+#include "testo/maiuscole.h"
+#include "testo/utf8.h"
+
+namespace {
+
+std::u32string piegato(std::string_view t) {
+    std::u32string u;
+    for (std::size_t i = 0; i < t.size();) {
+        char32_t punto = 0;
+        const std::size_t n = decodificaUtf8(t.substr(i), punto);
+        u += n == 0 ? char32_t{0x110000} + static_cast<unsigned char>(t[i]) : piegaMaiuscole(punto);
+        i += n == 0 ? 1 : n;
+    }
+    return u;
+}
+
+std::string voce(std::size_t posizione, std::string_view nome, std::string_view cognome,
+                 std::string_view telefono, std::string_view email) {
+    return std::to_string(posizione) + '|' + std::string(cognome) + '|' + std::string(nome) + '|' +
+           std::string(telefono) + '|' + std::string(email);
+}
+
+// The records the list finds, as "position|surname|name|telephone|e-mail"; nullopt-like
+// `compatibile` false when the loader refuses the text.
+struct Risposta {
+    bool compatibile = false;
+    std::vector<std::string> voci;
+    bool operator==(const Risposta&) const = default;
+};
+
+Risposta dallElenco(std::string testo, const std::string& cercato, Maiuscole maiuscole) {
+    if (testo.starts_with("\xEF\xBB\xBF")) testo.erase(0, 3);  // as the reader drops it
+    Risposta r;
+    VetC elenco;
+    r.compatibile = caricaTesto(testo, elenco, false);
+    if (!r.compatibile) return r;
+    const std::u32string q = piegato(cercato);
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        const Contatto c = elenco[i];
+        const bool trovato =
+            maiuscole == Maiuscole::Distinte
+                ? corrisponde(c, cercato)
+                : piegato(c.getCognome()).find(q) != std::u32string::npos ||
+                      piegato(c.getNome()).find(q) != std::u32string::npos ||
+                      piegato(c.getTelefono()).find(q) != std::u32string::npos ||
+                      piegato(c.getEmail()).find(q) != std::u32string::npos;
+        if (trovato)
+            r.voci.push_back(voce(i, c.getNome(), c.getCognome(), c.getTelefono(), c.getEmail()));
+    }
+    return r;
+}
+
+Risposta dalTesto(const std::string& testo, const std::string& cercato, Maiuscole maiuscole) {
+    Risposta r;
+    std::vector<RigaTrovata> trovati;
+    r.compatibile = cercaNelTesto(testo, cercato, maiuscole, true, trovati);
+    if (!r.compatibile) return r;
+    for (const RigaTrovata& t : trovati)
+        r.voci.push_back(voce(t.posizione, t.campo[0], t.campo[1], t.campo[2], t.campo[3]));
+    return r;
+}
+
+}  // namespace
+
+// Random books (bad lines, CR LF, a last line without its line end, NUL bytes, equal keys,
+// keys longer than a block) and texts that fall across a ";", on the CR the reader drops, on
+// half a character, or nowhere.
+TEST(CercaNelTesto, FindsWhatTheLoadedListFindsAtTheSamePositions) {
+    std::mt19937 gen(2227);
+    const std::string ricerche[] = {"a",  "A",      "x",      "xx",         "\r",
+                                    "b\r", "a\r",   "\xc3",   "\xc3\xa8",   "\xc3\x88",
+                                    "1",  ";",      "a;",     ";altro",     std::string(1, '\0'),
+                                    "",   "ultima", "riga",   std::string(12, 'x'), "\n"};
+    int rifiutati = 0;
+    for (int prova = 0; prova < 1500; ++prova) {
+        std::string testo = libroCasuale(gen);
+        if (gen() % 10 == 0) testo = "\xEF\xBB\xBF" + testo;
+        for (const std::string& cercato : ricerche)
+            for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
+                ASSERT_EQ(dalTesto(testo, cercato, m), dallElenco(testo, cercato, m))
+                    << "prova " << prova << " '" << cercato << "' "
+                    << (m == Maiuscole::Ignorate ? "ignoring case" : "");
+        rifiutati += dallElenco(testo, "", Maiuscole::Distinte).compatibile ? 0 : 1;
+    }
+    EXPECT_GT(rifiutati, 30);  // the incompatible books were really exercised
+}
+
+// A larger book whose surnames share their first bytes in every way (equal, one a prefix of
+// another, the same first two bytes), so that positions are counted both by prefix and by
+// whole keys.
+TEST(CercaNelTesto, CountsPositionsInALargeBook) {
+    const char* const cognomi[] = {"", "R", "Ro", "Ros", "Rossi", "ROSSI", "Rossini", "Rosa",
+                                   "Romano", "Bianchi", "Ricci", "Rò", "Zeta", "rossi"};
+    const char* const nomi[] = {"", "Anna", "Mario", "Maria", "mario", "Luca"};
+    std::mt19937 gen(5);
+    std::string testo;
+    for (int i = 0; i < 4000; ++i)
+        testo += std::string(nomi[gen() % std::size(nomi)]) + ';' +
+                 cognomi[gen() % std::size(cognomi)] + ';' + std::to_string(i) + ';' +
+                 (gen() % 3 == 0 ? "" : "p" + std::to_string(gen() % 50) + "@x.it") + '\n';
+    for (const std::string cercato : {"Ross", "ross", "Mario", "@x", "7", "Rò", "RÒ", "nessuno"})
+        for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
+            EXPECT_EQ(dalTesto(testo, cercato, m), dallElenco(testo, cercato, m)) << cercato;
+}

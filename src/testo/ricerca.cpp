@@ -1,0 +1,165 @@
+#include "testo/ricerca.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "testo/maiuscole.h"
+#include "testo/utf8.h"
+
+namespace {
+
+using Blocco = unsigned char __attribute__((vector_size(16)));
+// Each byte all ones where the bytes compared are equal, else zero.
+using Esito = decltype(std::declval<Blocco>() == std::declval<Blocco>());
+
+Blocco ripetuto(unsigned char byte) {
+    Blocco b{};
+    for (int k = 0; k < 16; ++k) b[k] = byte;
+    return b;
+}
+
+Blocco carica(const char* p) {
+    Blocco b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
+
+bool nessuno(Esito b) {
+    std::uint64_t meta[2];
+    std::memcpy(meta, &b, sizeof meta);
+    return (meta[0] | meta[1]) == 0;
+}
+
+constexpr char32_t nonUtf8 = 0x110000;
+
+// The folded character at `p` (before `fine`) and its length in bytes.
+std::size_t unitaIn(const char* p, const char* fine, char32_t& unita) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x80) {
+        unita = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+        return 1;
+    }
+    char32_t punto = 0;
+    const std::size_t n =
+        decodificaUtf8(std::string_view(p, static_cast<std::size_t>(fine - p)), punto);
+    if (n == 0) {
+        unita = nonUtf8 + byte;
+        return 1;
+    }
+    unita = piegaMaiuscole(punto);
+    return n;
+}
+
+// Where the text folding to `cercato` that starts at `p` ends, or nullptr when none does.
+const char* confronta(const char* p, const char* fine, const TestoPiegato& cercato) {
+    for (const char32_t atteso : cercato.unita) {
+        if (p == fine) return nullptr;
+        char32_t unita = 0;
+        p += unitaIn(p, fine, unita);
+        if (unita != atteso) return nullptr;
+    }
+    return p;
+}
+
+// The first bytes of the forms of `unita`, none twice, and their common length (0 when the
+// forms differ in length).
+std::vector<unsigned char> primiByte(char32_t unita, std::size_t& lunghezza) {
+    std::vector<unsigned char> primi;
+    if (unita >= nonUtf8) {
+        lunghezza = 1;
+        primi.push_back(static_cast<unsigned char>(unita - nonUtf8));
+        return primi;
+    }
+    lunghezza = SIZE_MAX;
+    for (const char32_t forma : formeMaiuscole(unita)) {
+        std::string utf8;
+        aggiungiUtf8(utf8, forma);
+        lunghezza = lunghezza == SIZE_MAX || lunghezza == utf8.size() ? utf8.size() : 0;
+        primi.push_back(static_cast<unsigned char>(utf8[0]));
+    }
+    std::sort(primi.begin(), primi.end());
+    primi.erase(std::unique(primi.begin(), primi.end()), primi.end());
+    return primi;
+}
+
+}  // namespace
+
+const char* trovaTesto(const char* p, const char* fine, std::string_view cercato) {
+    // Sixteen places are tried at once: the byte there and the one `cercato.size() - 1`
+    // further on are compared with the first and the last byte of `cercato`, and only where
+    // both agree are the bytes between compared.
+    const std::size_t m = cercato.size();
+    if (static_cast<std::size_t>(fine - p) < m) return fine;
+    if (m == 1) {
+        const void* trovato = std::memchr(p, cercato[0], static_cast<std::size_t>(fine - p));
+        return trovato == nullptr ? fine : static_cast<const char*>(trovato);
+    }
+    const Blocco primo = ripetuto(static_cast<unsigned char>(cercato.front()));
+    const Blocco ultimo = ripetuto(static_cast<unsigned char>(cercato.back()));
+    const char* const ultimoInizio = fine - m;
+    for (; ultimoInizio - p >= 15; p += 16) {
+        const auto uguali = (carica(p) == primo) & (carica(p + m - 1) == ultimo);
+        if (nessuno(uguali)) continue;
+        for (int k = 0; k < 16; ++k)
+            if (uguali[k] != 0 && std::memcmp(p + k + 1, cercato.data() + 1, m - 2) == 0)
+                return p + k;
+    }
+    for (; p <= ultimoInizio; ++p)
+        if (std::memcmp(p, cercato.data(), m) == 0) return p;
+    return fine;
+}
+
+TestoPiegato piegaTesto(std::string_view cercato) {
+    TestoPiegato piegato;
+    const char* p = cercato.data();
+    const char* const fine = p + cercato.size();
+    while (p < fine) {
+        char32_t unita = 0;
+        p += unitaIn(p, fine, unita);
+        piegato.unita.push_back(unita);
+    }
+    std::size_t lunghezza = 0;
+    piegato.primi = primiByte(piegato.unita[0], lunghezza);
+    if (piegato.unita.size() > 1 && lunghezza > 0) {
+        std::size_t seconda = 0;
+        piegato.secondi = primiByte(piegato.unita[1], seconda);
+        piegato.passo = lunghezza;
+    }
+    return piegato;
+}
+
+const char* trovaPiegato(const char* p, const char* fine, const TestoPiegato& cercato,
+                         const char*& termine) {
+    // Sixteen places at a time are sifted by their first byte, and by the byte where the
+    // second character starts, against the bytes any form of those characters starts with;
+    // only the places left are compared character by character.
+    std::vector<Blocco> primi;
+    std::vector<Blocco> secondi;
+    for (const unsigned char b : cercato.primi) primi.push_back(ripetuto(b));
+    for (const unsigned char b : cercato.secondi) secondi.push_back(ripetuto(b));
+    const std::size_t oltre = secondi.empty() ? 16 : cercato.passo + 16;
+    for (; static_cast<std::size_t>(fine - p) >= oltre; p += 16) {
+        const Blocco a = carica(p);
+        Esito uguali{};
+        for (const Blocco& b : primi) uguali |= a == b;
+        if (!secondi.empty() && !nessuno(uguali)) {
+            const Blocco dopo = carica(p + cercato.passo);
+            Esito anche{};
+            for (const Blocco& b : secondi) anche |= dopo == b;
+            uguali &= anche;
+        }
+        if (nessuno(uguali)) continue;
+        for (int k = 0; k < 16; ++k)
+            if (uguali[k] != 0 && (termine = confronta(p + k, fine, cercato)) != nullptr)
+                return p + k;
+    }
+    for (; p < fine; ++p)
+        if (std::binary_search(cercato.primi.begin(), cercato.primi.end(),
+                               static_cast<unsigned char>(*p)) &&
+            (termine = confronta(p, fine, cercato)) != nullptr)
+            return p;
+    return fine;
+}

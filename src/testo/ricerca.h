@@ -1,0 +1,32 @@
+#pragma once
+
+// Finding a text inside a long text, byte for byte or without regard to case, many bytes at
+// a time: the search of the list and the one-pass queries on a book's bytes.
+
+#include <string_view>
+#include <vector>
+
+/// The first place from `p` on, before `fine`, where `cercato` (not empty) starts byte for
+/// byte, or `fine`. Never fails.
+const char* trovaTesto(const char* p, const char* fine, std::string_view cercato);
+
+/// A text made ready to be found without regard to case (piegaTesto).
+struct TestoPiegato {
+    // Its characters folded (piegaMaiuscole); a byte that begins no valid UTF-8 character is
+    // kept as itself, as 0x110000 plus its value, and matches only the same byte.
+    std::vector<char32_t> unita;
+    // The first bytes of every form of the first character; and, when all those forms are
+    // `passo` bytes long, of every form of the second, which then starts `passo` bytes on.
+    std::vector<unsigned char> primi;
+    std::vector<unsigned char> secondi;
+    std::size_t passo = 0;
+};
+
+/// `cercato` (not empty) made ready for trovaPiegato. Never fails but for memory.
+TestoPiegato piegaTesto(std::string_view cercato);
+
+/// The first place from `p` on, before `fine`, where a text starts that folds to the same
+/// characters as `cercato` (Unicode's simple case folding; bytes that are no UTF-8 compare
+/// exactly), with `termine` set to where it ends; or `fine`. Never fails.
+const char* trovaPiegato(const char* p, const char* fine, const TestoPiegato& cercato,
+                         const char*& termine);
