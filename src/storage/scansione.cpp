@@ -7,17 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "storage/righe.h"
+#include "testo/blocchi.h"
 #include "testo/ricerca.h"
 
 namespace {
 
-using Blocco = unsigned char __attribute__((vector_size(16)));
-
-Blocco ripetuto(unsigned char byte) {
-    Blocco b{};
-    for (int k = 0; k < 16; ++k) b[k] = byte;
-    return b;
-}
 
 // The first ";" or line feed from `p` on, before `fine`, or `fine`. Sixteen bytes at a time:
 // the comparison's bytes, read as two numbers, put the first one found in the lowest bits.
@@ -26,8 +21,7 @@ const char* prossimoSegno(const char* p, const char* fine) {
         const Blocco pv = ripetuto(';');
         const Blocco lf = ripetuto('\n');
         for (; fine - p >= 16; p += 16) {
-            Blocco a;
-            std::memcpy(&a, p, sizeof a);
+            const Blocco a = carica(p);
             const auto uguali = (a == pv) | (a == lf);
             std::uint64_t meta[2];
             std::memcpy(meta, &uguali, sizeof meta);
@@ -45,75 +39,11 @@ const char* rigaDopo(const char* p, const char* fine) {
     return a == nullptr ? fine : static_cast<const char*>(a);
 }
 
-// Bit k set where byte k of the 64 at `p` is `byte`.
-std::uint64_t maschera(const char* p, unsigned char byte) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Each comparison of sixteen bytes gives a byte of all ones where equal; the top bit
-        // of each of eight such bytes is gathered into one byte by a multiplication.
-        constexpr std::uint64_t alti = 0x8080808080808080ULL;
-        constexpr std::uint64_t raccolta = 0x0002040810204081ULL;
-        const Blocco cercato = ripetuto(byte);
-        std::uint64_t bit = 0;
-        for (int k = 0; k < 4; ++k) {
-            Blocco a;
-            std::memcpy(&a, p + 16 * k, sizeof a);
-            const auto uguali = a == cercato;
-            std::uint64_t meta[2];
-            std::memcpy(meta, &uguali, sizeof meta);
-            bit |= (((meta[0] & alti) * raccolta) >> 56) << (16 * k);
-            bit |= (((meta[1] & alti) * raccolta) >> 56) << (16 * k + 8);
-        }
-        return bit;
-    } else {
-        std::uint64_t bit = 0;
-        for (int k = 0; k < 64; ++k)
-            bit |= std::uint64_t{static_cast<unsigned char>(p[k]) == byte} << k;
-        return bit;
-    }
-}
-
-// Walks every line of the book text from `inizio` to `fine` as the loader reads it, 64 bytes
-// at a time, and calls riga(linea, pv, a) for each record: `pv` its first two ";", `a` its line
-// feed (or `fine` for a last line without one). False at the first line with a line feed and
-// fewer than three ";"; a last line without a line feed and three ";" is no record.
-template <typename Riga>
-bool perOgniRiga(const char* inizio, const char* fine, Riga riga) {
-    const char* linea = inizio;
-    const char* pv[3] = {};
-    int contati = 0;  // the ";" of the line so far, up to three
-    for (const char* b = inizio; b < fine; b += 64) {
-        char coda[64];
-        const char* dati = b;
-        if (fine - b < 64) {
-            // The last bytes, padded with zeros, which are neither ";" nor a line feed.
-            std::memset(coda, 0, sizeof coda);
-            std::memcpy(coda, b, static_cast<std::size_t>(fine - b));
-            dati = coda;
-        }
-        std::uint64_t lf = maschera(dati, '\n');
-        std::uint64_t sc = maschera(dati, ';');
-        for (;;) {
-            const std::uint64_t prima = lf == 0 ? ~std::uint64_t{0} : (lf & -lf) - 1;
-            for (std::uint64_t s = sc & prima; contati < 3 && s != 0; s &= s - 1)
-                pv[contati++] = b + std::countr_zero(s);
-            if (lf == 0) break;
-            const char* a = b + std::countr_zero(lf);
-            if (contati < 3) return false;
-            riga(linea, pv, a);
-            linea = a + 1;
-            contati = 0;
-            sc &= ~(prima | (lf & -lf));
-            lf &= lf - 1;
-        }
-    }
-    if (contati == 3) riga(linea, pv, fine);
-    return true;
-}
-
-// One line of the book, from `inizio` to `a` (its line feed, or the end of the text): the
-// three ";" that end its first three fields, found in one walk. False when it has fewer.
-bool separatori(const char* inizio, const char* a, const char* (&pv)[3]) {
-    const char* p = inizio;
+// The three ";" that end the first three fields of `linea` (without its line feed), found in
+// one walk. False when it has fewer.
+bool separatori(std::string_view linea, const char* (&pv)[3]) {
+    const char* p = linea.data();
+    const char* const a = p + linea.size();
     for (const char*& s : pv) {
         s = prossimoSegno(p, a);
         if (s == a) return false;
@@ -122,13 +52,12 @@ bool separatori(const char* inizio, const char* a, const char* (&pv)[3]) {
     return true;
 }
 
-// The four fields of the line from `inizio` to `a`, whose three ";" are `pv`: the e-mail runs
-// to the line end, one CR before it dropped.
-void campiDi(const char* inizio, const char* a, const char* const (&pv)[3],
-             std::string_view (&campo)[4]) {
-    const char* fineEmail = a;
+// The four fields of `linea` (without its line feed), whose three ";" are `pv`: the e-mail
+// runs to the line end, one CR before it dropped.
+void campiDi(std::string_view linea, const char* const (&pv)[3], std::string_view (&campo)[4]) {
+    const char* fineEmail = linea.data() + linea.size();
     if (fineEmail > pv[2] + 1 && fineEmail[-1] == '\r') --fineEmail;
-    const char* inizi[4] = {inizio, pv[0] + 1, pv[1] + 1, pv[2] + 1};
+    const char* inizi[4] = {linea.data(), pv[0] + 1, pv[1] + 1, pv[2] + 1};
     const char* fini[4] = {pv[0], pv[1], pv[2], fineEmail};
     for (int k = 0; k < 4; ++k)
         campo[k] = std::string_view(inizi[k], static_cast<std::size_t>(fini[k] - inizi[k]));
@@ -162,17 +91,6 @@ struct Inizio {
     bool valido;
 };
 
-// The big-endian number of the eight bytes at `p`.
-std::uint64_t numero(const unsigned char* p) {
-    std::uint64_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&n, p, sizeof n);
-        return __builtin_bswap64(n);
-    }
-    for (int i = 0; i < 8; ++i) n = (n << 8) | p[i];
-    return n;
-}
-
 Inizio inizioChiave(const Chiave& k) {
     unsigned char byte[16] = {};
     const std::size_t c = std::min(k.cognome.size(), sizeof byte);
@@ -183,7 +101,7 @@ Inizio inizioChiave(const Chiave& k) {
         std::memcpy(byte + c + 2, k.nome.data(), n);
         valido = valido && std::memchr(byte + c + 2, 0, n) == nullptr;
     }
-    return {{numero(byte), numero(byte + 8)}, valido};
+    return {{numeroDaByte(byte), numeroDaByte(byte + 8)}, valido};
 }
 
 struct Trovata {
@@ -195,7 +113,9 @@ struct Trovata {
 // The records holding the text, in reading order, found by the search itself: only the lines
 // it lands in are looked at. False for an incompatible line met on the way.
 template <typename Trova>
-bool trovaRighe(const char* inizio, const char* fine, Trova trova, std::vector<Trovata>& trovate) {
+bool trovaRighe(std::string_view testo, Trova trova, std::vector<Trovata>& trovate) {
+    const char* const inizio = testo.data();
+    const char* const fine = inizio + testo.size();
     for (const char* p = inizio; p < fine;) {
         const char* termine = nullptr;
         const char* trovato = trova(p, fine, termine);
@@ -203,13 +123,14 @@ bool trovaRighe(const char* inizio, const char* fine, Trova trova, std::vector<T
         const char* linea = trovato;
         while (linea > inizio && linea[-1] != '\n') --linea;
         const char* a = rigaDopo(trovato, fine);
+        const std::string_view riga(linea, static_cast<std::size_t>(a - linea));
         const char* pv[3];
-        if (!separatori(linea, a, pv)) {
+        if (!separatori(riga, pv)) {
             if (a != fine) return false;
             break;  // a last line without its line end or three ";": no record
         }
         std::string_view campo[4];
-        campiDi(linea, a, pv, campo);
+        campiDi(riga, pv, campo);
         const bool dentro = std::any_of(std::begin(campo), std::end(campo), [&](std::string_view c) {
             return trovato >= c.data() && termine <= c.data() + c.size();
         });
@@ -237,7 +158,7 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
     bool compatibile = true;
     // An empty text is in every field: every record is found.
     if (maiuscole == Maiuscole::Distinte || cercato.empty()) {
-        compatibile = trovaRighe(inizio, fine,
+        compatibile = trovaRighe(testo,
                                  [&](const char* p, const char* f, const char*& termine) {
                                      const char* t = cercato.empty() ? p : trovaTesto(p, f, cercato);
                                      termine = t + cercato.size();
@@ -246,7 +167,7 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
                                  trovate);
     } else {
         const TestoPiegato piegato = piegaTesto(cercato);
-        compatibile = trovaRighe(inizio, fine,
+        compatibile = trovaRighe(testo,
                                  [&](const char* p, const char* f, const char*& termine) {
                                      return trovaPiegato(p, f, piegato, termine);
                                  },

@@ -89,7 +89,7 @@ TEST(CercaNelTesto, FindsWhatTheLoadedListFindsAtTheSamePositions) {
     int rifiutati = 0;
     for (int prova = 0; prova < 1500; ++prova) {
         std::string testo = libroCasuale(gen);
-        if (gen() % 10 == 0) testo = "\xEF\xBB\xBF" + testo;
+        if (gen() % 10 == 0) testo.insert(0, "\xEF\xBB\xBF");
         for (const std::string& cercato : ricerche)
             for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
                 ASSERT_EQ(dalTesto(testo, cercato, m), dallElenco(testo, cercato, m))
@@ -109,10 +109,14 @@ TEST(CercaNelTesto, CountsPositionsInALargeBook) {
     const char* const nomi[] = {"", "Anna", "Mario", "Maria", "mario", "Luca"};
     std::mt19937 gen(5);
     std::string testo;
-    for (int i = 0; i < 4000; ++i)
-        testo += std::string(nomi[gen() % std::size(nomi)]) + ';' +
-                 cognomi[gen() % std::size(cognomi)] + ';' + std::to_string(i) + ';' +
-                 (gen() % 3 == 0 ? "" : "p" + std::to_string(gen() % 50) + "@x.it") + '\n';
+    for (int i = 0; i < 4000; ++i) {
+        testo += nomi[gen() % std::size(nomi)];
+        testo += ';';
+        testo += cognomi[gen() % std::size(cognomi)];
+        testo += ';' + std::to_string(i) + ';';
+        if (gen() % 3 != 0) testo += "p" + std::to_string(gen() % 50) + "@x.it";
+        testo += '\n';
+    }
     for (const std::string cercato : {"Ross", "ross", "Mario", "@x", "7", "Rò", "RÒ", "nessuno"})
         for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
             EXPECT_EQ(dalTesto(testo, cercato, m), dallElenco(testo, cercato, m)) << cercato;

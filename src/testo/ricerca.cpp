@@ -6,26 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "testo/blocchi.h"
 #include "testo/maiuscole.h"
 #include "testo/utf8.h"
 
 namespace {
 
-using Blocco = unsigned char __attribute__((vector_size(16)));
 // Each byte all ones where the bytes compared are equal, else zero.
 using Esito = decltype(std::declval<Blocco>() == std::declval<Blocco>());
-
-Blocco ripetuto(unsigned char byte) {
-    Blocco b{};
-    for (int k = 0; k < 16; ++k) b[k] = byte;
-    return b;
-}
-
-Blocco carica(const char* p) {
-    Blocco b;
-    std::memcpy(&b, p, sizeof b);
-    return b;
-}
 
 bool nessuno(Esito b) {
     std::uint64_t meta[2];

@@ -11,7 +11,7 @@
 namespace {
 
 // Where trovaPiegato finds `cercato` in `testo`, and the text it found; -1 when nowhere.
-std::pair<long, std::string> trovaIn(const std::string& testo, const std::string& cercato) {
+std::pair<long, std::string> trovaIn(const std::string& testo, std::string_view cercato) {
     const TestoPiegato piegato = piegaTesto(cercato);
     const char* fine = testo.data() + testo.size();
     const char* termine = nullptr;
