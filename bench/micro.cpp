@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -109,7 +110,9 @@ void BM_CaricaTesto(benchmark::State& state) {
         // the clock: neither is loading.
         state.PauseTiming();
         elenco.clear();
-        std::string copia = testo;
+        Tampone copia(testo.size() + 1);
+        std::memcpy(copia.data(), testo.data(), testo.size());
+        copia.ridimensiona(testo.size());
         state.ResumeTiming();
         if (!caricaTesto(std::move(copia), elenco)) state.SkipWithError("incompatible text");
         benchmark::DoNotOptimize(elenco.size());
@@ -128,7 +131,9 @@ void BM_Adotta(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         elenco.clear();
-        std::string copia = testo;
+        Tampone copia(testo.size() + 1);
+        std::memcpy(copia.data(), testo.data(), testo.size());
+        copia.ridimensiona(testo.size());
         std::vector<std::uint64_t> righe = inizi;
         state.ResumeTiming();
         elenco.adotta(std::move(copia), std::move(righe));

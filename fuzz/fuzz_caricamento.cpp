@@ -4,7 +4,8 @@
 // three ";" and is ignored otherwise; the fields are the text before each of the first three
 // ";", the e-mail is the rest of the line without one CR before the line feed; the list is
 // ordered by surname then first name, byte by byte, equal keys in reverse reading order.
-// A search for the file's first bytes finds exactly the contacts that hold them, in order.
+// A search for the file's first bytes finds exactly the contacts that hold them, in order,
+// and so does the one-pass query on the file's bytes, at the same list positions.
 // A list loaded is then saved to a file and loaded again: it must come back whole, equal keys
 // swapped as the ordering says, and a second round trip must give back the first save's bytes.
 // What every contact would show on a terminal is checked to be free of terminal controls.
@@ -27,6 +28,7 @@
 #include "contact/elenco.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
+#include "storage/scansione.h"
 
 namespace {
 
@@ -153,6 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     const auto elenco = carica(file);
     if (attesi.has_value() != elenco.has_value())
         guasto(elenco ? "a file the rules refuse was loaded" : "a file the rules accept was refused");
+    // The one-pass query on the same bytes (behind a byte-order mark, which it drops as the
+    // reader does) gives the same verdict, and below the same records at the same places.
+    const std::string cercato(file.substr(0, std::min<std::size_t>(file.find_first_of(";\n"), 4)));
+    const std::string conMarca = "\xEF\xBB\xBF" + std::string(file);
+    std::vector<RigaTrovata> trovati;
+    if (cercaNelTesto(conMarca, cercato, Maiuscole::Distinte, true, trovati) != elenco.has_value())
+        guasto("the one-pass query and the loader disagree on the file");
     if (!elenco) return 0;
 
     std::vector<std::size_t> ordine(attesi->size());
@@ -171,8 +180,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         if (!uguale(caricati[k], (*attesi)[ordine[k]])) guasto("a contact loaded wrong or out of order");
 
     // A search for the first bytes of the file up to a ";" or a line feed, as typed: the
-    // contacts that hold them in a field, in list order.
-    const std::string cercato(file.substr(0, std::min<std::size_t>(file.find_first_of(";\n"), 4)));
+    // contacts that hold them in a field, in list order; the one-pass query finds the same.
+    {
+        const auto tiene = [&](const Contatto& c) {
+            return c.getNome().find(cercato) != std::string::npos ||
+                   c.getCognome().find(cercato) != std::string::npos ||
+                   c.getTelefono().find(cercato) != std::string::npos ||
+                   c.getEmail().find(cercato) != std::string::npos;
+        };
+        std::vector<std::size_t> attese;
+        for (std::size_t k = 0; k < caricati.size(); ++k)
+            if (tiene(caricati[k])) attese.push_back(k);
+        if (trovati.size() != attese.size()) guasto("the one-pass query found more or fewer records");
+        for (std::size_t j = 0; j < attese.size(); ++j) {
+            const RigaTrovata& t = trovati[j];
+            const Contatto trovato(std::string(t.campo[0]), std::string(t.campo[1]),
+                                   std::string(t.campo[2]), std::string(t.campo[3]));
+            if (t.posizione != attese[j] || !stessoContatto(trovato, caricati[attese[j]]))
+                guasto("the one-pass query found another record or another place than the list");
+        }
+    }
     if (!cercato.empty()) {
         std::size_t i = prossimaCorrispondenza(*elenco, 0, cercato);
         for (std::size_t k = 0; k < caricati.size(); ++k) {

@@ -1,10 +1,14 @@
 #include "contact/elenco.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "testo/blocchi.h"
+#include "testo/ricerca.h"
 
 namespace {
 
@@ -45,99 +49,165 @@ int confrontaChiavi(const ChiaveVista& a, const ChiaveVista& b) {
 
 // The key of the address-book line at the start of `riga`, which has its three ";".
 ChiaveVista chiaveRiga(std::string_view riga) {
-    const std::size_t primo = riga.find(';');
-    const std::size_t secondo = riga.find(';', primo + 1);
+    // The fields are short: a plain walk beats a call to find each ";".
+    std::size_t primo = 0;
+    while (riga[primo] != ';') ++primo;
+    std::size_t secondo = primo + 1;
+    while (riga[secondo] != ';') ++secondo;
     return {riga.substr(primo + 1, secondo - primo - 1), riga.substr(0, primo)};
 }
 
-// The first place from `p` on, before `fine`, where `cercato` (not empty) starts, or `fine`.
-// Sixteen places are tried at once: the byte there and the one `cercato.size() - 1` further
-// on are compared with the first and the last byte of `cercato`, and only where both agree
-// are the bytes between compared.
-const char* trova(const char* p, const char* fine, std::string_view cercato) {
-    const std::size_t m = cercato.size();
-    if (static_cast<std::size_t>(fine - p) < m) return fine;
-    if (m == 1) {
-        const void* trovato = std::memchr(p, cercato[0], static_cast<std::size_t>(fine - p));
-        return trovato == nullptr ? fine : static_cast<const char*>(trovato);
-    }
-    using Blocco = unsigned char __attribute__((vector_size(16)));
-    Blocco primo{};
-    Blocco ultimo{};
-    for (int k = 0; k < 16; ++k) {
-        primo[k] = static_cast<unsigned char>(cercato.front());
-        ultimo[k] = static_cast<unsigned char>(cercato.back());
-    }
-    const char* const ultimoInizio = fine - m;
-    for (; ultimoInizio - p >= 15; p += 16) {
-        Blocco a;
-        Blocco b;
-        std::memcpy(&a, p, sizeof a);
-        std::memcpy(&b, p + m - 1, sizeof b);
-        const auto uguali = (a == primo) & (b == ultimo);
-        std::uint64_t meta[2];
-        std::memcpy(meta, &uguali, sizeof meta);
-        if ((meta[0] | meta[1]) == 0) continue;
-        for (int k = 0; k < 16; ++k)
-            if (uguali[k] != 0 && std::memcmp(p + k + 1, cercato.data() + 1, m - 2) == 0)
-                return p + k;
-    }
-    for (; p <= ultimoInizio; ++p)
-        if (std::memcmp(p, cercato.data(), m) == 0) return p;
-    return fine;
-}
-
-
-// The first 24 bytes of a record's key written as one byte string, surname, two zero bytes,
-// first name, with every zero byte inside a field written as 0x00 0x01. Byte order on such
-// strings is the order of the keys: the field end "0x00 0x00" sorts before any byte a field
-// can go on with. Two whole keys (`inizio` without the bit `tronca`) with the same bytes are
-// equal, since the end of a key is never a run of zero bytes that a longer key could add to.
-// The bytes are held as three big-endian numbers, compared in order.
-struct Chiave {
-    std::uint64_t parte[3];
-    std::uint64_t inizio;  // where the line starts; bit `tronca` when the key is longer
-};
-constexpr std::uint64_t tronca = std::uint64_t{1} << 63;
-
-Chiave chiaveDi(const ChiaveVista& vista, std::uint64_t inizio) {
+// A record's key written as one byte string, surname, two zero bytes, first name, with every
+// zero byte inside a field written as 0x00 0x01: byte order on such strings is the order of
+// the keys, since the field end "0x00 0x00" sorts before any byte a field can go on with, and
+// a key that ends sorts before any key that goes on from it. Its 20 bytes from byte `da` on
+// (zero after its end) go in `byte`; returns its whole length.
+std::size_t scriviChiave(const ChiaveVista& vista, std::size_t da, unsigned char (&byte)[24]) {
     const std::string_view cognome = vista.cognome;
     const std::string_view nome = vista.nome;
-    unsigned char byte[24] = {};
-    std::size_t n = 0;
+    constexpr std::size_t usati = 20;
+    std::memset(byte, 0, sizeof byte);
     const bool senzaZeri = std::memchr(cognome.data(), 0, cognome.size()) == nullptr &&
                            std::memchr(nome.data(), 0, nome.size()) == nullptr;
     if (senzaZeri) {
         // The usual case: the fields are copied whole, the two zero bytes between them are
         // already there.
-        const std::size_t c = std::min(cognome.size(), sizeof byte);
-        std::memcpy(byte, cognome.data(), c);
-        if (c + 2 < sizeof byte)
-            std::memcpy(byte + c + 2, nome.data(), std::min(nome.size(), sizeof byte - c - 2));
-        n = cognome.size() + 2 + nome.size();
-    } else {
-        auto aggiungi = [&](unsigned char b) {
-            if (n < sizeof byte) byte[n] = b;
-            ++n;
-        };
-        for (const char ch : cognome) {
-            if (n > sizeof byte) break;
-            aggiungi(static_cast<unsigned char>(ch));
-            if (ch == '\0') aggiungi(1);
+        const std::string_view parti[2] = {cognome, nome};
+        const std::size_t inizi[2] = {0, cognome.size() + 2};
+        for (int p = 0; p < 2; ++p) {
+            const std::size_t primo = std::max(da, inizi[p]);
+            const std::size_t ultimo = std::min(da + usati, inizi[p] + parti[p].size());
+            if (primo < ultimo)
+                std::memcpy(byte + (primo - da), parti[p].data() + (primo - inizi[p]), ultimo - primo);
         }
-        aggiungi(0);
-        aggiungi(0);
-        for (const char ch : nome) {
-            if (n > sizeof byte) break;
-            aggiungi(static_cast<unsigned char>(ch));
-            if (ch == '\0') aggiungi(1);
-        }
+        return cognome.size() + 2 + nome.size();
     }
-    Chiave chiave{{0, 0, 0}, inizio | (n <= sizeof byte ? 0 : tronca)};
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 8; ++j)
-            chiave.parte[i] = (chiave.parte[i] << 8) | byte[8 * i + j];
-    return chiave;
+    std::size_t n = 0;
+    auto aggiungi = [&](unsigned char b) {
+        if (n >= da && n < da + usati) byte[n - da] = b;
+        ++n;
+    };
+    for (const char ch : cognome) {
+        aggiungi(static_cast<unsigned char>(ch));
+        if (ch == '\0') aggiungi(1);
+    }
+    aggiungi(0);
+    aggiungi(0);
+    for (const char ch : nome) {
+        aggiungi(static_cast<unsigned char>(ch));
+        if (ch == '\0') aggiungi(1);
+    }
+    return n;
+}
+
+// What the ordering moves about for each record, 24 bytes: 20 bytes of its key, then a bit
+// set when the key goes on past them, then its place in reading order counted down from the
+// last, so that equal keys come out in reverse reading order. Compared as three numbers,
+// these order the records by key wherever those bytes differ or the keys end within them.
+struct Corto {
+    std::uint64_t parte[3];
+};
+constexpr std::uint64_t lunga = std::uint64_t{1} << 31;
+constexpr std::uint64_t ultimoIndice = lunga - 1;
+
+bool minore(const Corto& a, const Corto& b) {
+    if (a.parte[0] != b.parte[0]) return a.parte[0] < b.parte[0];
+    return a.parte[1] != b.parte[1] ? a.parte[1] < b.parte[1] : a.parte[2] < b.parte[2];
+}
+
+// True when the key bytes of `a` and `b` are the same.
+bool stessiByte(const Corto& a, const Corto& b) {
+    return a.parte[0] == b.parte[0] && a.parte[1] == b.parte[1] &&
+           (a.parte[2] >> 32) == (b.parte[2] >> 32);
+}
+
+// The record `k` (in reading order) whose key bytes are `byte`, `oltre` when it goes on past
+// them.
+Corto corto(const unsigned char (&byte)[24], bool oltre, std::size_t k) {
+    return {{numeroDaByte(byte), numeroDaByte(byte + 8),
+             (numeroDaByte(byte + 16) & ~std::uint64_t{0xFFFFFFFF}) | (oltre ? lunga : 0) |
+                 (ultimoIndice - k)}};
+}
+
+// The place in reading order of the record `c` stands for.
+std::size_t indice(const Corto& c) { return ultimoIndice - (c.parte[2] & ultimoIndice); }
+
+// Byte `i` (0 to 23) of `c`, most significant first.
+unsigned cifra(const Corto& c, int i) {
+    return static_cast<unsigned>(c.parte[i / 8] >> (56 - 8 * (i % 8))) & 0xFFu;
+}
+
+// Orders the `n` records at `a`, whose first `i` bytes agree, by minore: a radix sort from the
+// most significant byte, the records moved in place among 256 buckets (each goes to the head
+// of its bucket, and the record there takes its turn), each bucket then ordered by the next
+// byte; small buckets by comparison.
+void ordinaCorti(Corto* a, std::size_t n, int i) {
+    for (;;) {
+        if (n <= 64 || i == 24) {
+            std::sort(a, a + n, minore);
+            return;
+        }
+        // Four tables of counts, so that runs of equal bytes do not wait on one counter.
+        std::size_t conti[4][256] = {};
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+            for (int j = 0; j < 4; ++j) ++conti[j][cifra(a[k + j], i)];
+        for (; k < n; ++k) ++conti[0][cifra(a[k], i)];
+        std::size_t conta[256];
+        for (unsigned b = 0; b < 256; ++b) conta[b] = conti[0][b] + conti[1][b] + conti[2][b] + conti[3][b];
+        if (conta[cifra(a[0], i)] == n) {  // one bucket: nothing moves at this byte
+            ++i;
+            continue;
+        }
+        std::size_t testa[256];
+        std::size_t coda[256];
+        std::size_t somma = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            testa[b] = somma;
+            somma += conta[b];
+            coda[b] = somma;
+        }
+        for (unsigned b = 0; b < 256; ++b) {
+            while (testa[b] < coda[b]) {
+                Corto c = a[testa[b]];
+                for (unsigned d = cifra(c, i); d != b; d = cifra(c, i)) std::swap(c, a[testa[d]++]);
+                a[testa[b]++] = c;
+            }
+        }
+        std::size_t da = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (conta[b] > 1) ordinaCorti(a + da, conta[b], i + 1);
+            da += conta[b];
+        }
+        return;
+    }
+}
+
+// Orders the `n` records at `a` by their whole keys, equal keys in reverse reading order:
+// `a` holds their keys from byte `da` on, the line starts of the records are `inizi` in
+// reading order. Where the 20 bytes held agree and keys go on past them, the next 20 bytes
+// are fetched and those records ordered by them, and so on.
+void ordinaPerChiave(Corto* a, std::size_t n, std::string_view testo,
+                     const std::vector<std::uint64_t>& inizi, std::size_t da) {
+    ordinaCorti(a, n, 0);
+    for (Corto* primo = a; primo != a + n;) {
+        Corto* fine = primo + 1;
+        while (fine != a + n && stessiByte(*fine, *primo)) ++fine;
+        // The keys that end within these bytes come first and are equal; the rest go on.
+        Corto* lunghe =
+            std::find_if(primo, fine, [](const Corto& c) { return (c.parte[2] & lunga) != 0; });
+        if (fine - lunghe > 1) {
+            unsigned char byte[24];
+            for (Corto* c = lunghe; c != fine; ++c) {
+                const std::size_t k = indice(*c);
+                const std::size_t lunghezza =
+                    scriviChiave(chiaveRiga(testo.substr(inizi[k])), da + 20, byte);
+                *c = corto(byte, lunghezza > da + 40, k);
+            }
+            ordinaPerChiave(lunghe, static_cast<std::size_t>(fine - lunghe), testo, inizi, da + 20);
+        }
+        primo = fine;
+    }
 }
 
 }  // namespace
@@ -154,7 +224,7 @@ VetC::VetC(std::initializer_list<Contatto> contatti) {
 }
 
 void VetC::clear() {
-    std::string().swap(letto);
+    letto = Tampone();
     std::string().swap(aggiunto);
     std::vector<Voce>().swap(voci);
     invalida();
@@ -210,45 +280,52 @@ void VetC::rimetti(std::size_t pos, Tolto tolto) {
     invalida();
 }
 
-void VetC::adotta(std::string testo, std::vector<std::uint64_t> inizi) {
+void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi) {
     invalida();
-    std::vector<Chiave> chiavi;
-    chiavi.reserve(inizi.size());
-    for (const std::uint64_t inizio : inizi)
-        chiavi.push_back(chiaveDi(chiaveRiga(std::string_view(testo).substr(inizio)), inizio));
-    // Later records go before earlier ones with an equal key, hence the tie-break on where
-    // the line starts. The prefixes alone order almost everything; the whole keys are looked
-    // at only afterwards, within each run of equal prefixes that holds a longer key.
-    std::sort(chiavi.begin(), chiavi.end(), [](const Chiave& a, const Chiave& b) {
-        for (int i = 0; i < 3; ++i)
-            if (a.parte[i] != b.parte[i]) return a.parte[i] < b.parte[i];
-        return (a.inizio & ~tronca) > (b.inizio & ~tronca);
-    });
-    auto stessoPrefisso = [](const Chiave& a, const Chiave& b) {
-        return a.parte[0] == b.parte[0] && a.parte[1] == b.parte[1] && a.parte[2] == b.parte[2];
-    };
-    for (auto primo = chiavi.begin(); primo != chiavi.end();) {
-        auto fine = primo + 1;
-        bool intere = (primo->inizio & tronca) == 0;
-        for (; fine != chiavi.end() && stessoPrefisso(*primo, *fine); ++fine)
-            intere = intere && (fine->inizio & tronca) == 0;
-        if (!intere)
-            std::sort(primo, fine, [&](const Chiave& a, const Chiave& b) {
-                const int confronto =
-                    confrontaChiavi(chiaveRiga(std::string_view(testo).substr(a.inizio & ~tronca)),
-                                    chiaveRiga(std::string_view(testo).substr(b.inizio & ~tronca)));
-                if (confronto != 0) return confronto < 0;
-                return (a.inizio & ~tronca) > (b.inizio & ~tronca);
-            });
-        primo = fine;
+    const std::string_view vista = testo.vista();
+    const auto chiaveDi = [&](std::uint64_t inizio) { return chiaveRiga(vista.substr(inizio)); };
+    // Later records go before earlier ones with an equal key. The first 20 bytes of the keys
+    // order almost everything; only where they are the same are more bytes looked at.
+    const std::size_t n = inizi.size();
+    if (n > ultimoIndice) {
+        // More records than the place counts hold: the plain comparison of whole keys.
+        std::vector<std::uint64_t> ordine(inizi.rbegin(), inizi.rend());
+        std::stable_sort(ordine.begin(), ordine.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return confrontaChiavi(chiaveDi(a), chiaveDi(b)) < 0;
+        });
+        inizi = std::move(ordine);
+    } else {
+        std::vector<Corto> corti(n);
+        unsigned char byte[24];
+        for (std::size_t k = 0; k < n; ++k)
+            corti[k] = corto(byte, scriviChiave(chiaveDi(inizi[k]), 0, byte) > 20, k);
+        ordinaPerChiave(corti.data(), n, vista, inizi, 0);
+        // The line starts in list order; the keys' memory goes back before the text is kept.
+        std::vector<std::uint64_t> ordinati(n);
+        for (std::size_t k = 0; k < n; ++k) ordinati[k] = inizi[indice(corti[k])];
+        std::vector<Corto>().swap(corti);
+        inizi = std::move(ordinati);
     }
-    // The line starts, now in list order, become the index in the same memory.
-    for (std::size_t k = 0; k < chiavi.size(); ++k) inizi[k] = chiavi[k].inizio & ~tronca;
-    std::vector<Chiave>().swap(chiavi);
-    letto = std::move(testo);
     // A last line without its line feed gets one, so that every line ends the same way.
-    if (!letto.empty() && letto.back() != '\n') letto += '\n';
+    if (testo.size() > 0 && testo.data()[testo.size() - 1] != '\n') {
+        if (testo.size() == testo.capacity()) {
+            Tampone piu(testo.size() + 1);
+            std::memcpy(piu.data(), testo.data(), testo.size());
+            piu.ridimensiona(testo.size());
+            testo = std::move(piu);
+        }
+        testo.data()[testo.size()] = '\n';
+        testo.ridimensiona(testo.size() + 1);
+    }
+    letto = std::move(testo);
     voci = std::move(inizi);
+}
+
+void VetC::adotta(std::string_view testo, std::vector<std::uint64_t> inizi) {
+    Tampone copia(testo.size() + 1);
+    std::memcpy(copia.data(), testo.data(), testo.size());
+    copia.ridimensiona(testo.size());
+    adotta(std::move(copia), std::move(inizi));
 }
 
 const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) const {
@@ -264,7 +341,7 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
         const char* const inizio = testo.data();
         const char* const fine = inizio + testo.size();
         for (const char* p = inizio; p < fine;) {
-            const char* trovato = trova(p, fine, cercato);
+            const char* trovato = trovaTesto(p, fine, cercato);
             if (trovato == fine) break;
             const auto* a = static_cast<const char*>(
                 std::memchr(trovato, '\n', static_cast<std::size_t>(fine - trovato)));
@@ -280,7 +357,7 @@ const std::vector<std::size_t>& VetC::posizioniCon(std::string_view cercato) con
             p = a == nullptr ? fine : a + 1;
         }
     };
-    cercaIn(letto, 0);
+    cercaIn(letto.vista(), 0);
     cercaIn(aggiunto, inAggiunto);
     // `trovate` is in increasing order: offsets into `letto`, then those into `aggiunto`. Most entries of the index are none of them, which a bit chosen by a
     // hash of the entry, in a table small enough for the fastest cache, mostly tells at once.

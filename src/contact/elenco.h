@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contact/contatto.h"
+#include "testo/tampone.h"
 
 /// The contact list: records indexed from 0, kept ordered by (surname, first name) because
 /// records only enter it by sorted insertion (or in that order from the loader).
@@ -61,7 +62,9 @@ public:
     /// and makes them the list, ordered as sorted insertion of each record in reading order
     /// would leave it (equal keys in reverse reading order). The list must be empty; throws
     /// std::bad_alloc with the list empty when memory runs out.
-    void adotta(std::string testo, std::vector<std::uint64_t> inizi);
+    void adotta(Tampone testo, std::vector<std::uint64_t> inizi);
+    /// As above, for a text held elsewhere, which is copied.
+    void adotta(std::string_view testo, std::vector<std::uint64_t> inizi);
 
     // Read-only views of one record for the hot paths (save, export, sorted insertion); they
     // stay valid until the list changes.
@@ -85,10 +88,12 @@ private:
     using Voce = std::uint64_t;
     static constexpr Voce inAggiunto = Voce{1} << 63;
 
-    std::string_view testoDi(Voce voce) const { return (voce & inAggiunto) ? aggiunto : letto; }
+    std::string_view testoDi(Voce voce) const {
+        return (voce & inAggiunto) ? std::string_view(aggiunto) : letto.vista();
+    }
     void invalida() { ricercaValida = false; }
 
-    std::string letto;                // the text as loaded
+    Tampone letto;                    // the text as loaded
     std::string aggiunto;             // the lines of the records stored since
     std::vector<Voce> voci;           // in list order
 

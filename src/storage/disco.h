@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testo/tampone.h"
+
 /// What tells one version of a file from another: the device and file number (on Windows
 /// the volume serial and file index), the size and the last modification time in
 /// nanoseconds (on Windows in 100 ns steps). All zero when unknown.
@@ -43,6 +45,9 @@ bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* i
 /// Windows), into `contenuto`; waits for its end. False when a read fails. Throws
 /// std::bad_alloc when the text does not fit in memory.
 bool leggiIngresso(std::string& contenuto);
+
+/// leggiTutto into memory that is not cleared first (see Tampone): for a whole book.
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita = nullptr);
 
 /// True when `nome` is a regular file (or a symbolic link to one) that can be opened for
 /// reading; the file is closed at once and nothing is read. Pipes, devices, sockets, folders,

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "console/segnali_posix.h"
@@ -158,33 +159,56 @@ std::string_view separatoriCartella() { return "/"; }
 
 namespace {
 
-// Reads from `fd` to its end into `contenuto`, starting with room for `attesi` bytes. False
-// when a read fails.
-bool leggiFinoInFondo(int fd, std::string& contenuto, std::size_t attesi) {
-    contenuto.clear();
+// Reads from `fd` to its end into `contenuto`, in memory never cleared, starting with room
+// for `attesi` bytes: one more than a file's size, so that the read that finds the end finds
+// it at once; a file that grew meanwhile is read whole into a larger block, one that shrank
+// ends early. False when a read fails.
+bool leggiFinoInFondo(int fd, Tampone& contenuto, std::size_t attesi) {
+    Tampone letto(attesi > 0 ? attesi : 65536);
     std::size_t usati = 0;
-    contenuto.resize(attesi > 0 ? attesi : 65536);
     for (;;) {
-        if (usati == contenuto.size()) contenuto.resize(contenuto.size() * 2);
-        const ssize_t letti = ::read(fd, contenuto.data() + usati, contenuto.size() - usati);
+        if (usati == letto.capacity()) {
+            Tampone piu(letto.capacity() * 2);
+            std::memcpy(piu.data(), letto.data(), usati);
+            letto = std::move(piu);
+        }
+        const ssize_t letti = ::read(fd, letto.data() + usati, letto.capacity() - usati);
         if (letti < 0 && errno == EINTR) continue;
         if (letti < 0) return false;
         if (letti == 0) break;
         usati += static_cast<std::size_t>(letti);
     }
-    contenuto.resize(usati);
+    letto.ridimensiona(usati);
+    contenuto = std::move(letto);
     return true;
 }
 
-}  // namespace
+bool leggiFinoInFondo(int fd, std::string& contenuto, std::size_t attesi) {
+    Tampone letto;
+    if (!leggiFinoInFondo(fd, letto, attesi)) return false;
+    contenuto.assign(letto.data(), letto.size());
+    return true;
+}
 
-bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
+// leggiTutto for either kind of text.
+template <typename Testo>
+bool leggiFile(const std::string& nome, Testo& contenuto, IdentitaFile* identita) {
     struct stat info {};
     Descrittore fd(apriRegolare(nome, info));
     if (fd.get() < 0) return false;
     if (identita != nullptr) *identita = identitaDa(info);
     const std::size_t dimensione = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 0;
     return leggiFinoInFondo(fd.get(), contenuto, dimensione) && fd.chiudi();
+}
+
+}  // namespace
+
+bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
+    return leggiFile(nome, contenuto, identita);
+}
+
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
+    return leggiFile(nome, contenuto, identita);
 }
 
 bool leggiIngresso(std::string& contenuto) { return leggiFinoInFondo(STDIN_FILENO, contenuto, 0); }

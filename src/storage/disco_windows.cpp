@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "storage/disco.h"
@@ -210,35 +211,66 @@ std::string_view separatoriCartella() { return "/\\:"; }
 
 namespace {
 
-// Reads from `h` to its end into `contenuto`, byte for byte; the end of a pipe whose writer
-// closed it is its end. False when a read fails.
-bool leggiFinoInFondo(HANDLE h, std::string& contenuto) {
-    contenuto.clear();
-    char blocco[1 << 16];
+// Reads from `h` to its end into `contenuto`, byte for byte, in memory never cleared,
+// starting with room for `attesi` bytes: one more than a file's size, so that the read that
+// finds the end finds it at once; a file that grew meanwhile is read whole into a larger
+// block. The end of a pipe whose writer closed it is its end. False when a read fails.
+bool leggiFinoInFondo(HANDLE h, Tampone& contenuto, std::size_t attesi) {
+    Tampone letto(attesi > 0 ? attesi : 65536);
+    std::size_t usati = 0;
     for (;;) {
+        if (usati == letto.capacity()) {
+            Tampone piu(letto.capacity() * 2);
+            std::memcpy(piu.data(), letto.data(), usati);
+            letto = std::move(piu);
+        }
+        const std::size_t libero = std::min<std::size_t>(letto.capacity() - usati, 1u << 30);
         DWORD letti = 0;
-        if (!ReadFile(h, blocco, sizeof blocco, &letti, nullptr))
-            return GetLastError() == ERROR_BROKEN_PIPE;
+        if (!ReadFile(h, letto.data() + usati, static_cast<DWORD>(libero), &letti, nullptr)) {
+            if (GetLastError() != ERROR_BROKEN_PIPE) return false;
+            break;
+        }
         if (letti == 0) break;
-        contenuto.append(blocco, letti);
+        usati += letti;
     }
+    letto.ridimensiona(usati);
+    contenuto = std::move(letto);
     return true;
+}
+
+bool leggiFinoInFondo(HANDLE h, std::string& contenuto, std::size_t attesi) {
+    Tampone letto;
+    if (!leggiFinoInFondo(h, letto, attesi)) return false;
+    contenuto.assign(letto.data(), letto.size());
+    return true;
+}
+
+// leggiTutto for either kind of text.
+template <typename Testo>
+bool leggiFile(const std::string& nome, Testo& contenuto, IdentitaFile* identita) {
+    IdentitaFile letta;
+    Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    if (identita != nullptr) *identita = letta;
+    const std::size_t dimensione =
+        letta.dimensione > 0 ? static_cast<std::size_t>(letta.dimensione) + 1 : 0;
+    return leggiFinoInFondo(h.get(), contenuto, dimensione) && h.chiudi();
 }
 
 }  // namespace
 
 bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
-    IdentitaFile letta;
-    Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
-    if (h.get() == INVALID_HANDLE_VALUE) return false;
-    if (identita != nullptr) *identita = letta;
-    return leggiFinoInFondo(h.get(), contenuto) && h.chiudi();
+    return leggiFile(nome, contenuto, identita);
+}
+
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
+    return leggiFile(nome, contenuto, identita);
 }
 
 bool leggiIngresso(std::string& contenuto) {
     const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    return leggiFinoInFondo(h, contenuto);
+    return leggiFinoInFondo(h, contenuto, 0);
 }
 
 bool fileLeggibile(const std::string& nome) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "console/console.h"
 #include "storage/disco.h"
+#include "storage/righe.h"
 
 bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
     // Lines are gathered into blocks of a fixed size: one call of `pezzo` per record would
@@ -96,7 +98,7 @@ void caricaContatto(std::string_view riga, VetC& elenco) {
 // The same contacts, shown in the same order, as parsing every line with caricaContatto and
 // inserting each record by sorted insertion; but the lines are only checked, shown and
 // noted here, and the list orders them afterwards in one go, keeping the text as it is.
-bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
+bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
     const bool terminale = uscitaInterattiva();
     // At a terminal the listing is shown whole at the end, through the pager when it is
     // taller than the window; meanwhile a signal is looked for as often as a block is made.
@@ -110,36 +112,30 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     std::vector<std::uint64_t> inizi;
     inizi.reserve(contenuto.size() / 32 + 16);
     std::string schermo;
-    std::string_view campi[4];
-    const std::string_view testo(contenuto);
-    auto leggi = [&](std::size_t inizio, std::size_t fine, bool fineRichiesta) {
-        if (!campiRiga(testo.substr(inizio, fine - inizio), campi, fineRichiesta)) return false;
-        if (elenca) {
-            const std::size_t prima = schermo.size();
-            mostra(schermo, campi, terminale);
-            if (impaginato) {
-                if (prima / 65536 != schermo.size() / 65536) controllaFine();
-            } else if (schermo.size() >= 65536) {
-                scriviSchermo(schermo);
-            }
-        }
-        inizi.push_back(inizio);
-        return true;
-    };
-    bool compatibile = true;
-    std::size_t inizio = 0;
-    for (auto fine = testo.find('\n'); compatibile && fine != std::string_view::npos;
-         fine = testo.find('\n', inizio)) {
-        compatibile = leggi(inizio, fine + 1, true);
-        inizio = fine + 1;
-    }
+    const char* const testo = contenuto.data();
     // A last line without its line end is a contact when it has its three ";"; any other
     // tail is ignored, as the end of a file cut short.
-    if (compatibile) {
-        const std::string_view coda = testo.substr(inizio);
-        if (std::count(coda.begin(), coda.end(), ';') >= 3)
-            compatibile = leggi(inizio, testo.size(), false);
-    }
+    const bool compatibile = perOgniRiga(
+        testo, testo + contenuto.size(),
+        [&](const char* linea, const char* const (&pv)[3], const char* a) {
+            if (elenca) {
+                const char* fineEmail = a;
+                if (fineEmail > pv[2] + 1 && fineEmail[-1] == '\r') --fineEmail;  // Windows
+                const std::string_view campi[4] = {
+                    {linea, static_cast<std::size_t>(pv[0] - linea)},
+                    {pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)},
+                    {pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1)},
+                    {pv[2] + 1, static_cast<std::size_t>(fineEmail - pv[2] - 1)}};
+                const std::size_t prima = schermo.size();
+                mostra(schermo, campi, terminale);
+                if (impaginato) {
+                    if (prima / 65536 != schermo.size() / 65536) controllaFine();
+                } else if (schermo.size() >= 65536) {
+                    scriviSchermo(schermo);
+                }
+            }
+            inizi.push_back(static_cast<std::uint64_t>(linea - testo));
+        });
     if (impaginato)
         mostraTesto(righeSopraElenco, [&](std::ostream& uscita) { uscita << schermo; });
     else
@@ -151,7 +147,7 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
             if (terminale) {
                 std::cerr << "\n\tLa riga " << inizi.size() + 1
                           << " non ha i quattro campi separati da ';'.";
-                if (testo.starts_with("BEGIN:VCARD"))
+                if (contenuto.vista().starts_with("BEGIN:VCARD"))
                     std::cerr << "\n\tE' un file vCard: per aggiungerne i contatti a una rubrica "
                                  "usare 'rubrica --importa FILE RUBRICA'.";
             }
@@ -163,13 +159,23 @@ bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca) {
     return true;
 }
 
+bool caricaTesto(std::string_view contenuto, VetC& elenco, bool elenca) {
+    Tampone copia(contenuto.size() + 1);
+    std::memcpy(copia.data(), contenuto.data(), contenuto.size());
+    copia.ridimensiona(contenuto.size());
+    return caricaTesto(std::move(copia), elenco, elenca);
+}
+
 Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita,
                      bool elenca) {
     try {
-        std::string contenuto;
+        Tampone contenuto;
         if (leggiTutto(nomeFile, contenuto, &identita)) {
             // A byte-order mark, which some Windows editors put first, is no part of a name.
-            if (std::string_view(contenuto).starts_with("\xEF\xBB\xBF")) contenuto.erase(0, 3);
+            if (contenuto.vista().starts_with("\xEF\xBB\xBF")) {
+                std::memmove(contenuto.data(), contenuto.data() + 3, contenuto.size() - 3);
+                contenuto.ridimensiona(contenuto.size() - 3);
+            }
             return caricaTesto(std::move(contenuto), elenco, elenca) ? Lettura::Letta
                                                                       : Lettura::NonCompatibile;
         }

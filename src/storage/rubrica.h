@@ -32,7 +32,9 @@ void caricaContatto(std::string_view riga, VetC& elenco);
 /// standard error (only when `elenca`; at a terminal with the line's number; otherwise the
 /// caller reports it), list left empty. Throws std::bad_alloc when memory runs out, and FineSessione as a write does
 /// (console.h), the list left empty.
-bool caricaTesto(std::string contenuto, VetC& elenco, bool elenca = true);
+bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca = true);
+/// caricaTesto for a text held elsewhere, which is copied.
+bool caricaTesto(std::string_view contenuto, VetC& elenco, bool elenca = true);
 
 /// The text the loader reports an incompatible book with.
 inline constexpr const char* testoNonCompatibile = "file non compatibile!!";

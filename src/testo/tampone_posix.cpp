@@ -1,0 +1,66 @@
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "testo/tampone.h"
+
+namespace {
+
+// Blocks from this size on are mapped by themselves and given huge pages (2 MiB on x86-64
+// and arm64), on a boundary of one: transparent huge pages are often enabled only for memory
+// that asks for them.
+constexpr std::size_t paginaGrande = std::size_t{2} << 20;
+constexpr std::size_t soglia = 2 * paginaGrande;
+
+}  // namespace
+
+Tampone::Tampone(std::size_t capacita) : capacita(capacita) {
+    if (capacita < soglia) {
+        dati = new char[capacita == 0 ? 1 : capacita];
+        return;
+    }
+    // One huge page more than asked, so that a boundary falls inside; the parts before and
+    // after the aligned block are given back.
+    const std::size_t arrotondata = (capacita + paginaGrande - 1) / paginaGrande * paginaGrande;
+    const std::size_t chiesta = arrotondata + paginaGrande;
+    // An anonymous mapping takes no file: -1 is the descriptor it asks for.
+    // cppcheck-suppress invalidFunctionArg
+    void* area = ::mmap(nullptr, chiesta, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    char* const inizio = static_cast<char*>(area);
+    const std::size_t prima =
+        (paginaGrande - reinterpret_cast<std::uintptr_t>(area) % paginaGrande) % paginaGrande;
+    if (prima > 0) ::munmap(inizio, prima);
+    const std::size_t dopo = chiesta - prima - arrotondata;
+    if (dopo > 0) ::munmap(inizio + prima + arrotondata, dopo);
+    dati = inizio + prima;
+    mappati = arrotondata;
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(dati, mappati, MADV_HUGEPAGE);  // a hint: without it, plain pages
+#endif
+}
+
+Tampone::~Tampone() {
+    // Mapped blocks, and only they, have `mappati` set; the others came from new[].
+    if (mappati != 0)
+        ::munmap(dati, mappati);  // cppcheck-suppress mismatchAllocDealloc
+    else
+        delete[] dati;
+}
+
+Tampone::Tampone(Tampone&& altro) noexcept
+    : dati(std::exchange(altro.dati, nullptr)),
+      usati(std::exchange(altro.usati, 0)),
+      capacita(std::exchange(altro.capacita, 0)),
+      mappati(std::exchange(altro.mappati, 0)) {}
+
+Tampone& Tampone::operator=(Tampone&& altro) noexcept {
+    Tampone vecchio(std::move(*this));
+    dati = std::exchange(altro.dati, nullptr);
+    usati = std::exchange(altro.usati, 0);
+    capacita = std::exchange(altro.capacita, 0);
+    mappati = std::exchange(altro.mappati, 0);
+    return *this;
+}
