@@ -12,7 +12,7 @@ Prints a Markdown table of medians, the ratios the targets speak of, and, with -
 the medians as a table for grafico.sh.
 
     misura.py --programma build/rubrica [--n 1000,10000] [--ripetizioni 5] [--dati FILE]
-              [--memoria 3000000] [--cartella DIR]
+              [--memoria 3000000] [--avvio 1000] [--cartella DIR]
 """
 
 import argparse
@@ -46,7 +46,16 @@ TITOLI = {
     "sort": "`sort`",
     "grep": "`grep -F -c`",
     "cat": "`cat`",
+    "cli_cerca": "`--cerca`",
+    "cli_mutt": "`--mutt`",
+    "cli_csv": "`--esporta csv` to a file",
+    "cp": "`cp`",
 }
+
+# The command-line forms, timed beside `grep`, `cp` and `sort` on the same book; their output
+# goes to a pipe, as `grep`'s does (GNU grep stops at the first match when its output is
+# /dev/null, and so would measure nothing).
+FORME = ["cli_cerca", "cli_mutt", "cli_csv"]
 
 
 def tasti(storia, nome, testi):
@@ -140,6 +149,60 @@ def controlla(programma, cartella, libro, n, testo, trovati):
             deve(b"\tContatto eliminato !!" in schermo, "nothing deleted")
 
 
+def controlla_forme(programma, cartella, libro, testo, trovati):
+    """One run of each command-line form, checked: --cerca finds the contacts grep counts,
+    --mutt prints its count line, --esporta csv writes the book in order, whole."""
+    _, _, uscita = esegui([programma, "--cerca", testo, libro], uscita=subprocess.PIPE)
+    if f"\tContatti trovati : {trovati}\n".encode() not in uscita:
+        raise RuntimeError(f"--cerca did not find the {trovati} contacts grep counts")
+    _, _, uscita = esegui([programma, "--mutt", testo, libro], uscita=subprocess.PIPE)
+    if not uscita.startswith(b"Trovati "):
+        raise RuntimeError("--mutt printed no count line")
+    csv = os.path.join(cartella, "esportato.csv")
+    esegui([programma, "--esporta", "csv", libro, csv])
+    if righe_di(csv) != righe_di(libro) or not ordinato(csv):
+        raise RuntimeError("--esporta csv did not write the whole book in order")
+    os.remove(csv)
+
+
+def avvio(programma, cartella, n, ripetizioni):
+    """At n contacts, the median wall time of each command-line form and of `--version`, run
+    directly (no /usr/bin/time) and in turns, `ripetizioni` times each."""
+    libro = os.path.join(cartella, f"rubrica-{n}.txt")
+    if not os.path.exists(libro):
+        subprocess.run([sys.executable, os.path.join(QUI, "genera.py"), str(n), libro],
+                       check=True)
+    testo = testo_cercato(libro)
+    forme = {
+        "`--version`": [programma, "--version"],
+        "`--cerca`": [programma, "--cerca", testo, libro],
+        "`--mutt`": [programma, "--mutt", testo, libro],
+        "`--esporta csv`": [programma, "--esporta", "csv", libro, "-"],
+        "`--esporta xml`": [programma, "--esporta", "xml", libro, "-"],
+        "`--esporta vcard`": [programma, "--esporta", "vcard", libro, "-"],
+    }
+    tempi = {k: [] for k in forme}
+    for _ in range(ripetizioni):
+        for nome, comando in forme.items():
+            inizio = time.perf_counter()
+            esito = subprocess.run(comando, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            tempi[nome].append(time.perf_counter() - inizio)
+            if esito.returncode != 0:
+                raise RuntimeError(f"{comando} ended with {esito.returncode}")
+    mediane = {k: statistics.median(v) for k, v in tempi.items()}
+    base = mediane["`--version`"]
+    righe = [f"Start-up on {n:,} contacts: median wall time of {ripetizioni} runs each, in turns "
+             "(target: every form within 1 ms of `--version`):",
+             "",
+             "| form | ms | ms more than `--version` | met |",
+             "| --- | --: | --: | --- |"]
+    for nome, secondi in mediane.items():
+        piu = (secondi - base) * 1000
+        righe.append(f"| {nome} | {secondi * 1000:.2f} | {piu:.2f} | "
+                     f"{'' if nome == '`--version`' else ('yes' if piu <= 1.0 else 'no')} |")
+    return "\n".join(righe)
+
+
 def misura_n(programma, cartella, n, ripetizioni):
     libro = os.path.join(cartella, f"rubrica-{n}.txt")
     if not os.path.exists(libro):
@@ -152,12 +215,19 @@ def misura_n(programma, cartella, n, ripetizioni):
 
     lavoro = os.path.join(cartella, "lavoro.txt")
     uscita_sort = os.path.join(cartella, "ordinato.txt")
+    uscita_csv = os.path.join(cartella, "esportato.csv")
+    uscita_cp = os.path.join(cartella, "copia.txt")
     comandi = {
         "sort": ["env", "LC_ALL=C", "sort", "-s", "-t;", "-k2,2", "-k1,1", libro,
                  "-o", uscita_sort],
         "grep": ["grep", "-F", "-c", testo[0], libro],
         "cat": ["cat", libro],
+        "cli_cerca": [programma, "--cerca", testo[0], libro],
+        "cli_mutt": [programma, "--mutt", testo[0], libro],
+        "cli_csv": [programma, "--esporta", "csv", libro, uscita_csv],
+        "cp": ["cp", libro, uscita_cp],
     }
+    controlla_forme(programma, cartella, libro, testo[0], trovati[0])
     tempi = {k: [] for k in STORIE + list(comandi)}
     picchi = {k: [] for k in tempi}
     # Rounds rather than one command after another, so that a slow spell of the machine
@@ -173,12 +243,17 @@ def misura_n(programma, cartella, n, ripetizioni):
             tempi[storia].append(secondi)
             picchi[storia].append(picco)
         for nome, comando in comandi.items():
+            for vecchio in (uscita_csv, uscita_cp):
+                if os.path.exists(vecchio):
+                    os.remove(vecchio)
             os.sync()
-            secondi, picco, _ = esegui(comando)
+            uscita = subprocess.PIPE if nome in ("grep", "cli_cerca", "cli_mutt") else subprocess.DEVNULL
+            secondi, picco, _ = esegui(comando, uscita=uscita)
             tempi[nome].append(secondi)
             picchi[nome].append(picco)
-    os.remove(lavoro)
-    os.remove(uscita_sort)
+    for nome in (lavoro, uscita_sort, uscita_csv, uscita_cp):
+        if os.path.exists(nome):
+            os.remove(nome)
     return {
         "n": n,
         "byte": os.path.getsize(libro),
@@ -268,7 +343,7 @@ def ms(secondi):
 
 def tabella(risultati, ripetizioni):
     righe = []
-    colonne = STORIE + ["sort", "grep", "cat"]
+    colonne = STORIE + ["sort", "grep", "cat"] + FORME + ["cp"]
     righe.append(f"Median wall time in ms of {ripetizioni} runs; \"search alone\" is the median "
                  f"of the differences, round by round, between the story with {RICERCHE} "
                  f"searches and the open story, divided by {RICERCHE}. Peak memory in MiB "
@@ -300,11 +375,16 @@ def tabella(risultati, ripetizioni):
     righe.append("| --- | --: | --: | --- |")
     ricerca = r["ricerca"]
     controlli = [
+        ("open, leave / `sort`", t["apri"] / t["sort"], 0.3),
         ("open, save, leave / `sort`", t["salva"] / t["sort"], 0.5),
         ("open, add, save, leave / `sort`", t["aggiungi"] / t["sort"], 0.5),
         ("open, delete, leave (save) / `sort`", t["elimina"] / t["sort"], 0.5),
         ("search alone / `grep -F -c`", ricerca / t["grep"], 2.0),
+        ("`--cerca` / `grep -F -c`", t["cli_cerca"] / t["grep"], 3.0),
+        ("`--mutt` / `grep -F -c`", t["cli_mutt"] / t["grep"], 3.0),
+        ("`--esporta csv` to a file / `cp`", t["cli_csv"] / t["cp"], 2.0),
         ("peak memory of open, save, leave / `sort`'s", p["salva"] / p["sort"], 1.0),
+        ("peak memory of open, leave / `sort`'s", p["apri"] / p["sort"], 1.0),
     ]
     precedente = [x for x in risultati if x["n"] * 10 == r["n"]]
     if precedente:
@@ -329,9 +409,13 @@ def main(argv):
     parser.add_argument("--dati", help="also write the medians here, for grafico.sh")
     parser.add_argument("--memoria", help="comma-separated book sizes whose peak memory of "
                         "open, save and export, and memory at rest, are measured once")
+    parser.add_argument("--avvio", type=int, help="also time the command-line forms against "
+                        "`--version` on a book of this many contacts (e.g. 1000)")
+    parser.add_argument("--ripetizioni-avvio", type=int, default=50,
+                        help="runs of each form for --avvio (default 50)")
     args = parser.parse_args(argv)
     programma = os.path.abspath(args.programma)
-    dimensioni = [int(x) for x in args.n.split(",")]
+    dimensioni = [int(x) for x in args.n.split(",") if x]
 
     temporanea = None
     cartella = args.cartella
@@ -339,7 +423,12 @@ def main(argv):
         temporanea = tempfile.mkdtemp(prefix="rubrica-bench-")
         cartella = temporanea
     os.makedirs(cartella, exist_ok=True)
+    carico_prima = os.getloadavg()
     try:
+        avvii = None
+        if args.avvio:
+            print(f"measuring start-up at N = {args.avvio:,} ...", file=sys.stderr, flush=True)
+            avvii = avvio(programma, cartella, args.avvio, args.ripetizioni_avvio)
         risultati = []
         for n in dimensioni:
             print(f"measuring N = {n:,} ...", file=sys.stderr, flush=True)
@@ -351,13 +440,21 @@ def main(argv):
     finally:
         if temporanea:
             shutil.rmtree(temporanea)
-    print(tabella(risultati, args.ripetizioni))
+    carico_dopo = os.getloadavg()
+    print("Load average (1, 5, 15 min) before the run: %.2f %.2f %.2f; after: %.2f %.2f %.2f"
+          % (carico_prima + carico_dopo))
+    print()
+    if risultati:
+        print(tabella(risultati, args.ripetizioni))
+    if avvii:
+        print()
+        print(avvii)
     for testo in memorie:
         print()
         print(testo)
     if args.dati:
         with open(args.dati, "w") as f:
-            colonne = STORIE + ["sort", "grep", "cat"]
+            colonne = STORIE + ["sort", "grep", "cat"] + FORME + ["cp"]
             f.write("# N " + " ".join(colonne) + " (median seconds)\n")
             for r in risultati:
                 f.write(f"{r['n']} " + " ".join(f"{r['tempo'][c]:.6f}" for c in colonne) + "\n")
