@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "testo/blocchi.h"
@@ -295,16 +296,16 @@ void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi) {
         });
         inizi = std::move(ordine);
     } else {
-        std::vector<Corto> corti(n);
+        // Every element is written before it is read: no need to clear them first.
+        const std::unique_ptr<Corto[]> corti(new Corto[n]);
         unsigned char byte[24];
         for (std::size_t k = 0; k < n; ++k)
             corti[k] = corto(byte, scriviChiave(chiaveDi(inizi[k]), 0, byte) > 20, k);
-        ordinaPerChiave(corti.data(), n, vista, inizi, 0);
-        // The line starts in list order; the keys' memory goes back before the text is kept.
-        std::vector<std::uint64_t> ordinati(n);
-        for (std::size_t k = 0; k < n; ++k) ordinati[k] = inizi[indice(corti[k])];
-        std::vector<Corto>().swap(corti);
-        inizi = std::move(ordinati);
+        ordinaPerChiave(corti.get(), n, vista, inizi, 0);
+        // The line starts in list order, through the keys' memory, then over the starts in
+        // reading order, which are not needed any more.
+        for (std::size_t k = 0; k < n; ++k) corti[k].parte[0] = inizi[indice(corti[k])];
+        for (std::size_t k = 0; k < n; ++k) inizi[k] = corti[k].parte[0];
     }
     // A last line without its line feed gets one, so that every line ends the same way.
     if (testo.size() > 0 && testo.data()[testo.size() - 1] != '\n') {
