@@ -100,18 +100,18 @@ bool stampa(std::string_view testo) {
 // Reads the book `nome` whole for a query and finds the records holding `testo` as
 // cercaNelTesto does. False when it cannot be read or is incompatible, reported.
 bool cercaNelLibro(const std::string& nome, std::string_view testo, Maiuscole maiuscole,
-                   bool posizioni, std::string& libro, std::vector<RigaTrovata>& trovati) {
+                   bool posizioni, Tampone& libro, std::vector<RigaTrovata>& trovati) {
     if (!leggiTutto(nome, libro)) {
         segnala(nome, "Errore durante l'apertura del file!!");
         return false;
     }
-    if (cercaNelTesto(libro, testo, maiuscole, posizioni, trovati)) return true;
+    if (cercaNelTesto(libro.vista(), testo, maiuscole, posizioni, trovati)) return true;
     segnala(nome, testoNonCompatibile);
     return false;
 }
 
 int cerca(const Richiesta& richiesta) {
-    std::string libro;
+    Tampone libro;
     std::vector<RigaTrovata> trovati;
     if (!cercaNelLibro(richiesta.file[0], richiesta.valore, Maiuscole::Distinte, true, libro,
                        trovati))
@@ -146,7 +146,7 @@ std::string campoMutt(std::string_view campo) {
 }
 
 int mutt(const Richiesta& richiesta) {
-    std::string libro;
+    Tampone libro;
     std::vector<RigaTrovata> trovati;
     if (!cercaNelLibro(richiesta.file[0], richiesta.valore, Maiuscole::Ignorate, false, libro,
                        trovati))
