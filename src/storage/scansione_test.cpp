@@ -43,15 +43,27 @@ struct Risposta {
     bool operator==(const Risposta&) const = default;
 };
 
-Risposta dallElenco(std::string testo, const std::string& cercato, Maiuscole maiuscole) {
+// The book loaded as the program loads it: its contacts in list order, none when refused.
+struct Libro {
+    bool compatibile = false;
+    std::vector<Contatto> contatti;
+};
+
+Libro caricato(std::string testo) {
     if (testo.starts_with("\xEF\xBB\xBF")) testo.erase(0, 3);  // as the reader drops it
-    Risposta r;
+    Libro libro;
     VetC elenco;
-    r.compatibile = caricaTesto(testo, elenco, false);
-    if (!r.compatibile) return r;
+    libro.compatibile = caricaTesto(testo, elenco, false);
+    for (std::size_t i = 0; i < elenco.size(); ++i) libro.contatti.push_back(elenco[i]);
+    return libro;
+}
+
+Risposta dallElenco(const Libro& libro, const std::string& cercato, Maiuscole maiuscole) {
+    Risposta r;
+    r.compatibile = libro.compatibile;
     const std::u32string q = piegato(cercato);
-    for (std::size_t i = 0; i < elenco.size(); ++i) {
-        const Contatto c = elenco[i];
+    for (std::size_t i = 0; i < libro.contatti.size(); ++i) {
+        const Contatto& c = libro.contatti[i];
         const bool trovato =
             maiuscole == Maiuscole::Distinte
                 ? corrisponde(c, cercato)
@@ -90,12 +102,13 @@ TEST(CercaNelTesto, FindsWhatTheLoadedListFindsAtTheSamePositions) {
     for (int prova = 0; prova < 1500; ++prova) {
         std::string testo = libroCasuale(gen);
         if (gen() % 10 == 0) testo.insert(0, "\xEF\xBB\xBF");
+        const Libro libro = caricato(testo);
         for (const std::string& cercato : ricerche)
             for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
-                ASSERT_EQ(dalTesto(testo, cercato, m), dallElenco(testo, cercato, m))
+                ASSERT_EQ(dalTesto(testo, cercato, m), dallElenco(libro, cercato, m))
                     << "prova " << prova << " '" << cercato << "' "
                     << (m == Maiuscole::Ignorate ? "ignoring case" : "");
-        rifiutati += dallElenco(testo, "", Maiuscole::Distinte).compatibile ? 0 : 1;
+        rifiutati += libro.compatibile ? 0 : 1;
     }
     EXPECT_GT(rifiutati, 30);  // the incompatible books were really exercised
 }
@@ -117,7 +130,8 @@ TEST(CercaNelTesto, CountsPositionsInALargeBook) {
         if (gen() % 3 != 0) testo += "p" + std::to_string(gen() % 50) + "@x.it";
         testo += '\n';
     }
+    const Libro libro = caricato(testo);
     for (const std::string cercato : {"Ross", "ross", "Mario", "@x", "7", "Rò", "RÒ", "nessuno"})
         for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
-            EXPECT_EQ(dalTesto(testo, cercato, m), dallElenco(testo, cercato, m)) << cercato;
+            EXPECT_EQ(dalTesto(testo, cercato, m), dallElenco(libro, cercato, m)) << cercato;
 }
