@@ -1,16 +1,17 @@
 // The one-pass queries are held to the list: the book loaded as the program loads it, then
-// walked record by record with the field match (or the same match on folded text).
+// walked record by record with the field match written out (or the same match on folded
+// text).
 
 #include "storage/scansione.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/modello.h"
-#include "commands/comandi.h"
 #include "contact/elenco.h"
 #include "storage/rubrica.h"
 #include "testo/maiuscole.h"
@@ -64,13 +65,12 @@ Risposta dallElenco(const Libro& libro, const std::string& cercato, Maiuscole ma
     const std::u32string q = piegato(cercato);
     for (std::size_t i = 0; i < libro.contatti.size(); ++i) {
         const Contatto& c = libro.contatti[i];
-        const bool trovato =
-            maiuscole == Maiuscole::Distinte
-                ? corrisponde(c, cercato)
-                : piegato(c.getCognome()).find(q) != std::u32string::npos ||
-                      piegato(c.getNome()).find(q) != std::u32string::npos ||
-                      piegato(c.getTelefono()).find(q) != std::u32string::npos ||
-                      piegato(c.getEmail()).find(q) != std::u32string::npos;
+        // The field match, written out: the text inside one of the four fields.
+        const std::string campi[] = {c.getCognome(), c.getNome(), c.getTelefono(), c.getEmail()};
+        const bool trovato = std::any_of(std::begin(campi), std::end(campi), [&](const std::string& f) {
+            return maiuscole == Maiuscole::Distinte ? f.find(cercato) != std::string::npos
+                                                    : piegato(f).find(q) != std::u32string::npos;
+        });
         if (trovato)
             r.voci.push_back(voce(i, c.getNome(), c.getCognome(), c.getTelefono(), c.getEmail()));
     }
