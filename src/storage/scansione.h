@@ -22,7 +22,7 @@ enum class Maiuscole { Distinte, Ignorate };
 /// a line feed is a record when it has them and is ignored otherwise, one CR before a line
 /// end is no part of the e-mail. False when a line makes the book incompatible. Otherwise
 /// `trovati` holds the records found in list order (surname, first name; equal keys in
-/// reverse reading order), each with its list position when `posizioni` (else 0). Never
-/// fails but for memory (std::bad_alloc).
+/// reverse reading order), each with its list position when `posizioni` (else 0). Throws
+/// std::bad_alloc when memory runs out.
 bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole maiuscole,
                    bool posizioni, std::vector<RigaTrovata>& trovati);

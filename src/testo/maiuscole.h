@@ -11,5 +11,6 @@
 char32_t piegaMaiuscole(char32_t punto);
 
 /// Every character whose folding is `piegato`, in increasing order (`piegato` itself among
-/// them when it folds to itself); empty when none does. Never fails but for memory.
+/// them when it folds to itself); empty when none does. Throws std::bad_alloc when memory
+/// runs out.
 std::vector<char32_t> formeMaiuscole(char32_t piegato);

@@ -22,11 +22,13 @@ struct TestoPiegato {
     std::size_t passo = 0;
 };
 
-/// `cercato` (not empty) made ready for trovaPiegato. Never fails but for memory.
+/// `cercato` (not empty) made ready for trovaPiegato. Throws std::bad_alloc when memory runs
+/// out.
 TestoPiegato piegaTesto(std::string_view cercato);
 
 /// The first place from `p` on, before `fine`, where a text starts that folds to the same
 /// characters as `cercato` (Unicode's simple case folding; bytes that are no UTF-8 compare
-/// exactly), with `termine` set to where it ends; or `fine`. Never fails.
+/// exactly), with `termine` set to where it ends; or `fine`. Throws std::bad_alloc when
+/// memory runs out.
 const char* trovaPiegato(const char* p, const char* fine, const TestoPiegato& cercato,
                          const char*& termine);
