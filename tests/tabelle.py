@@ -11,7 +11,8 @@ import subprocess
 import sys
 
 # (script, generated file), both in src/testo.
-TABELLE = [("larghezze.py", "larghezze_tabella.inc")]
+TABELLE = [("larghezze.py", "larghezze_tabella.inc"),
+           ("genera_maiuscole.py", "maiuscole_tabella.inc")]
 DATI = "/usr/share/unicode"
 
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes maiuscole_tabella.inc, the simple case folding of every character that has one, from
-Unicode's CaseFolding.txt (Debian's unicode-data package).
+"""Prints maiuscole_tabella.inc, the simple case folding of every character that has one, from
+Unicode's CaseFolding.txt in the folder given (Debian's unicode-data package installs it in
+/usr/share/unicode):
 
-    python3 src/testo/genera_maiuscole.py [/usr/share/unicode/CaseFolding.txt]
+    python3 src/testo/genera_maiuscole.py /usr/share/unicode > src/testo/maiuscole_tabella.inc
 
 The table lists the lines of status C (common) and S (simple) only: the simple folding maps one
 character to one character, so that a text folded keeps one character for each of its own.
@@ -13,8 +14,7 @@ import os
 import re
 import sys
 
-QUI = os.path.dirname(os.path.abspath(__file__))
-ORIGINE = "/usr/share/unicode/CaseFolding.txt"
+DATI = "/usr/share/unicode"
 
 
 def coppie(testo):
@@ -31,8 +31,8 @@ def coppie(testo):
 
 
 def main(argv):
-    origine = argv[0] if argv else ORIGINE
-    with open(origine, encoding="utf-8") as f:
+    cartella = argv[0] if argv else DATI
+    with open(os.path.join(cartella, "CaseFolding.txt"), encoding="utf-8") as f:
         testo = f.read()
     versione = re.search(r"CaseFolding-([0-9.]+)\.txt", testo)
     elenco = coppie(testo)
@@ -44,8 +44,7 @@ def main(argv):
     ]
     for da, a in elenco:
         righe.append(f"{{0x{da:04X}, 0x{a:04X}}},")
-    with open(os.path.join(QUI, "maiuscole_tabella.inc"), "w", encoding="ascii", newline="\n") as f:
-        f.write("\n".join(righe) + "\n")
+    sys.stdout.write("\n".join(righe) + "\n")
     return 0
 
 
