@@ -308,7 +308,7 @@ def memoria(programma, cartella, n):
         shutil.copyfile(libro, lavoro)
         # No desktop opener is found, so that the exports only write their files.
         _, picchi[storia], schermo = esegui(
-            ["env", "PATH=/nonexistent", programma], tasti(storia, "lavoro.txt", ""),
+            ["env", "PATH=/nonexistent", programma], tasti(storia, "lavoro.txt", ("", "")),
             subprocess.PIPE, cartella)
         if f"\tCaricati {n} contatti".encode() not in schermo:
             raise RuntimeError(f"story '{storia}' on {n} contacts: the book was not loaded")
