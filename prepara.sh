@@ -14,22 +14,27 @@
 set -euo pipefail
 
 # The sets: a package needed by more than one set is listed in each. The tests' set has
-# what lets no test skip here (strace, tmux, xmllint); the sanitizer build wants clang++,
-# which only the package clang provides.
+# what lets no test skip here (strace, tmux, xmllint; the CardDAV servers the sync stories
+# start, htpasswd and openssl for their passwords and certificates); the sanitizer build
+# wants clang++, which only the package clang provides.
 declare -A insiemi=(
-  [build]="cmake g++ make"
-  [test]="cmake g++ make libgtest-dev python3 python3-vobject util-linux strace tmux
-          libxml2-utils unicode-data"
+  [build]="cmake g++ make libcurl4-openssl-dev libexpat1-dev"
+  [test]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libgtest-dev python3 python3-vobject
+          util-linux strace tmux libxml2-utils unicode-data radicale xandikos apache2-utils
+          openssl"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
-             wine64 xvfb"
-  [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libgtest-dev python3 python3-vobject
-               util-linux tmux strace libxml2-utils"
+             wine64 xvfb radicale xandikos apache2-utils"
+  [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libcurl4-openssl-dev libexpat1-dev
+               libgtest-dev python3 python3-vobject util-linux tmux strace libxml2-utils
+               radicale xandikos apache2-utils openssl"
   [fuzz]="cmake clang-14 libclang-rt-14-dev libxml2-dev"
-  [guasti]="cmake g++ make python3 strace"
-  [analisi]="cmake clang-14 clang-tidy cppcheck libgtest-dev python3"
-  [bench]="cmake g++ make libbenchmark-dev python3 time gnuplot-nox file"
-  [pacchetto]="cmake g++ make dpkg-dev file man-db mandoc groff-base python3 lintian
-               g++-mingw-w64-x86-64-posix"
+  [guasti]="cmake g++ make libcurl4-openssl-dev libexpat1-dev python3 strace"
+  [analisi]="cmake clang-14 clang-tidy cppcheck libcurl4-openssl-dev libexpat1-dev libgtest-dev
+             python3"
+  [bench]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libbenchmark-dev python3 time
+           gnuplot-nox file radicale vdirsyncer apache2-utils"
+  [pacchetto]="cmake g++ make libcurl4-openssl-dev libexpat1-dev dpkg-dev file man-db mandoc
+               groff-base python3 lintian g++-mingw-w64-x86-64-posix"
 )
 
 (($#)) || set -- build

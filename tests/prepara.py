@@ -77,11 +77,13 @@ class Prepara(unittest.TestCase):
     def test_installa_solo_cio_che_manca(self):
         # The build set, then build and tests together (shared packages asked once); a
         # package removed with its configuration kept is missing.
-        esito, chiamate = self.esegui([], ["cmake", "g++", "make"])
+        esito, chiamate = self.esegui([], ["cmake", "g++", "make", "libcurl4-openssl-dev",
+                                           "libexpat1-dev"])
         self.assertEqual((esito.returncode, esito.stdout, esito.stderr, chiamate), (0, "", "", []))
         esito, chiamate = self.esegui(["build", "test"], [
             "cmake", "g++=deinstall ok config-files", "make", "libgtest-dev", "python3",
-            "util-linux", "strace", "tmux", "unicode-data"])
+            "util-linux", "strace", "tmux", "unicode-data", "libcurl4-openssl-dev",
+            "libexpat1-dev", "radicale", "xandikos", "apache2-utils", "openssl"])
         self.assertEqual(esito.returncode, 0, esito.stderr)
         if os.geteuid() != 0:
             self.assertEqual(chiamate[0], "sudo")
@@ -105,7 +107,7 @@ class Prepara(unittest.TestCase):
         os.truncate(self.registro, 0)
         esito, chiamate = self.esegui([], ["cmake"], sudo=False, come_nessuno=True)
         self.assertEqual((esito.returncode, chiamate), (1, []))
-        self.assertIn("apt-get install g++ make\n", esito.stderr)
+        self.assertIn("apt-get install g++ make libcurl4-openssl-dev libexpat1-dev\n", esito.stderr)
 
     def test_un_insieme_sconosciuto(self):
         esito, chiamate = self.esegui(["prova"], [])

@@ -41,6 +41,9 @@ stato=0
 python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/esito" || stato=$?
 python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro/esito" ||
   stato=$?
+# The sync against the same local CardDAV servers as on Linux.
+python3 tests/sincronizzazione.py --programma "$programma" --windows 2>&1 |
+  tee -a "$lavoro/esito" || stato=$?
 eseguite=$(awk '/^Ran [0-9]+ tests? in / { n += $2 } END { print n + 0 }' "$lavoro/esito")
 saltate=$(grep -c '\.\.\. skipped' "$lavoro/esito" || true)
 fallite=$(grep -cE '\.\.\. (FAIL|ERROR)$' "$lavoro/esito" || true)

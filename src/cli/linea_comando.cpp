@@ -16,6 +16,7 @@
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "storage/scansione.h"
+#include "sync/sincronizza.h"
 #include "vcard/vcard.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr Opzione opzioni[] = {
     {"--help", "-h", Modo::Aiuto, false},    {"--version", "-V", Modo::Versione, false},
     {"--importa", "", Modo::Importa, false}, {"--esporta", "", Modo::Esporta, true},
     {"--cerca", "", Modo::Cerca, true},      {"--mutt", "", Modo::Mutt, true},
+    {"--sincronizza", "", Modo::Sincronizza, false},
 };
 
 // The operands each form takes, at least and at most, and how they are named in an error.
@@ -58,6 +60,8 @@ Forma forma(Modo modo) {
             return {1, 1, "rubrica --cerca TESTO RUBRICA"};
         case Modo::Mutt:
             return {1, 1, "rubrica --mutt TESTO RUBRICA"};
+        case Modo::Sincronizza:
+            return {1, 2, "rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA"};
     }
     return {0, 0, ""};
 }
@@ -281,6 +285,27 @@ int importa(const Richiesta& richiesta) {
     return stampa(resoconto) ? 0 : 1;
 }
 
+int sincronizzaRubrica(const Richiesta& richiesta) {
+    RichiestaSync sync;
+    sync.rubrica = richiesta.file.back();
+    if (richiesta.file.size() == 2) sync.url = richiesta.file.front();
+    sync.prova = richiesta.prova;
+    sync.forza = richiesta.forza;
+    Conti conti;
+    std::string errore;
+    switch (sincronizza(sync, conti, errore)) {
+        case EsitoSync::Fatta:
+            return stampa(resocontoSync(sync.rubrica, conti, sync.prova)) ? 0 : 1;
+        case EsitoSync::Errore:
+            std::cerr << "rubrica: " << errore << '\n';
+            return 1;
+        case EsitoSync::Uso:
+            std::cerr << "rubrica: " << errore << '\n';
+            return 2;
+    }
+    return 1;
+}
+
 }  // namespace
 
 std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti) {
@@ -320,6 +345,10 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
             fineOpzioni = true;
             continue;
         }
+        if (argomento == "--prova" || argomento == "--forza") {
+            (argomento == "--prova" ? richiesta.prova : richiesta.forza) = true;
+            continue;
+        }
         const auto trovata =
             std::find_if(std::begin(opzioni), std::end(opzioni), [&](const Opzione& o) {
                 return argomento == o.lunga || (!o.corta.empty() && argomento == o.corta);
@@ -353,6 +382,11 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         errore = "lo standard input ('-') si legge una volta sola";
         return false;
     }
+    if ((richiesta.prova || richiesta.forza) && richiesta.modo != Modo::Sincronizza) {
+        errore = std::string("'") + (richiesta.prova ? "--prova" : "--forza") +
+                 "' si usa solo con '--sincronizza'";
+        return false;
+    }
     const Forma f = forma(richiesta.modo);
     if (richiesta.file.size() < f.minimo || richiesta.file.size() > f.massimo) {
         errore = std::string(richiesta.file.size() < f.minimo ? "troppo pochi" : "troppi") +
@@ -368,6 +402,7 @@ std::string testoAiuto() {
            "     rubrica --esporta vcard|csv|xml RUBRICA [FILE]\n"
            "     rubrica --cerca TESTO RUBRICA\n"
            "     rubrica --mutt TESTO RUBRICA\n"
+           "     rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA\n"
            "     rubrica -h | --help\n"
            "     rubrica -V | --version\n"
            "\n"
@@ -382,6 +417,10 @@ std::string testoAiuto() {
            "  --cerca TESTO RUBRICA            mostra i contatti che contengono TESTO, come 'c'\n"
            "  --mutt TESTO RUBRICA             ricerca per i client di posta (mutt, neomutt,\n"
            "                                   aerc), senza distinguere maiuscole e minuscole\n"
+           "  --sincronizza [URL] RUBRICA      sincronizza nei due sensi la rubrica con una\n"
+           "                                   rubrica CardDAV (URL la prima volta, poi ricordato)\n"
+           "    --prova                        dice cosa farebbe, senza cambiare nulla\n"
+           "    --forza                        consente eliminazioni in massa o un nuovo URL\n"
            "  -h, --help                       mostra questo aiuto\n"
            "  -V, --version                    mostra la versione\n"
            "  --                               fine delle opzioni (una rubrica di nome \"-x\")\n"
@@ -415,6 +454,8 @@ int esegui(const Richiesta& richiesta) {
             return cerca(richiesta);
         case Modo::Mutt:
             return mutt(richiesta);
+        case Modo::Sincronizza:
+            return sincronizzaRubrica(richiesta);
     }
     return 1;
 }

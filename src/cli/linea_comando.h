@@ -12,11 +12,13 @@
 
 /// What the command line asks for.
 struct Richiesta {
-    enum class Modo { Menu, Aiuto, Versione, Importa, Esporta, Cerca, Mutt };
+    enum class Modo { Menu, Aiuto, Versione, Importa, Esporta, Cerca, Mutt, Sincronizza };
     Modo modo = Modo::Menu;
     std::string valore;             // the format of --esporta, the text of --cerca and --mutt
     std::vector<std::string> file;  // the operands, in order: the book is the last but for
                                     // --esporta, where it is the first
+    bool prova = false;             // --prova: a sync that only says what it would do
+    bool forza = false;             // --forza: a sync allowed mass deletions
 };
 
 /// Parses the arguments (without the program's name) into `richiesta`. False on wrong

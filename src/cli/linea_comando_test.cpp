@@ -35,6 +35,9 @@ TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
         {{"--esporta", "xml", "r", "-"}, Modo::Esporta, "xml", {"r", "-"}},
         {{"r", "--esporta", "xml", "f"}, Modo::Esporta, "xml", {"r", "f"}},
         {{"--importa", "a.csv", "-", "r"}, Modo::Importa, "", {"a.csv", "-", "r"}},
+        {{"--sincronizza", "r"}, Modo::Sincronizza, "", {"r"}},
+        {{"--prova", "--sincronizza", "http://h/", "r", "--forza"}, Modo::Sincronizza, "",
+         {"http://h/", "r"}},
     };
     for (const CasoForma& caso : casi) {
         Richiesta richiesta;
@@ -44,6 +47,17 @@ TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
         EXPECT_EQ(richiesta.valore, caso.valore);
         EXPECT_EQ(richiesta.file, caso.file);
     }
+}
+
+TEST(LeggiArgomenti, SyncFlagsAnywhere) {
+    Richiesta richiesta;
+    std::string errore;
+    ASSERT_TRUE(leggiArgomenti({"--forza", "--sincronizza", "r"}, richiesta, errore));
+    EXPECT_TRUE(richiesta.forza);
+    EXPECT_FALSE(richiesta.prova);
+    ASSERT_TRUE(leggiArgomenti({"--sincronizza", "r", "--prova"}, richiesta, errore));
+    EXPECT_TRUE(richiesta.prova);
+    EXPECT_FALSE(richiesta.forza);
 }
 
 TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
@@ -63,6 +77,10 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
         {{"--version", "--help"}, "'--help' non si usa insieme a '--version'"},
         {{"--importa", "r"}, "troppo pochi argomenti: rubrica --importa FILE... RUBRICA"},
         {{"--importa", "-", "a.csv", "-", "r"}, "lo standard input ('-') si legge una volta sola"},
+        {{"--sincronizza"}, "troppo pochi argomenti: rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA"},
+        {{"--sincronizza", "u", "r", "s"}, "troppi argomenti"},
+        {{"--prova", "r"}, "'--prova' si usa solo con '--sincronizza'"},
+        {{"--forza", "--cerca", "x", "r"}, "'--forza' si usa solo con '--sincronizza'"},
     };
     for (const CasoErrore& caso : casi) {
         Richiesta richiesta;

@@ -465,3 +465,167 @@ bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
     if (profondita > 0) chiudiScheda(scheda, schede);
     return trovata;
 }
+
+namespace {
+
+// One content line of a card, as aggiornaVCard sees it: where its bytes are in the card and
+// what it is.
+struct Tratto {
+    std::size_t inizio;
+    std::size_t fine;
+    std::string logica;
+    Proprieta p;
+    bool analizzata;
+};
+
+// The line `logica` (of property `p`, named `nome`) with a new escaped value: the group and
+// the parameters kept, but for those of the old text encoding, since the new value is plain
+// UTF-8.
+std::string rigaRiscritta(std::string_view logica, const std::string& valore) {
+    std::size_t duePunti = std::string_view::npos;
+    bool virgolette = false;
+    for (std::size_t i = 0; i < logica.size() && duePunti == std::string_view::npos; ++i) {
+        if (logica[i] == '"') virgolette = !virgolette;
+        else if (logica[i] == ':' && !virgolette) duePunti = i;
+    }
+    if (duePunti == std::string_view::npos) duePunti = logica.find(':');
+    const std::vector<std::string_view> parti = dividi(logica.substr(0, duePunti), ';');
+    std::string riga(senzaBlank(parti.front()));
+    for (std::size_t i = 1; i < parti.size(); ++i) {
+        const std::string parametro = maiuscole(senzaBlank(parti[i]));
+        if (parametro.starts_with("ENCODING=") || parametro.starts_with("CHARSET=") ||
+            parametro == "QUOTED-PRINTABLE" || parametro == "BASE64" || parametro == "8BIT")
+            continue;
+        riga += ';';
+        riga += parti[i];
+    }
+    riga += ':';
+    riga += valore;
+    return riga;
+}
+
+std::string testoVCard(std::string_view valore) {
+    std::string uscita;
+    aggiungiTestoVCard(uscita, valore);
+    return uscita;
+}
+
+// The FN a card gets for these fields, as aggiungiVCard writes it.
+std::string valoreFN(const Contatto& c) {
+    const std::string nome = c.getNome();
+    const std::string cognome = c.getCognome();
+    if (nome.empty() && cognome.empty())
+        return testoVCard(c.getTelefono().empty() ? c.getEmail() : c.getTelefono());
+    return testoVCard(nome) + (!nome.empty() && !cognome.empty() ? " " : "") + testoVCard(cognome);
+}
+
+// Appends the lines of `testo` with CR LF line ends, whatever ends they had (a card that came
+// through XML has lost its CRs).
+void aggiungiConCrLf(std::string& uscita, std::string_view testo) {
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] == '\r' || testo[i] == '\n') {
+            if (testo[i] == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n') ++i;
+            uscita += "\r\n";
+        } else {
+            uscita += testo[i];
+        }
+    }
+}
+
+// The content lines of the first card in `testo`, with their places.
+std::vector<Tratto> tratti(std::string_view testo) {
+    std::vector<Tratto> righe;
+    std::string logica;
+    for (std::size_t pos = 0; pos < testo.size();) {
+        const std::size_t inizio = pos;
+        leggiRigaLogica(testo, pos, logica);
+        Tratto t{inizio, pos, logica, {}, false};
+        t.analizzata = analizza(t.logica, t.p);
+        righe.push_back(std::move(t));
+    }
+    // The properties point into each line's own text, which moving the lines may not keep.
+    for (Tratto& t : righe)
+        if (t.analizzata) analizza(t.logica, t.p);
+    return righe;
+}
+
+}  // namespace
+
+std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
+    const std::vector<Tratto> righe = tratti(scheda);
+    // The lines of the outer card that the reader would take N, FN, the telephone and the
+    // e-mail from.
+    constexpr std::size_t nessuna = SIZE_MAX;
+    std::size_t rigaN = nessuna, rigaFN = nessuna, fine = nessuna;
+    std::size_t rigaTel = nessuna, rigaEmail = nessuna;
+    unsigned prefTel = nessunaPreferenza, prefEmail = nessunaPreferenza;
+    std::size_t profondita = 0;
+    for (std::size_t i = 0; i < righe.size() && fine == nessuna; ++i) {
+        const Tratto& t = righe[i];
+        if (!t.analizzata) continue;
+        const Proprieta& p = t.p;
+        if (p.nome == "BEGIN" && eVCard(p)) {
+            ++profondita;
+        } else if (p.nome == "END" && eVCard(p)) {
+            if (profondita > 0 && --profondita == 0) fine = i;
+        } else if (profondita == 1 && !p.base64) {
+            if (p.nome == "N" && rigaN == nessuna) {
+                rigaN = i;
+            } else if (p.nome == "FN" && rigaFN == nessuna) {
+                rigaFN = i;
+            } else if (p.nome == "TEL") {
+                std::string numero = campo(decodifica(p));
+                while (iniziaCon(numero, "TEL:")) numero.erase(0, 4);
+                if (!numero.empty() && (rigaTel == nessuna || p.preferenza < prefTel))
+                    rigaTel = i, prefTel = p.preferenza;
+            } else if (p.nome == "EMAIL") {
+                if (!campo(decodifica(p)).empty() &&
+                    (rigaEmail == nessuna || p.preferenza < prefEmail))
+                    rigaEmail = i, prefEmail = p.preferenza;
+            }
+        }
+    }
+    const std::string telefono = contatto.getTelefono();
+    const std::string email = contatto.getEmail();
+    std::string valoreN = testoVCard(contatto.getCognome()) + ";" + testoVCard(contatto.getNome());
+    if (rigaN != nessuna) {
+        const std::string vecchio = decodifica(righe[rigaN].p);
+        const std::vector<std::string_view> parti = componenti(vecchio);
+        for (std::size_t k = 2; k < 5; ++k) {
+            valoreN += ';';
+            if (k < parti.size()) valoreN += parti[k];
+        }
+    } else {
+        valoreN += ";;;";
+    }
+    std::string uscita;
+    const auto sostituisci = [&](const Tratto& t, const std::string& valore) {
+        if (!valore.empty()) aggiungiRigaVCard(uscita, rigaRiscritta(t.logica, valore));
+    };
+    for (std::size_t i = 0; i < righe.size(); ++i) {
+        const Tratto& t = righe[i];
+        if (i == fine) {
+            if (rigaN == nessuna) aggiungiRigaVCard(uscita, "N:" + valoreN);
+            if (rigaFN == nessuna) aggiungiRigaVCard(uscita, "FN:" + valoreFN(contatto));
+            if (rigaTel == nessuna && !telefono.empty())
+                aggiungiRigaVCard(uscita, "TEL:" + testoVCard(telefono));
+            if (rigaEmail == nessuna && !email.empty())
+                aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(email));
+        }
+        if (i == rigaN) sostituisci(t, valoreN);
+        else if (i == rigaFN) sostituisci(t, valoreFN(contatto));
+        else if (i == rigaTel) sostituisci(t, testoVCard(telefono));
+        else if (i == rigaEmail) sostituisci(t, testoVCard(email));
+        else aggiungiConCrLf(uscita, scheda.substr(t.inizio, t.fine - t.inizio));
+    }
+    // A card cut short before its END gets the lines it lacks at its end.
+    if (fine == nessuna) {
+        if (rigaN == nessuna) aggiungiRigaVCard(uscita, "N:" + valoreN);
+        if (rigaFN == nessuna) aggiungiRigaVCard(uscita, "FN:" + valoreFN(contatto));
+        if (rigaTel == nessuna && !telefono.empty())
+            aggiungiRigaVCard(uscita, "TEL:" + testoVCard(telefono));
+        if (rigaEmail == nessuna && !email.empty())
+            aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(email));
+    }
+    return uscita;
+}

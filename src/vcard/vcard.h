@@ -41,3 +41,10 @@ struct SchedeVCard {
 /// appending to `schede`; false when `testo` holds no BEGIN:VCARD. Throws std::bad_alloc when
 /// memory runs out.
 bool leggiVCard(std::string_view testo, SchedeVCard& schede);
+
+/// The card `scheda` (one vCard, as a server keeps it) with its N, FN and the telephone and
+/// e-mail that leggiVCard would take from it set to the fields of `contatto`: N keeps its
+/// other components, each line its group and parameters (but for the text's old encoding);
+/// a value now empty loses its line, a value the card lacks gets one before END:VCARD. Every
+/// other line is kept byte for byte but for its line end, CR LF on every line. Never fails.
+std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto);

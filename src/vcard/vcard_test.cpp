@@ -359,3 +359,34 @@ TEST(VCard, RoundTripGivesTheSameContacts) {
     EXPECT_EQ(schede.senzaDati, 0U);
     EXPECT_EQ(schede.inPiu, 0U);
 }
+
+TEST(AggiornaVCard, ReplacesTheFourFieldsAndKeepsEveryOtherLine) {
+    const std::string fuori = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:abc\r\n"
+                              "item1.N;LANGUAGE=it:Rossi;Mario;Luigi;Dott.;Jr.\r\n"
+                              "FN:Mario Rossi\r\nTEL;TYPE=HOME:111\r\nTEL;TYPE=CELL,PREF:222\r\n"
+                              "EMAIL:m@x.it\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n"
+                              "X-ALTRO:1\r\nEND:VCARD\r\n";
+    const std::string nuova = aggiornaVCard(fuori, Contatto("Maria", "Rossi, Verdi", "333", "n@x.it"));
+    EXPECT_EQ(nuova, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:abc\r\n"
+                     "item1.N;LANGUAGE=it:Rossi\\, Verdi;Maria;Luigi;Dott.;Jr.\r\n"
+                     "FN:Maria Rossi\\, Verdi\r\nTEL;TYPE=HOME:111\r\nTEL;TYPE=CELL,PREF:333\r\n"
+                     "EMAIL:n@x.it\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n"
+                     "X-ALTRO:1\r\nEND:VCARD\r\n");
+    // Read back, the card gives the book's fields.
+    EXPECT_EQ(letti(nuova), "Maria|Rossi, Verdi|333|n@x.it\nsenza dati 0, in piu' 1");
+    // A card that came through XML without its CRs goes back with them.
+    std::string senzaCr = fuori;
+    for (std::size_t i; (i = senzaCr.find('\r')) != std::string::npos;) senzaCr.erase(i, 1);
+    EXPECT_EQ(aggiornaVCard(senzaCr, Contatto("Maria", "Rossi, Verdi", "333", "n@x.it")), nuova);
+}
+
+TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
+    // A 2.1 card in quoted-printable: the new value is plain UTF-8 without the old encoding.
+    const std::string vecchia = "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                                "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Citt=E0;Jos=E8\r\n"
+                                "TEL;HOME:111\r\nNOTE:resta\r\nEND:VCARD\r\n";
+    EXPECT_EQ(aggiornaVCard(vecchia, Contatto("Jos\xC3\xA8", "Citt\xC3\xA0", "", "j@x.it")),
+              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Citt\xC3\xA0;Jos\xC3\xA8;;;\r\n"
+              "NOTE:resta\r\nFN:Jos\xC3\xA8 Citt\xC3\xA0\r\nEMAIL;TYPE=INTERNET:j@x.it\r\n"
+              "END:VCARD\r\n");
+}

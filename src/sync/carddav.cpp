@@ -1,0 +1,481 @@
+#include "sync/carddav.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+int cifra(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string decodificaPercento(std::string_view testo) {
+    std::string uscita;
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] == '%' && i + 2 < testo.size()) {
+            const int alta = cifra(testo[i + 1]);
+            const int bassa = cifra(testo[i + 2]);
+            if (alta >= 0 && bassa >= 0) {
+                uscita += static_cast<char>(alta * 16 + bassa);
+                i += 2;
+                continue;
+            }
+        }
+        uscita += testo[i];
+    }
+    return uscita;
+}
+
+bool libero(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A path's segments, each decoded and encoded again in one spelling; "%2F" stays an escape,
+// since decoding it would make a new segment.
+std::string percorsoCanonico(std::string_view percorso) {
+    std::string uscita;
+    std::size_t inizio = 0;
+    while (inizio <= percorso.size()) {
+        const std::size_t barra = std::min(percorso.find('/', inizio), percorso.size());
+        const std::string segmento = decodificaPercento(percorso.substr(inizio, barra - inizio));
+        constexpr char esadecimali[] = "0123456789ABCDEF";
+        for (const char c : segmento) {
+            const auto u = static_cast<unsigned char>(c);
+            if (libero(u)) {
+                uscita += c;
+            } else {
+                uscita += '%';
+                uscita += esadecimali[u >> 4];
+                uscita += esadecimali[u & 15];
+            }
+        }
+        if (barra == percorso.size()) break;
+        uscita += '/';
+        inizio = barra + 1;
+    }
+    return uscita;
+}
+
+constexpr std::string_view dav = "DAV:";
+constexpr std::string_view carddav = "urn:ietf:params:xml:ns:carddav";
+
+bool e(const NodoXml& nodo, std::string_view ns, std::string_view nome) {
+    return nodo.ns == ns && nodo.nome == nome;
+}
+
+const NodoXml* figlio(const NodoXml& nodo, std::string_view ns, std::string_view nome) {
+    for (const NodoXml& f : nodo.figli)
+        if (e(f, ns, nome)) return &f;
+    return nullptr;
+}
+
+std::string senzaSpazi(std::string_view valore) {
+    const std::size_t inizio = valore.find_first_not_of(" \t\r\n");
+    if (inizio == std::string_view::npos) return {};
+    const std::size_t fine = valore.find_last_not_of(" \t\r\n");
+    return std::string(valore.substr(inizio, fine - inizio + 1));
+}
+
+std::string testoDi(const NodoXml* nodo) { return nodo == nullptr ? std::string() : senzaSpazi(nodo->testo); }
+
+// The code of a status line, "HTTP/1.1 404 Not Found": 404; 0 when it has none.
+long codice(const std::string& riga) {
+    const std::size_t spazio = riga.find(' ');
+    if (spazio == std::string::npos) return 0;
+    return std::strtol(riga.c_str() + spazio + 1, nullptr, 10);
+}
+
+void leggiProprieta(const NodoXml& prop, RispostaDav& r) {
+    for (const NodoXml& p : prop.figli) {
+        if (e(p, dav, "getetag")) {
+            r.etag = testoDi(&p);
+        } else if (e(p, dav, "displayname")) {
+            r.nome = testoDi(&p);
+        } else if (e(p, carddav, "address-data")) {
+            r.datiIndirizzo = p.testo;
+        } else if (e(p, dav, "resourcetype")) {
+            r.collezione = figlio(p, dav, "collection") != nullptr;
+            r.rubrica = figlio(p, carddav, "addressbook") != nullptr;
+        } else if (e(p, dav, "current-user-principal")) {
+            if (const NodoXml* h = figlio(p, dav, "href")) r.principale = testoDi(h);
+        } else if (e(p, carddav, "addressbook-home-set")) {
+            if (const NodoXml* h = figlio(p, dav, "href")) r.casa = testoDi(h);
+        }
+    }
+}
+
+constexpr std::string_view nsDav = "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"";
+
+std::string corpoPropfind(std::string_view proprieta) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:propfind " + std::string(nsDav) +
+           "><d:prop>" + std::string(proprieta) + "</d:prop></d:propfind>\n";
+}
+
+// Escapes a text for an XML element's content.
+std::string testoXml(std::string_view testo) {
+    std::string uscita;
+    for (const char c : testo) {
+        switch (c) {
+            case '&': uscita += "&amp;"; break;
+            case '<': uscita += "&lt;"; break;
+            case '>': uscita += "&gt;"; break;
+            default: uscita += c; break;
+        }
+    }
+    return uscita;
+}
+
+bool richiesta(Dav& dav, const std::string& metodo, const std::string& percorso,
+               std::vector<std::string> intestazioni, std::string corpo, RispostaHttp& risposta,
+               std::string& errore) {
+    RichiestaHttp r{metodo, dav.origine + percorso, std::move(intestazioni), std::move(corpo)};
+    return dav.http.invia(r, risposta, errore);
+}
+
+// A WebDAV query that must answer with a multistatus; false, with `errore`, otherwise.
+bool multistatus(Dav& dav, const std::string& metodo, const std::string& percorso,
+                 const char* profondita, std::string corpo, Multistatus& ms, std::string& errore,
+                 long* stato = nullptr) {
+    RispostaHttp risposta;
+    if (!richiesta(dav, metodo, percorso,
+                   {std::string("Depth: ") + profondita,
+                    "Content-Type: application/xml; charset=utf-8"},
+                   std::move(corpo), risposta, errore))
+        return false;
+    if (stato != nullptr) *stato = risposta.stato;
+    if (risposta.stato != 207) {
+        errore = testoStatoHttp(risposta.stato);
+        return false;
+    }
+    if (!leggiMultistatus(risposta.corpo, ms)) {
+        errore = "il server non risponde come un server CardDAV";
+        return false;
+    }
+    return true;
+}
+
+// The resource of a multistatus that stands for `percorso` itself.
+const RispostaDav* perPercorso(const Multistatus& ms, const std::string& percorso) {
+    const auto senzaBarra = [](std::string p) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    };
+    const std::string cercato = senzaBarra(percorso);
+    for (const RispostaDav& r : ms.risposte)
+        if (senzaBarra(percorsoHref(r.href, percorso)) == cercato) return &r;
+    return ms.risposte.size() == 1 ? &ms.risposte.front() : nullptr;
+}
+
+constexpr std::string_view propScoperta =
+    "<d:resourcetype/><d:displayname/><d:current-user-principal/><c:addressbook-home-set/>";
+
+// The address books among the members of the collection at `percorso` (Depth 1).
+bool rubricheIn(Dav& dav, const std::string& percorso, std::vector<RubricaTrovata>& trovate,
+                std::string& errore) {
+    Multistatus ms;
+    if (!multistatus(dav, "PROPFIND", percorso, "1", corpoPropfind(propScoperta), ms, errore))
+        return false;
+    for (const RispostaDav& r : ms.risposte)
+        if (r.rubrica)
+            trovate.push_back({percorsoHref(r.href, percorso), r.nome});
+    return true;
+}
+
+}  // namespace
+
+bool leggiMultistatus(std::string_view xml, Multistatus& multistatus) {
+    multistatus = Multistatus{};
+    NodoXml radice;
+    if (!leggiXml(xml, radice) || !e(radice, dav, "multistatus")) return false;
+    for (const NodoXml& n : radice.figli) {
+        if (e(n, dav, "sync-token")) {
+            multistatus.syncToken = testoDi(&n);
+            continue;
+        }
+        if (!e(n, dav, "response")) continue;
+        RispostaDav r;
+        r.href = testoDi(figlio(n, dav, "href"));
+        if (const NodoXml* stato = figlio(n, dav, "status")) r.stato = codice(testoDi(stato));
+        for (const NodoXml& ps : n.figli) {
+            if (!e(ps, dav, "propstat")) continue;
+            const long s = codice(testoDi(figlio(ps, dav, "status")));
+            const NodoXml* prop = figlio(ps, dav, "prop");
+            if (s >= 200 && s < 300 && prop != nullptr) leggiProprieta(*prop, r);
+        }
+        multistatus.risposte.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool leggiUrl(std::string_view testo, IndirizzoUrl& url) {
+    url = IndirizzoUrl{};
+    const std::size_t schema = testo.find("://");
+    if (schema == std::string_view::npos) return false;
+    std::string nomeSchema(testo.substr(0, schema));
+    std::transform(nomeSchema.begin(), nomeSchema.end(), nomeSchema.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (nomeSchema != "http" && nomeSchema != "https") return false;
+    url.schema = nomeSchema;
+    testo.remove_prefix(schema + 3);
+    std::size_t fineAutorita = testo.find_first_of("/?#");
+    if (fineAutorita == std::string_view::npos) fineAutorita = testo.size();
+    std::string_view autorita = testo.substr(0, fineAutorita);
+    const std::size_t chiocciola = autorita.rfind('@');
+    if (chiocciola != std::string_view::npos) {
+        const std::string_view info = autorita.substr(0, chiocciola);
+        url.conPassword = info.find(':') != std::string_view::npos;
+        url.utente = decodificaPercento(info.substr(0, info.find(':')));
+        autorita.remove_prefix(chiocciola + 1);
+    }
+    if (autorita.empty()) return false;
+    url.host = autorita;
+    std::string_view percorso = testo.substr(fineAutorita);
+    percorso = percorso.substr(0, percorso.find_first_of("?#"));
+    url.percorso = percorso.empty() ? "/" : percorsoCanonico(percorso);
+    return true;
+}
+
+std::string testoUrl(const IndirizzoUrl& url) {
+    std::string utente;
+    for (const char c : url.utente) {
+        const auto u = static_cast<unsigned char>(c);
+        if (libero(u) && c != ':' && c != '@') {
+            utente += c;
+        } else {
+            constexpr char esadecimali[] = "0123456789ABCDEF";
+            utente += '%';
+            utente += esadecimali[u >> 4];
+            utente += esadecimali[u & 15];
+        }
+    }
+    return url.schema + "://" + (utente.empty() ? "" : utente + "@") + url.host + url.percorso;
+}
+
+std::string percorsoHref(std::string_view href, std::string_view base) {
+    const std::size_t schema = href.find("://");
+    if (schema != std::string_view::npos && href.substr(0, schema).find('/') == std::string_view::npos) {
+        href.remove_prefix(schema + 3);
+        const std::size_t barra = href.find('/');
+        href = barra == std::string_view::npos ? std::string_view("/") : href.substr(barra);
+    }
+    href = href.substr(0, href.find_first_of("?#"));
+    if (href.starts_with("/")) return percorsoCanonico(href);
+    // Relative to the folder of the request's path.
+    const std::size_t barra = base.rfind('/');
+    const std::string cartella(barra == std::string_view::npos ? "/" : base.substr(0, barra + 1));
+    return percorsoCanonico(cartella + std::string(href));
+}
+
+std::string testoStatoHttp(long stato) {
+    const std::string codice = "HTTP " + std::to_string(stato);
+    if (stato == 401) return "accesso negato: nome utente o password errati (" + codice + ")";
+    if (stato == 403) return "accesso vietato (" + codice + ")";
+    if (stato == 404) return "rubrica non trovata sul server (" + codice + ")";
+    if (stato >= 500) return "errore del server (" + codice + ")";
+    if (stato >= 300 && stato < 400) return "risposta inattesa del server: reindirizzamento (" + codice + ")";
+    return "il server non risponde come un server CardDAV (" + codice + ")";
+}
+
+bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTrovata>& trovate,
+                   std::string& errore) {
+    trovate.clear();
+    Multistatus ms;
+    long stato = 0;
+    std::string principale;
+    std::string casa;
+    std::string base = percorso;
+    if (multistatus(dav, "PROPFIND", percorso, "0", corpoPropfind(propScoperta), ms, errore,
+                    &stato)) {
+        if (const RispostaDav* r = perPercorso(ms, percorso)) {
+            if (r->rubrica) {
+                trovate.push_back({percorsoHref(r->href, percorso), r->nome});
+                return true;
+            }
+            casa = r->casa;
+            principale = r->principale;
+        }
+    } else if (stato == 401 || stato == 403 || stato == 0) {
+        return false;
+    }
+    // Not an address book: the user's principal tells where the address books are, found
+    // from the well-known name when the path does not tell it.
+    if (casa.empty() && principale.empty()) {
+        std::string bene = "/.well-known/carddav";
+        for (int salti = 0; salti < 5; ++salti) {
+            Multistatus noto;
+            RispostaHttp risposta;
+            if (!richiesta(dav, "PROPFIND", bene,
+                           {"Depth: 0", "Content-Type: application/xml; charset=utf-8"},
+                           corpoPropfind(propScoperta), risposta, errore))
+                return false;
+            if (risposta.stato >= 300 && risposta.stato < 400 && !risposta.location.empty()) {
+                // Followed only on this server: the credentials go nowhere else.
+                IndirizzoUrl altrove;
+                if (leggiUrl(risposta.location, altrove)) {
+                    if (altrove.schema + "://" + altrove.host != dav.origine) {
+                        errore = "il server rimanda a un altro server (" + risposta.location + ")";
+                        return false;
+                    }
+                    bene = altrove.percorso;
+                } else {
+                    bene = percorsoHref(risposta.location, bene);
+                }
+                continue;
+            }
+            if (risposta.stato == 207 && leggiMultistatus(risposta.corpo, noto)) {
+                for (const RispostaDav& r : noto.risposte) {
+                    if (r.rubrica) {
+                        trovate.push_back({percorsoHref(r.href, bene), r.nome});
+                        return true;
+                    }
+                    if (casa.empty()) casa = r.casa;
+                    if (principale.empty()) principale = r.principale;
+                }
+                base = bene;
+            }
+            break;
+        }
+    }
+    if (casa.empty() && !principale.empty()) {
+        const std::string p = percorsoHref(principale, base);
+        Multistatus mp;
+        if (!multistatus(dav, "PROPFIND", p, "0", corpoPropfind("<c:addressbook-home-set/>"), mp,
+                         errore))
+            return false;
+        if (const RispostaDav* r = perPercorso(mp, p)) casa = r->casa;
+        base = p;
+    }
+    if (casa.empty()) {
+        // A collection that holds address books, such as a user's own folder.
+        if (ms.risposte.empty() || !rubricheIn(dav, percorso, trovate, errore)) {
+            if (errore.empty() || ms.risposte.empty())
+                errore = "nessuna rubrica CardDAV trovata a questo indirizzo";
+            return false;
+        }
+    } else if (!rubricheIn(dav, percorsoHref(casa, base), trovate, errore)) {
+        return false;
+    }
+    if (trovate.empty()) {
+        errore = "nessuna rubrica CardDAV trovata a questo indirizzo";
+        return false;
+    }
+    return true;
+}
+
+bool elencaSchede(Dav& dav, const std::string& percorso, std::vector<VoceServer>& schede,
+                  std::string& errore) {
+    schede.clear();
+    Multistatus ms;
+    if (!multistatus(dav, "PROPFIND", percorso, "1",
+                     corpoPropfind("<d:resourcetype/><d:getetag/>"), ms, errore))
+        return false;
+    for (const RispostaDav& r : ms.risposte) {
+        if (r.collezione || r.etag.empty()) continue;
+        schede.push_back({percorsoHref(r.href, percorso), r.etag});
+    }
+    return true;
+}
+
+EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::string_view token,
+                               Modifiche& modifiche, std::string& errore) {
+    modifiche = Modifiche{};
+    std::string da(token);
+    // A server may answer in parts (507 on the collection): asked again from where it stopped.
+    for (int parte = 0; parte < 1000; ++parte) {
+        const std::string corpo =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:sync-collection " + std::string(nsDav) +
+            "><d:sync-token>" + testoXml(da) +
+            "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
+            "</d:sync-collection>\n";
+        RispostaHttp risposta;
+        if (!richiesta(dav, "REPORT", percorso,
+                       {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, corpo,
+                       risposta, errore))
+            return EsitoModifiche::Errore;
+        if (!da.empty() && (risposta.stato == 403 || risposta.stato == 409 ||
+                            risposta.stato == 400 || risposta.stato == 412))
+            return EsitoModifiche::TokenScaduto;
+        if (risposta.stato != 207) {
+            errore = testoStatoHttp(risposta.stato);
+            return EsitoModifiche::Errore;
+        }
+        Multistatus ms;
+        if (!leggiMultistatus(risposta.corpo, ms) || ms.syncToken.empty()) {
+            errore = "il server non risponde come un server CardDAV";
+            return EsitoModifiche::Errore;
+        }
+        bool troncato = false;
+        for (const RispostaDav& r : ms.risposte) {
+            const std::string href = percorsoHref(r.href, percorso);
+            if (r.stato == 507) {
+                troncato = true;
+            } else if (r.stato == 404) {
+                modifiche.eliminate.push_back(href);
+            } else if (!r.collezione && !r.etag.empty()) {
+                modifiche.cambiate.push_back({href, r.etag});
+            }
+        }
+        modifiche.token = ms.syncToken;
+        if (!troncato || ms.syncToken == da) return EsitoModifiche::Ricevute;
+        da = ms.syncToken;
+    }
+    return EsitoModifiche::Ricevute;
+}
+
+bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std::string>& hrefs,
+                   Scaricate& scaricate, std::string& errore) {
+    constexpr std::size_t perRichiesta = 100;
+    for (std::size_t inizio = 0; inizio < hrefs.size(); inizio += perRichiesta) {
+        std::string corpo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-multiget " +
+                            std::string(nsDav) + "><d:prop><d:getetag/><c:address-data/></d:prop>";
+        const std::size_t fine = std::min(hrefs.size(), inizio + perRichiesta);
+        for (std::size_t i = inizio; i < fine; ++i)
+            corpo += "<d:href>" + testoXml(hrefs[i]) + "</d:href>";
+        corpo += "</c:addressbook-multiget>\n";
+        Multistatus ms;
+        if (!multistatus(dav, "REPORT", percorso, "1", std::move(corpo), ms, errore)) return false;
+        for (const RispostaDav& r : ms.risposte) {
+            if (r.etag.empty() || r.datiIndirizzo.empty()) continue;
+            scaricate[percorsoHref(r.href, percorso)] = {r.etag, r.datiIndirizzo};
+        }
+    }
+    return true;
+}
+
+Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& scheda,
+                       std::string_view etag) {
+    Scrittura s;
+    RispostaHttp risposta;
+    if (!richiesta(dav, "PUT", href,
+                   {"Content-Type: text/vcard; charset=utf-8",
+                    etag.empty() ? std::string("If-None-Match: *") : "If-Match: " + std::string(etag)},
+                   scheda, risposta, s.errore))
+        return s;
+    if (risposta.stato == 412) {
+        s.esito = EsitoScrittura::Precondizione;
+    } else if (risposta.stato < 200 || risposta.stato >= 300) {
+        s.errore = testoStatoHttp(risposta.stato);
+    } else {
+        // A weak ETag from a PUT may not match the listing's: only a strong one is kept.
+        s.esito = EsitoScrittura::Fatto;
+        if (!risposta.etag.starts_with("W/")) s.etag = risposta.etag;
+    }
+    return s;
+}
+
+Scrittura eliminaScheda(Dav& dav, const std::string& href, std::string_view etag) {
+    Scrittura s;
+    RispostaHttp risposta;
+    if (!richiesta(dav, "DELETE", href, {"If-Match: " + std::string(etag)}, "", risposta,
+                   s.errore))
+        return s;
+    if (risposta.stato == 412) s.esito = EsitoScrittura::Precondizione;
+    else if (risposta.stato == 404 || (risposta.stato >= 200 && risposta.stato < 300))
+        s.esito = EsitoScrittura::Fatto;
+    else s.errore = testoStatoHttp(risposta.stato);
+    return s;
+}

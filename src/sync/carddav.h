@@ -1,0 +1,123 @@
+#pragma once
+
+// The CardDAV client: URLs, finding the address book, listing its cards, fetching them many
+// at a time, storing and deleting one. HTTP and XML go through rete.h.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/piano.h"
+#include "sync/rete.h"
+
+/// One resource of a WebDAV multistatus answer, with the properties that came with a
+/// success status (those in a 404 propstat are left out).
+struct RispostaDav {
+    std::string href;  // as the server wrote it
+    long stato = 0;    // the response's own status, when it gives one (0 when not)
+    std::string etag;
+    std::string nome;           // displayname
+    std::string datiIndirizzo;  // address-data: the card
+    bool collezione = false;    // resourcetype holds collection
+    bool rubrica = false;       // resourcetype holds addressbook
+    std::string principale;     // current-user-principal's href
+    std::string casa;           // addressbook-home-set's href
+};
+
+/// A whole multistatus answer.
+struct Multistatus {
+    std::vector<RispostaDav> risposte;
+    std::string syncToken;
+};
+
+/// Parses `xml`, a multistatus answer (namespaces by URI, any prefixes); false when it is
+/// not well-formed XML or its root is not DAV:multistatus.
+bool leggiMultistatus(std::string_view xml, Multistatus& multistatus);
+
+/// A URL as the user writes it: "https://mario@host:8443/path".
+struct IndirizzoUrl {
+    std::string schema;    // "http" or "https"
+    std::string utente;    // decoded; empty when the URL names none
+    bool conPassword = false;  // the URL holds "user:password@"
+    std::string host;      // as written, port included
+    std::string percorso;  // percent-encoded, starting with "/"
+};
+
+/// Parses `testo`; false when it is no http:// or https:// URL with a host.
+bool leggiUrl(std::string_view testo, IndirizzoUrl& url);
+
+/// The URL as text, with its user (never a password); never fails.
+std::string testoUrl(const IndirizzoUrl& url);
+
+/// The path an href names, resolved against the path `base` of the request that gave it
+/// (an absolute URL gives its path), in one spelling: percent-escapes decoded where the
+/// character needs none, upper case hex where it does. Never fails.
+std::string percorsoHref(std::string_view href, std::string_view base);
+
+/// A session with one server.
+struct Dav {
+    ConnessioneHttp& http;
+    std::string origine;  // "https://host:port", where every path is sent
+};
+
+/// An address book found on the server.
+struct RubricaTrovata {
+    std::string percorso;
+    std::string nome;  // its display name, may be empty
+};
+
+/// Finds the address books that the path `percorso` leads to: itself when it is one, else
+/// through the user's principal and address-book home (from the path, else from
+/// /.well-known/carddav). False on failure, with `errore` saying why.
+bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTrovata>& trovate,
+                   std::string& errore);
+
+/// Lists the cards of the address book at `percorso` with their ETags (one PROPFIND); false
+/// on failure, with `errore`.
+bool elencaSchede(Dav& dav, const std::string& percorso, std::vector<VoceServer>& schede,
+                  std::string& errore);
+
+/// What asking for the changes since a sync token came to.
+enum class EsitoModifiche { Ricevute, TokenScaduto, Errore };
+
+/// What changed in an address book since a sync token.
+struct Modifiche {
+    std::vector<VoceServer> cambiate;    // added or changed, with their ETags
+    std::vector<std::string> eliminate;  // gone
+    std::string token;                   // where the next changes start
+};
+
+/// Lists what changed in the address book at `percorso` since `token` (empty: everything),
+/// with a sync-collection REPORT, into `modifiche`. TokenScaduto when the server no longer
+/// knows the token; Errore with `errore` saying why.
+EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::string_view token,
+                               Modifiche& modifiche, std::string& errore);
+
+/// Fetches the cards `hrefs` of the address book at `percorso` in addressbook-multiget
+/// REPORTs of up to 100 cards, adding to `scaricate` those the server gave (a card gone
+/// since is left out). False on failure, with `errore`.
+bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std::string>& hrefs,
+                   Scaricate& scaricate, std::string& errore);
+
+/// What storing or deleting a card came to.
+enum class EsitoScrittura { Fatto, Precondizione, Errore };
+
+/// What storing or deleting a card came to, with what the server said.
+struct Scrittura {
+    EsitoScrittura esito = EsitoScrittura::Errore;
+    std::string etag;    // Fatto: the new card's ETag when the server gave a strong one
+    std::string errore;  // Errore: why
+};
+
+/// Stores `scheda` at `href`: a new card (`etag` empty: If-None-Match: *) or over the card
+/// with that ETag (If-Match). Precondizione when the server refused it for the ETag (412).
+Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& scheda,
+                       std::string_view etag);
+
+/// Deletes the card at `href` if it still has `etag` (If-Match). Fatto also when it is
+/// gone already; Precondizione on 412.
+Scrittura eliminaScheda(Dav& dav, const std::string& href, std::string_view etag);
+
+/// The text of an HTTP status the sync stopped on, in one line; never fails.
+std::string testoStatoHttp(long stato);

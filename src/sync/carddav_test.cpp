@@ -1,0 +1,124 @@
+#include "sync/carddav.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/credenziali.h"
+
+TEST(LeggiUrl, TakesSchemeUserHostAndPath) {
+    IndirizzoUrl u;
+    ASSERT_TRUE(leggiUrl("HTTPS://mario%40casa@host.it:8443/remote.php/dav/?x#y", u));
+    EXPECT_EQ(u.schema, "https");
+    EXPECT_EQ(u.utente, "mario@casa");
+    EXPECT_FALSE(u.conPassword);
+    EXPECT_EQ(u.host, "host.it:8443");
+    EXPECT_EQ(u.percorso, "/remote.php/dav/");
+    EXPECT_EQ(testoUrl(u), "https://mario%40casa@host.it:8443/remote.php/dav/");
+    ASSERT_TRUE(leggiUrl("http://127.0.0.1:5232", u));
+    EXPECT_EQ(u.percorso, "/");
+    EXPECT_EQ(testoUrl(u), "http://127.0.0.1:5232/");
+    ASSERT_TRUE(leggiUrl("http://mario:segreta@h/", u));
+    EXPECT_TRUE(u.conPassword);
+    EXPECT_EQ(u.utente, "mario");
+    EXPECT_EQ(testoUrl(u).find("segreta"), std::string::npos);
+    for (const char* cattivo : {"ftp://h/", "h/ab", "http:///ab", "http://mario@/"})
+        EXPECT_FALSE(leggiUrl(cattivo, u)) << cattivo;
+}
+
+TEST(PercorsoHref, OneSpellingForEveryWayAServerWritesAnHref) {
+    const struct {
+        const char* href;
+        const char* base;
+        const char* percorso;
+    } casi[] = {
+        {"/ab/a.vcf", "/ab/", "/ab/a.vcf"},
+        {"http://host:5232/ab/a.vcf", "/ab/", "/ab/a.vcf"},
+        {"a.vcf", "/ab/", "/ab/a.vcf"},
+        {"a.vcf", "/ab/x", "/ab/a.vcf"},
+        {"/ab/mario%40casa/%7Ea%20b.vcf", "/", "/ab/mario@casa/~a%20b.vcf"},
+        {"/ab/a%2fb.vcf", "/", "/ab/a%2Fb.vcf"},
+        {"/ab/\xC3\xA8.vcf", "/", "/ab/%C3%A8.vcf"},
+        {"/ab/%c3%a8.vcf", "/", "/ab/%C3%A8.vcf"},
+    };
+    for (const auto& c : casi) EXPECT_EQ(percorsoHref(c.href, c.base), c.percorso) << c.href;
+}
+
+TEST(LeggiMultistatus, NamespacesByUriWhateverTheirPrefixes) {
+    // Default namespace, odd prefixes, two propstats (the 404 one dropped), a response-level
+    // status (a card gone, in a sync-collection answer), and the sync token.
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<multistatus xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
+        "<response><href>/ab/</href><propstat><prop><resourcetype><collection/>"
+        "<C:addressbook/></resourcetype><displayname>Contatti</displayname></prop>"
+        "<status>HTTP/1.1 200 OK</status></propstat></response>"
+        "<response><href>/ab/a.vcf</href>"
+        "<propstat><prop><getetag>\"e1\"</getetag><C:address-data>BEGIN:VCARD&#13;\n"
+        "END:VCARD</C:address-data></prop><status>HTTP/1.1 200 OK</status></propstat>"
+        "<propstat><prop><displayname>nascosto</displayname><getetag>\"no\"</getetag></prop>"
+        "<status>HTTP/1.1 404 Not Found</status></propstat></response>"
+        "<x:response xmlns:x=\"DAV:\"><x:href>/ab/b.vcf</x:href>"
+        "<x:status>HTTP/1.1 404 Not Found</x:status></x:response>"
+        "<other:response xmlns:other=\"urn:not-dav\"><href>/ab/c.vcf</href></other:response>"
+        "<sync-token>http://t/1</sync-token>"
+        "</multistatus>";
+    Multistatus ms;
+    ASSERT_TRUE(leggiMultistatus(xml, ms));
+    ASSERT_EQ(ms.risposte.size(), 3U);
+    EXPECT_TRUE(ms.risposte[0].rubrica);
+    EXPECT_TRUE(ms.risposte[0].collezione);
+    EXPECT_EQ(ms.risposte[0].nome, "Contatti");
+    EXPECT_EQ(ms.risposte[1].href, "/ab/a.vcf");
+    EXPECT_EQ(ms.risposte[1].etag, "\"e1\"");
+    EXPECT_EQ(ms.risposte[1].datiIndirizzo, "BEGIN:VCARD\r\nEND:VCARD");
+    EXPECT_EQ(ms.risposte[1].nome, "");
+    EXPECT_FALSE(ms.risposte[1].rubrica);
+    EXPECT_EQ(ms.risposte[2].stato, 404);
+    EXPECT_EQ(ms.syncToken, "http://t/1");
+    // Discovery's properties.
+    ASSERT_TRUE(leggiMultistatus(
+        "<d:multistatus xmlns:d='DAV:' xmlns:card='urn:ietf:params:xml:ns:carddav'><d:response>"
+        "<d:href>/</d:href><d:propstat><d:prop><d:current-user-principal><d:href>/mario/"
+        "</d:href></d:current-user-principal><card:addressbook-home-set><d:href>/mario/ab/"
+        "</d:href></card:addressbook-home-set></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+        "</d:propstat></d:response></d:multistatus>",
+        ms));
+    EXPECT_EQ(ms.risposte.at(0).principale, "/mario/");
+    EXPECT_EQ(ms.risposte.at(0).casa, "/mario/ab/");
+    // Not a multistatus, or not XML at all.
+    EXPECT_FALSE(leggiMultistatus("<multistatus xmlns='urn:x'/>", ms));
+    EXPECT_FALSE(leggiMultistatus("<html><body>Login</body></html>", ms));
+    EXPECT_FALSE(leggiMultistatus("<d:multistatus xmlns:d='DAV:'>", ms));
+}
+
+TEST(CercaNetrc, CurlsRules) {
+    const std::string netrc =
+        "machine altro.it login x password y\n"
+        "macdef init\nmachine host.it login finto password finta\n\n"
+        "machine HOST.it\n  login mario\n  password \"con spazi \\\"e\\\" virgolette\"\n"
+        "machine host.it login anna password annapw\n"
+        "default login ospite password ospitepw\n";
+    const struct {
+        const char* host;
+        const char* utente;
+        bool trovata;
+        const char* utenteDopo;
+        const char* password;
+    } casi[] = {
+        {"host.it", "", true, "mario", "con spazi \"e\" virgolette"},
+        {"host.it", "anna", true, "anna", "annapw"},
+        {"altro.it", "", true, "x", "y"},
+        {"nessuno.it", "", true, "ospite", "ospitepw"},
+        {"host.it", "luca", false, "luca", ""},
+    };
+    for (const auto& c : casi) {
+        Credenziali credenziali{c.utente, ""};
+        EXPECT_EQ(cercaNetrc(netrc, c.host, credenziali), c.trovata) << c.host << c.utente;
+        EXPECT_EQ(credenziali.utente, c.utenteDopo);
+        EXPECT_EQ(credenziali.password, c.password);
+    }
+    Credenziali credenziali;
+    EXPECT_FALSE(cercaNetrc("machine h login u\n", "h", credenziali));
+    EXPECT_EQ(senzaPorta("host.it:8443"), "host.it");
+    EXPECT_EQ(senzaPorta("host.it"), "host.it");
+    EXPECT_EQ(senzaPorta("[::1]:5232"), "::1");
+}

@@ -1,0 +1,314 @@
+#include "sync/piano.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <set>
+#include <unordered_map>
+
+#include "vcard/vcard.h"
+
+namespace {
+
+std::string rigaDi(const Contatto& c) {
+    return c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail();
+}
+
+// The four fields of a book line: split at its first three ";".
+std::array<std::string, 4> campiDi(std::string_view riga) {
+    std::array<std::string, 4> campi;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t fine = riga.find(';');
+        if (fine == std::string_view::npos) {
+            campi[k] = riga;
+            return campi;
+        }
+        campi[k] = riga.substr(0, fine);
+        riga.remove_prefix(fine + 1);
+    }
+    campi[3] = riga;
+    return campi;
+}
+
+// The contact a fetched card stands for, as --importa reads it; false for a card with no
+// name, telephone or e-mail.
+bool contattoDi(const SchedaScaricata& scheda, Contatto& contatto) {
+    SchedeVCard schede;
+    if (!leggiVCard(scheda.testo, schede) || schede.contatti.empty()) return false;
+    contatto = schede.contatti.front();
+    return true;
+}
+
+// What each side did to a card the last sync left on both.
+enum class Locale { Invariata, Modificata, Eliminata };
+enum class Remota { Invariata, Modificata, Eliminata, SenzaDati, Ignota };
+
+// The keys by which a new book line may stand for a line gone from the book, in order of
+// preference: first name and surname, e-mail, telephone. An empty key matches nothing.
+std::string chiave(const std::array<std::string, 4>& campi, int regola) {
+    switch (regola) {
+        case 0:
+            if (campi[0].empty() && campi[1].empty()) return {};
+            return campi[0] + '\n' + campi[1];
+        case 1:
+            return campi[3];
+        default:
+            return campi[2];
+    }
+}
+
+// Why a card or a line waits for its other half, which decides how it is counted when it
+// is made anew.
+enum class Motivo { Nuova, Conflitto };
+
+struct InAttesaServer {  // a server card that needs a book line
+    std::string href;
+    std::string etag;
+    Contatto contatto;
+    std::string riga;
+    Motivo motivo;
+};
+
+struct InAttesaRubrica {  // a book line that needs a card
+    std::size_t indice;
+    Motivo motivo;
+};
+
+}  // namespace
+
+std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<VoceServer>& server,
+                                     const StatoSync& stato) {
+    std::unordered_map<std::string, std::size_t> libere;
+    for (std::size_t i = 0; i < rubrica.size(); ++i) ++libere[std::string(rubrica.riga(i))];
+    std::unordered_map<std::string, const VoceStato*> perHref;
+    std::set<std::string> senzaRiga;
+    for (const VoceStato& v : stato.voci) {
+        perHref.emplace(v.href, &v);
+        const auto riga = libere.find(v.riga);
+        if (riga != libere.end() && riga->second > 0) --riga->second;
+        else senzaRiga.insert(v.href);
+    }
+    std::vector<std::string> hrefs;
+    for (const VoceServer& s : server) {
+        const auto v = perHref.find(s.href);
+        if (v == perHref.end() || v->second->etag != s.etag || senzaRiga.count(s.href) > 0)
+            hrefs.push_back(s.href);
+    }
+    return hrefs;
+}
+
+Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
+                const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid) {
+    Piano piano;
+    const std::size_t n = rubrica.size();
+    std::vector<std::string> righe(n);
+    std::unordered_map<std::string, std::deque<std::size_t>> libere;
+    for (std::size_t i = 0; i < n; ++i) {
+        righe[i] = rubrica.riga(i);
+        libere[righe[i]].push_back(i);
+    }
+
+    // Each entry of the state takes the first book line equal to its own; the lines left
+    // are new, or changed from an entry whose line is gone.
+    const std::size_t quante = stato.voci.size();
+    constexpr std::size_t nessuna = SIZE_MAX;
+    std::vector<std::size_t> posto(quante, nessuna);
+    std::vector<bool> presa(n, false);
+    for (std::size_t k = 0; k < quante; ++k) {
+        const auto riga = libere.find(stato.voci[k].riga);
+        if (riga == libere.end() || riga->second.empty()) continue;
+        posto[k] = riga->second.front();
+        presa[posto[k]] = true;
+        riga->second.pop_front();
+    }
+
+    // A new line stands for a gone one with the same name, else e-mail, else telephone: one
+    // to one, rule by rule, new lines in the book's order.
+    std::vector<std::size_t> sostituta(quante, nessuna);
+    for (int regola = 0; regola < 3; ++regola) {
+        std::unordered_map<std::string, std::deque<std::size_t>> scomparse;
+        for (std::size_t k = 0; k < quante; ++k) {
+            if (posto[k] != nessuna || sostituta[k] != nessuna) continue;
+            std::string c = chiave(campiDi(stato.voci[k].riga), regola);
+            if (!c.empty()) scomparse[std::move(c)].push_back(k);
+        }
+        if (scomparse.empty()) break;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (presa[i]) continue;
+            const std::string c = chiave(campiDi(righe[i]), regola);
+            if (c.empty()) continue;
+            const auto trovate = scomparse.find(c);
+            if (trovate == scomparse.end() || trovate->second.empty()) continue;
+            sostituta[trovate->second.front()] = i;
+            trovate->second.pop_front();
+            presa[i] = true;
+        }
+    }
+
+    std::unordered_map<std::string, const VoceServer*> listato;
+    for (const VoceServer& s : server) listato.emplace(s.href, &s);
+
+    std::vector<InAttesaServer> attesaServer;
+    std::vector<InAttesaRubrica> attesaRubrica;
+    std::vector<Operazione> aggiornamenti;
+    std::vector<Operazione> eliminazioni;
+    std::set<std::string> noti;
+    for (std::size_t k = 0; k < quante; ++k) {
+        const VoceStato& voce = stato.voci[k];
+        noti.insert(voce.href);
+        const Locale locale = posto[k] != nessuna       ? Locale::Invariata
+                              : sostituta[k] != nessuna ? Locale::Modificata
+                                                        : Locale::Eliminata;
+        // The server's side, and what the card now holds.
+        Remota remota = Remota::Ignota;
+        std::string etag;
+        Contatto letto("", "", "", "");
+        std::string riga;
+        const SchedaScaricata* scaricata = nullptr;
+        if (const auto s = scaricate.find(voce.href); s != scaricate.end()) scaricata = &s->second;
+        const auto elencata = listato.find(voce.href);
+        if (elencata == listato.end()) {
+            remota = Remota::Eliminata;
+        } else if (scaricata != nullptr) {
+            etag = scaricata->etag;
+            if (!contattoDi(*scaricata, letto)) {
+                remota = Remota::SenzaDati;
+            } else {
+                riga = rigaDi(letto);
+                remota = riga == voce.riga ? Remota::Invariata : Remota::Modificata;
+            }
+        } else if (elencata->second->etag == voce.etag && locale != Locale::Modificata) {
+            etag = voce.etag;
+            remota = Remota::Invariata;
+        }
+        if (remota == Remota::Ignota) {
+            // Left for a later sync, as the state has it.
+            piano.stato.push_back(voce);
+            piano.completo = false;
+            continue;
+        }
+        const std::size_t nuova = sostituta[k];
+        switch (locale) {
+            case Locale::Invariata:
+                if (remota == Remota::Invariata) {
+                    piano.stato.push_back({voce.href, etag, voce.riga});
+                } else if (remota == Remota::Modificata) {
+                    piano.daTogliere.push_back(posto[k]);
+                    piano.daAggiungere.push_back(letto);
+                    piano.stato.push_back({voce.href, etag, riga});
+                    ++piano.conti.quiModificati;
+                } else if (remota == Remota::Eliminata) {
+                    piano.daTogliere.push_back(posto[k]);
+                    ++piano.conti.quiEliminati;
+                } else {  // the card no longer says who it is: the line stays, unlinked
+                    attesaRubrica.push_back({posto[k], Motivo::Nuova});
+                }
+                break;
+            case Locale::Modificata:
+                if (remota == Remota::Invariata) {
+                    aggiornamenti.push_back({Operazione::Tipo::Aggiorna, voce.href, "", etag,
+                                             aggiornaVCard(scaricata->testo, rubrica[nuova]),
+                                             righe[nuova], voce, &Conti::serverModificati});
+                    ++piano.conti.serverModificati;
+                } else if (remota == Remota::Modificata) {
+                    if (riga == righe[nuova]) {
+                        piano.stato.push_back({voce.href, etag, riga});
+                    } else {
+                        ++piano.conti.conflitti;
+                        attesaServer.push_back({voce.href, etag, letto, riga, Motivo::Conflitto});
+                        attesaRubrica.push_back({nuova, Motivo::Conflitto});
+                    }
+                } else {  // the card is gone or says nothing: the changed line survives
+                    attesaRubrica.push_back({nuova, Motivo::Nuova});
+                }
+                break;
+            case Locale::Eliminata:
+                if (remota == Remota::Invariata) {
+                    eliminazioni.push_back(
+                        {Operazione::Tipo::Elimina, voce.href, "", etag, "", "", voce,
+                         &Conti::serverEliminati});
+                    ++piano.conti.serverEliminati;
+                } else if (remota == Remota::Modificata) {
+                    attesaServer.push_back({voce.href, etag, letto, riga, Motivo::Nuova});
+                }
+                break;
+        }
+    }
+
+    // Cards new on the server, and lines new in the book.
+    for (const VoceServer& s : server) {
+        if (noti.count(s.href) > 0) continue;
+        const auto scaricata = scaricate.find(s.href);
+        Contatto letto("", "", "", "");
+        if (scaricata == scaricate.end()) {
+            piano.completo = false;
+            continue;
+        }
+        if (!contattoDi(scaricata->second, letto)) continue;
+        attesaServer.push_back(
+            {s.href, scaricata->second.etag, letto, rigaDi(letto), Motivo::Nuova});
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!presa[i]) attesaRubrica.push_back({i, Motivo::Nuova});
+    std::sort(attesaRubrica.begin(), attesaRubrica.end(),
+              [](const InAttesaRubrica& a, const InAttesaRubrica& b) { return a.indice < b.indice; });
+
+    // A card and a line with the same four fields are one contact: linked, one to one.
+    std::unordered_map<std::string, std::deque<std::size_t>> inAttesa;
+    for (std::size_t j = 0; j < attesaRubrica.size(); ++j)
+        inAttesa[righe[attesaRubrica[j].indice]].push_back(j);
+    std::vector<bool> legata(attesaRubrica.size(), false);
+    for (InAttesaServer& s : attesaServer) {
+        const auto uguali = inAttesa.find(s.riga);
+        if (uguali != inAttesa.end() && !uguali->second.empty()) {
+            legata[uguali->second.front()] = true;
+            uguali->second.pop_front();
+        } else {
+            piano.daAggiungere.push_back(s.contatto);
+            if (s.motivo == Motivo::Nuova) ++piano.conti.quiAggiunti;
+        }
+        piano.stato.push_back({std::move(s.href), std::move(s.etag), std::move(s.riga)});
+    }
+    std::vector<Operazione> creazioni;
+    for (std::size_t j = 0; j < attesaRubrica.size(); ++j) {
+        if (legata[j]) continue;
+        const std::size_t i = attesaRubrica[j].indice;
+        const std::string uid = nuovoUid();
+        const bool nuova = attesaRubrica[j].motivo == Motivo::Nuova;
+        creazioni.push_back({Operazione::Tipo::Crea, "", uid, "", schedaNuova(rubrica[i], uid),
+                             righe[i], VoceStato{}, nuova ? &Conti::serverAggiunti : nullptr});
+        if (nuova) ++piano.conti.serverAggiunti;
+    }
+
+    std::sort(piano.daTogliere.begin(), piano.daTogliere.end());
+    for (std::vector<Operazione>* gruppo : {&creazioni, &aggiornamenti, &eliminazioni})
+        for (Operazione& o : *gruppo) piano.operazioni.push_back(std::move(o));
+    return piano;
+}
+
+bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {
+    const auto troppe = [&](std::size_t eliminate) {
+        return eliminate >= 10 && eliminate * 2 > sincronizzati;
+    };
+    return troppe(piano.conti.quiEliminati) || troppe(piano.conti.serverEliminati);
+}
+
+VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano) {
+    VetC nuova;
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < rubrica.size(); ++i) {
+        if (t < piano.daTogliere.size() && piano.daTogliere[t] == i) {
+            ++t;
+            continue;
+        }
+        nuova.push_back(rubrica[i]);
+    }
+    for (const Contatto& c : piano.daAggiungere) inserisciOrdinato(nuova, c);
+    return nuova;
+}
+
+std::string schedaNuova(const Contatto& contatto, const std::string& uid) {
+    std::string scheda;
+    aggiungiVCard(scheda, contatto, uid);
+    return scheda;
+}

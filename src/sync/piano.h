@@ -1,0 +1,94 @@
+#pragma once
+
+// The rules of a sync, as pure functions over three inputs: the book's lines, the server's
+// cards (the listing's hrefs and ETags, and the cards fetched) and the state the last sync
+// left. They say what to fetch, then what to send and delete on the server, what lines to
+// add to and take from the book, and what the state becomes; nothing here touches a file or
+// the network.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "contact/elenco.h"
+#include "sync/stato.h"
+
+/// One card of the server's listing.
+struct VoceServer {
+    std::string href;  // percent-encoded path
+    std::string etag;
+};
+
+/// One card fetched from the server.
+struct SchedaScaricata {
+    std::string etag;
+    std::string testo;  // the vCard
+};
+
+/// The cards fetched, by href.
+using Scaricate = std::map<std::string, SchedaScaricata>;
+
+/// The hrefs whose cards the plan needs, in listing order: those the state does not hold or
+/// holds with another ETag, and those whose book line is no longer in the book (a change in
+/// the book is sent as the server's card with its fields replaced). Never fails.
+std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<VoceServer>& server,
+                                     const StatoSync& stato);
+
+/// How many changes a sync makes on each side.
+struct Conti {
+    std::size_t quiAggiunti = 0;
+    std::size_t quiModificati = 0;
+    std::size_t quiEliminati = 0;
+    std::size_t serverAggiunti = 0;
+    std::size_t serverModificati = 0;
+    std::size_t serverEliminati = 0;
+    std::size_t conflitti = 0;
+    bool operator==(const Conti&) const = default;
+};
+
+/// What a sync changes on the server, one card at a time.
+struct Operazione {
+    enum class Tipo { Crea, Aggiorna, Elimina };
+    Tipo tipo;
+    std::string href;  // Aggiorna, Elimina: the card; Crea: empty, the uid names it
+    std::string uid;   // Crea: the new card's UID
+    std::string etag;  // Aggiorna, Elimina: the ETag last seen, for If-Match
+    std::string scheda;  // Crea, Aggiorna: the card to store
+    std::string riga;    // Crea, Aggiorna: the book line the card stands for
+    VoceStato prima;     // Aggiorna, Elimina: the state's entry, kept should the server refuse
+    std::size_t Conti::*conto = nullptr;  // the count it adds to, taken back if refused
+};
+
+/// Everything a sync is to do.
+struct Piano {
+    std::vector<Operazione> operazioni;   // on the server, in this order
+    std::vector<std::size_t> daTogliere;  // book lines (indexes into the book read), ascending
+    std::vector<Contatto> daAggiungere;   // lines to add to the book
+    std::vector<VoceStato> stato;  // the state's entries that need no server operation: each
+                                   // card both sides hold once the book is written
+    Conti conti;
+    bool completo = true;  // false when a card was left for a later sync (not fetched)
+};
+
+/// Makes a new card's UID; each call a different one.
+using GeneraUid = std::function<std::string()>;
+
+/// The plan for the book `rubrica`, the server's listing `server` with the cards fetched
+/// for it (`scaricate`, at least those daScaricare names; a card missing there is left as it
+/// is, with its state's entry, until a later sync), and the state `stato`. Never fails.
+Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
+                const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid);
+
+/// True when the plan deletes, on either side, more than half of the `sincronizzati`
+/// contacts the last sync left and at least 10 of them; never fails.
+bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati);
+
+/// The book with the plan's lines taken out and added (by sorted insertion); throws
+/// std::bad_alloc when memory runs out.
+VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano);
+
+/// The card a new book contact becomes: the vCard 3.0 card the export writes, but with
+/// `uid` (random, where the export's is made from the fields) as its UID; never fails.
+std::string schedaNuova(const Contatto& contatto, const std::string& uid);

@@ -1,0 +1,296 @@
+#include "sync/piano.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "vcard/vcard.h"
+
+namespace {
+
+Contatto contatto(std::string_view riga) {
+    std::string campi[4];
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t fine = riga.find(';');
+        campi[k] = riga.substr(0, fine);
+        riga.remove_prefix(fine + 1);
+    }
+    campi[3] = riga;
+    return Contatto(campi[0], campi[1], campi[2], campi[3]);
+}
+
+VetC rubrica(const std::vector<std::string>& righe) {
+    VetC elenco;
+    for (const std::string& r : righe) elenco.push_back(contatto(r));
+    return elenco;
+}
+
+// A card on the server: its fields, and lines a phone keeps beside them.
+struct Carta {
+    std::string href;
+    std::string etag;
+    std::string testo;
+};
+
+Carta carta(std::string href, std::string etag, std::string_view riga, const char* altro = "") {
+    std::string testo;
+    aggiungiVCard(testo, contatto(riga), href);
+    testo.insert(testo.find("END:VCARD"), altro);
+    return {std::move(href), std::move(etag), std::move(testo)};
+}
+
+StatoSync stato(const std::vector<VoceStato>& voci) { return {"http://h/ab/", false, "", voci}; }
+
+// A plan made as a sync makes it: the cards daScaricare asks for are the only ones fetched.
+struct Esito {
+    std::vector<std::string> scaricate;
+    Piano piano;
+    std::string operazioni;  // one line each
+    std::string rubrica;     // the book after, one line each
+    std::string stato;       // href etag riga, one line each
+};
+
+Esito pianoPer(const std::vector<std::string>& righe, const std::vector<Carta>& server,
+               const StatoSync& st) {
+    const VetC elenco = rubrica(righe);
+    std::vector<VoceServer> listato;
+    listato.reserve(server.size());
+    for (const Carta& c : server) listato.push_back({c.href, c.etag});
+    Esito e;
+    e.scaricate = daScaricare(elenco, listato, st);
+    Scaricate scaricate;
+    for (const Carta& c : server)
+        if (std::find(e.scaricate.begin(), e.scaricate.end(), c.href) != e.scaricate.end())
+            scaricate[c.href] = {c.etag, c.testo};
+    int numero = 0;
+    e.piano = pianifica(elenco, listato, scaricate, st, [&] { return "u" + std::to_string(++numero); });
+    for (const Operazione& o : e.piano.operazioni) {
+        switch (o.tipo) {
+            case Operazione::Tipo::Crea: e.operazioni += "crea " + o.uid + " " + o.riga + "\n"; break;
+            case Operazione::Tipo::Aggiorna:
+                e.operazioni += "aggiorna " + o.href + " " + o.etag + " " + o.riga + "\n";
+                break;
+            case Operazione::Tipo::Elimina: e.operazioni += "elimina " + o.href + " " + o.etag + "\n"; break;
+        }
+    }
+    const VetC dopo = rubricaAggiornata(elenco, e.piano);
+    for (std::size_t i = 0; i < dopo.size(); ++i) e.rubrica += std::string(dopo.riga(i)) + "\n";
+    for (const VoceStato& v : e.piano.stato) e.stato += v.href + " " + v.etag + " " + v.riga + "\n";
+    return e;
+}
+
+Conti conti(std::size_t qa, std::size_t qm, std::size_t qe, std::size_t sa, std::size_t sm,
+            std::size_t se, std::size_t c) {
+    return {qa, qm, qe, sa, sm, se, c};
+}
+
+const std::string anna = "Anna;Bianchi;111;anna@x.it";
+const std::string mario = "Mario;Rossi;222;mario@x.it";
+
+struct Caso {
+    const char* nome;
+    std::vector<std::string> rubrica;
+    std::vector<Carta> server;
+    std::vector<VoceStato> stato;
+    std::string operazioni;
+    std::string rubricaDopo;
+    std::string statoDopo;
+    Conti conti;
+};
+
+}  // namespace
+
+// Every rule of a sync on one card or two: what is sent, what the book becomes, what the
+// state keeps (the cards both sides hold without a server operation) and the counts.
+TEST(Pianifica, RulesCardByCard) {
+    const Caso casi[] = {
+        {"first sync, one contact each side",
+         {anna}, {carta("/ab/m.vcf", "e1", mario)}, {},
+         "crea u1 " + anna + "\n", anna + "\n" + mario + "\n", "/ab/m.vcf e1 " + mario + "\n",
+         conti(1, 0, 0, 1, 0, 0, 0)},
+        {"nothing changed",
+         {anna}, {carta("/ab/a.vcf", "e1", anna)}, {{"/ab/a.vcf", "e1", anna}},
+         "", anna + "\n", "/ab/a.vcf e1 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"changed on the server",
+         {anna}, {carta("/ab/a.vcf", "e2", "Anna;Bianchi;999;anna@x.it")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", "Anna;Bianchi;999;anna@x.it\n", "/ab/a.vcf e2 Anna;Bianchi;999;anna@x.it\n",
+         conti(0, 1, 0, 0, 0, 0, 0)},
+        {"new ETag, same four fields (a birthday added): only the ETag is taken",
+         {anna}, {carta("/ab/a.vcf", "e2", anna, "BDAY:1980-01-01\r\n")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", anna + "\n", "/ab/a.vcf e2 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"changed in the book: the same name",
+         {"Anna;Bianchi;333;anna@x.it"}, {carta("/ab/a.vcf", "e1", anna)},
+         {{"/ab/a.vcf", "e1", anna}},
+         "aggiorna /ab/a.vcf e1 Anna;Bianchi;333;anna@x.it\n", "Anna;Bianchi;333;anna@x.it\n", "",
+         conti(0, 0, 0, 0, 1, 0, 0)},
+        {"changed in the book: the same e-mail, a new name",
+         {"Annamaria;Verdi;333;anna@x.it"}, {carta("/ab/a.vcf", "e1", anna)},
+         {{"/ab/a.vcf", "e1", anna}},
+         "aggiorna /ab/a.vcf e1 Annamaria;Verdi;333;anna@x.it\n",
+         "Annamaria;Verdi;333;anna@x.it\n", "", conti(0, 0, 0, 0, 1, 0, 0)},
+        {"changed in the book: only the telephone is the same",
+         {"Annamaria;Verdi;111;"}, {carta("/ab/a.vcf", "e1", anna)}, {{"/ab/a.vcf", "e1", anna}},
+         "aggiorna /ab/a.vcf e1 Annamaria;Verdi;111;\n", "Annamaria;Verdi;111;\n", "",
+         conti(0, 0, 0, 0, 1, 0, 0)},
+        {"nothing in common: a deletion and an addition",
+         {"Luca;Neri;555;"}, {carta("/ab/a.vcf", "e1", anna)}, {{"/ab/a.vcf", "e1", anna}},
+         "crea u1 Luca;Neri;555;\nelimina /ab/a.vcf e1\n", "Luca;Neri;555;\n", "",
+         conti(0, 0, 0, 1, 0, 1, 0)},
+        {"empty fields match nothing",
+         {"Luca;Neri;;"}, {carta("/ab/a.vcf", "e1", "Anna;Bianchi;;")},
+         {{"/ab/a.vcf", "e1", "Anna;Bianchi;;"}},
+         "crea u1 Luca;Neri;;\nelimina /ab/a.vcf e1\n", "Luca;Neri;;\n", "",
+         conti(0, 0, 0, 1, 0, 1, 0)},
+        {"deleted in the book",
+         {}, {carta("/ab/a.vcf", "e1", anna)}, {{"/ab/a.vcf", "e1", anna}},
+         "elimina /ab/a.vcf e1\n", "", "", conti(0, 0, 0, 0, 0, 1, 0)},
+        {"deleted on the server",
+         {anna}, {}, {{"/ab/a.vcf", "e1", anna}},
+         "", "", "", conti(0, 0, 1, 0, 0, 0, 0)},
+        {"deleted on both sides",
+         {}, {}, {{"/ab/a.vcf", "e1", anna}}, "", "", "", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"deleted in the book, changed on the server: the change comes back",
+         {}, {carta("/ab/a.vcf", "e2", "Anna;Bianchi;999;anna@x.it")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", "Anna;Bianchi;999;anna@x.it\n", "/ab/a.vcf e2 Anna;Bianchi;999;anna@x.it\n",
+         conti(1, 0, 0, 0, 0, 0, 0)},
+        {"changed in the book, deleted on the server: made anew",
+         {"Anna;Bianchi;333;anna@x.it"}, {}, {{"/ab/a.vcf", "e1", anna}},
+         "crea u1 Anna;Bianchi;333;anna@x.it\n", "Anna;Bianchi;333;anna@x.it\n", "",
+         conti(0, 0, 0, 1, 0, 0, 0)},
+        {"changed on both sides: both versions kept on both sides",
+         {"Anna;Bianchi;333;anna@x.it"}, {carta("/ab/a.vcf", "e2", "Anna;Bianchi;999;anna@x.it")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "crea u1 Anna;Bianchi;333;anna@x.it\n",
+         "Anna;Bianchi;999;anna@x.it\nAnna;Bianchi;333;anna@x.it\n",
+         "/ab/a.vcf e2 Anna;Bianchi;999;anna@x.it\n", conti(0, 0, 0, 0, 0, 0, 1)},
+        {"the same change on both sides is no conflict",
+         {"Anna;Bianchi;999;anna@x.it"}, {carta("/ab/a.vcf", "e2", "Anna;Bianchi;999;anna@x.it")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", "Anna;Bianchi;999;anna@x.it\n", "/ab/a.vcf e2 Anna;Bianchi;999;anna@x.it\n",
+         conti(0, 0, 0, 0, 0, 0, 0)},
+        {"new on both sides with the same fields: linked, counted nowhere",
+         {anna}, {carta("/ab/x.vcf", "e1", anna)}, {},
+         "", anna + "\n", "/ab/x.vcf e1 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"two equal cards and one equal line: one linked, the other a second line",
+         {anna}, {carta("/ab/x.vcf", "e1", anna), carta("/ab/y.vcf", "e1", anna)}, {},
+         "", anna + "\n" + anna + "\n",
+         "/ab/x.vcf e1 " + anna + "\n/ab/y.vcf e1 " + anna + "\n", conti(1, 0, 0, 0, 0, 0, 0)},
+        {"a card without data is left alone",
+         {}, {{"/ab/v.vcf", "e1", "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:x\r\nEND:VCARD\r\n"}}, {},
+         "", "", "", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"a synced card that loses its data loses its link; the line stays",
+         {anna}, {{"/ab/a.vcf", "e2", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nEND:VCARD\r\n"}},
+         {{"/ab/a.vcf", "e1", anna}},
+         "crea u1 " + anna + "\n", anna + "\n", "", conti(0, 0, 0, 1, 0, 0, 0)},
+        {"deleted in the book while the card lost its data: nothing deleted there",
+         {}, {{"/ab/a.vcf", "e2", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nEND:VCARD\r\n"}},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", "", "", conti(0, 0, 0, 0, 0, 0, 0)},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const Esito e = pianoPer(c.rubrica, c.server, stato(c.stato));
+        EXPECT_EQ(e.operazioni, c.operazioni);
+        EXPECT_EQ(e.rubrica, c.rubricaDopo);
+        EXPECT_EQ(e.stato, c.statoDopo);
+        EXPECT_EQ(e.piano.conti, c.conti);
+        EXPECT_TRUE(e.piano.completo);
+    }
+}
+
+TEST(Pianifica, FetchesOnlyWhatChangedOrIsToBePatched) {
+    const std::vector<Carta> server = {carta("/ab/a.vcf", "e1", anna), carta("/ab/m.vcf", "e1", mario),
+                                       carta("/ab/n.vcf", "e1", "Luca;Neri;;")};
+    const StatoSync st = stato({{"/ab/a.vcf", "e1", anna}, {"/ab/m.vcf", "e0", mario}});
+    // Anna is unchanged, Mario has a new ETag, Neri is new.
+    EXPECT_EQ(pianoPer({anna, mario}, server, st).scaricate,
+              (std::vector<std::string>{"/ab/m.vcf", "/ab/n.vcf"}));
+    // Anna changed in the book: her card is fetched, to be sent back with the change.
+    EXPECT_EQ(pianoPer({"Anna;Bianchi;0;anna@x.it", mario}, server, st).scaricate,
+              (std::vector<std::string>{"/ab/a.vcf", "/ab/m.vcf", "/ab/n.vcf"}));
+    // A sync with nothing to do fetches nothing.
+    EXPECT_TRUE(pianoPer({anna, mario}, {server[0], carta("/ab/m.vcf", "e0", mario)}, st)
+                    .scaricate.empty());
+}
+
+TEST(Pianifica, ChangedLineIsSentAsTheServersCardWithItsOtherPropertiesKept) {
+    const Carta c = carta("/ab/a.vcf", "e1", anna, "BDAY:1980-01-01\r\nTEL;TYPE=WORK:444\r\n");
+    const Esito e = pianoPer({"Anna;Bianchi;333;anna@x.it"}, {c}, stato({{"/ab/a.vcf", "e1", anna}}));
+    ASSERT_EQ(e.piano.operazioni.size(), 1U);
+    const std::string& inviata = e.piano.operazioni[0].scheda;
+    EXPECT_NE(inviata.find("BDAY:1980-01-01\r\n"), std::string::npos);
+    EXPECT_NE(inviata.find("TEL;TYPE=WORK:444\r\n"), std::string::npos);
+    EXPECT_NE(inviata.find("TEL:333\r\n"), std::string::npos);
+    EXPECT_EQ(inviata.find(":111"), std::string::npos);
+    EXPECT_EQ(e.piano.operazioni[0].prima, (VoceStato{"/ab/a.vcf", "e1", anna}));
+}
+
+TEST(Pianifica, ChangedLinesPairOneToOneByNameThenEmailThenTelephone) {
+    // Two lines gone: Anna, Mario. The new lines, in book order: one with Mario's e-mail, one
+    // with Anna's name, one with Mario's name. The names pair first; the e-mail line is new.
+    const std::string annaNuova = "Anna;Bianchi;0;nuova@x.it";
+    const std::string marioNuovo = "Mario;Rossi;0;altra@x.it";
+    const std::string emailMario = "Pietro;Gialli;9;mario@x.it";
+    const Esito e = pianoPer({annaNuova, marioNuovo, emailMario},
+                             {carta("/ab/a.vcf", "e1", anna), carta("/ab/m.vcf", "e1", mario)},
+                             stato({{"/ab/a.vcf", "e1", anna}, {"/ab/m.vcf", "e1", mario}}));
+    EXPECT_EQ(e.operazioni, "crea u1 " + emailMario + "\naggiorna /ab/a.vcf e1 " + annaNuova +
+                                "\naggiorna /ab/m.vcf e1 " + marioNuovo + "\n");
+    // Two equal new lines for one gone line: the first in the book's order takes it.
+    const Esito doppio = pianoPer({"Anna;Bianchi;1;", "Anna;Bianchi;2;"},
+                                  {carta("/ab/a.vcf", "e1", anna)},
+                                  stato({{"/ab/a.vcf", "e1", anna}}));
+    EXPECT_EQ(doppio.operazioni, "crea u1 Anna;Bianchi;2;\naggiorna /ab/a.vcf e1 Anna;Bianchi;1;\n");
+}
+
+TEST(Pianifica, CardNotFetchedIsLeftForALaterSync) {
+    VetC elenco = rubrica({});
+    const StatoSync st = stato({{"/ab/a.vcf", "e1", anna}});
+    const std::vector<VoceServer> listato = {{"/ab/a.vcf", "e2"}, {"/ab/n.vcf", "e1"}};
+    const Piano piano = pianifica(elenco, listato, {}, st, [] { return std::string("u"); });
+    // Deleted in the book, but what the server holds is not known: nothing deleted anywhere.
+    EXPECT_TRUE(piano.operazioni.empty());
+    EXPECT_TRUE(piano.daAggiungere.empty());
+    EXPECT_EQ(piano.stato, st.voci);
+    EXPECT_FALSE(piano.completo);
+}
+
+TEST(TroppeEliminazioni, MoreThanHalfAndAtLeastTen) {
+    const struct {
+        std::size_t qui, server, sincronizzati;
+        bool troppe;
+    } casi[] = {
+        {11, 0, 20, true}, {0, 11, 20, true}, {10, 0, 20, false}, {10, 0, 19, true},
+        {9, 0, 9, false},  {5, 5, 10, false}, {0, 0, 0, false},
+    };
+    for (const auto& c : casi) {
+        Piano piano;
+        piano.conti.quiEliminati = c.qui;
+        piano.conti.serverEliminati = c.server;
+        EXPECT_EQ(troppeEliminazioni(piano, c.sincronizzati), c.troppe)
+            << c.qui << " " << c.server << " " << c.sincronizzati;
+    }
+}
+
+TEST(Pianifica, EmptiedBookTripsTheGuard) {
+    std::vector<Carta> server;
+    std::vector<VoceStato> voci;
+    for (int i = 0; i < 12; ++i) {
+        const std::string riga = "N" + std::to_string(i) + ";C;;";
+        server.push_back(carta("/ab/" + std::to_string(i), "e", riga));
+        voci.push_back({"/ab/" + std::to_string(i), "e", riga});
+    }
+    const Esito vuota = pianoPer({}, server, stato(voci));
+    EXPECT_EQ(vuota.piano.conti.serverEliminati, 12U);
+    EXPECT_TRUE(troppeEliminazioni(vuota.piano, voci.size()));
+    // A wiped server.
+    std::vector<std::string> righe;
+    righe.reserve(voci.size());
+    for (const VoceStato& v : voci) righe.push_back(v.riga);
+    const Esito svuotato = pianoPer(righe, {}, stato(voci));
+    EXPECT_EQ(svuotato.piano.conti.quiEliminati, 12U);
+    EXPECT_TRUE(troppeEliminazioni(svuotato.piano, voci.size()));
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// What differs between platforms in talking to a CardDAV server: HTTP (with TLS and
+// authentication) and reading WebDAV's XML answers. rete_posix.cpp uses libcurl and expat,
+// rete_windows.cpp WinHTTP and XmlLite.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// One HTTP request.
+struct RichiestaHttp {
+    std::string metodo;
+    std::string url;  // scheme, host (and port) and path, without user or password
+    std::vector<std::string> intestazioni;  // "Name: value"
+    std::string corpo;
+};
+
+/// What the server answered.
+struct RispostaHttp {
+    long stato = 0;
+    std::string corpo;
+    std::string etag;      // the ETag header, empty when there is none
+    std::string location;  // the Location header, empty when there is none
+};
+
+struct ImplHttp;
+
+/// A connection to one server, kept open across requests, with the credentials it sends
+/// (HTTP Basic or Digest, as the server asks) when the server asks for them.
+class ConnessioneHttp {
+public:
+    /// Ready to send; `utente` empty: no credentials. Never fails.
+    ConnessioneHttp(std::string utente, std::string password);
+    ~ConnessioneHttp();
+    ConnessioneHttp(const ConnessioneHttp&) = delete;
+    ConnessioneHttp& operator=(const ConnessioneHttp&) = delete;
+
+    /// Sends `richiesta` and reads the whole answer into `risposta` (redirections are not
+    /// followed). False when no answer came (`errore`: one line saying why: unreachable,
+    /// TLS, timed out). Certificates are checked against the system's store, or the file
+    /// that CURL_CA_BUNDLE, else SSL_CERT_FILE, names.
+    bool invia(const RichiestaHttp& richiesta, RispostaHttp& risposta, std::string& errore);
+
+    /// The number of requests sent so far, authentication round trips included.
+    std::size_t richieste() const;
+
+private:
+    std::unique_ptr<ImplHttp> impl;
+};
+
+/// An XML element: its namespace URI, its local name, its own text (character data and
+/// CDATA, entities and character references replaced) and its child elements.
+struct NodoXml {
+    std::string ns;
+    std::string nome;
+    std::string testo;
+    std::vector<NodoXml> figli;
+};
+
+/// Parses the XML document `xml` into the tree of its root element, with no network access
+/// and no entity of its own expanded; false when it is not well-formed.
+bool leggiXml(std::string_view xml, NodoXml& radice);

@@ -1,0 +1,214 @@
+#include "sync/rete.h"
+
+#include <curl/curl.h>
+#include <expat.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+struct ImplHttp {
+    CURL* curl = nullptr;
+    std::string utente;
+    std::string password;
+    std::size_t richieste = 0;
+    // What the server asked for last: once known, credentials go with the first request.
+    unsigned long autenticazione = CURLAUTH_BASIC | CURLAUTH_DIGEST;
+};
+
+namespace {
+
+std::size_t scriviCorpo(char* dati, std::size_t dimensione, std::size_t quanti, void* utente) {
+    static_cast<std::string*>(utente)->append(dati, dimensione * quanti);
+    return dimensione * quanti;
+}
+
+// An answer's header lines: only ETag and Location matter, of the last answer (the one
+// after authentication).
+std::size_t leggiIntestazione(char* dati, std::size_t dimensione, std::size_t quanti,
+                              void* utente) {
+    auto* risposta = static_cast<RispostaHttp*>(utente);
+    const std::string_view riga(dati, dimensione * quanti);
+    if (riga.starts_with("HTTP/")) {
+        risposta->etag.clear();
+        risposta->location.clear();
+    }
+    const std::size_t duePunti = riga.find(':');
+    if (duePunti != std::string_view::npos) {
+        std::string nome(riga.substr(0, duePunti));
+        for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string_view valore = riga.substr(duePunti + 1);
+        while (!valore.empty() && (valore.front() == ' ' || valore.front() == '\t'))
+            valore.remove_prefix(1);
+        while (!valore.empty() &&
+               (valore.back() == '\r' || valore.back() == '\n' || valore.back() == ' '))
+            valore.remove_suffix(1);
+        if (nome == "etag") risposta->etag = valore;
+        else if (nome == "location") risposta->location = valore;
+    }
+    return dimensione * quanti;
+}
+
+int contaRichieste(CURL*, curl_infotype tipo, char*, std::size_t, void* utente) {
+    // Each request's first header block is one request on the wire.
+    if (tipo == CURLINFO_HEADER_OUT) ++*static_cast<std::size_t*>(utente);
+    return 0;
+}
+
+std::string perche(CURLcode codice) {
+    switch (codice) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "server non raggiungibile";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "il server non risponde (tempo scaduto)";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return std::string("errore TLS: ") + curl_easy_strerror(codice);
+        default:
+            return std::string("errore di rete: ") + curl_easy_strerror(codice);
+    }
+}
+
+// The tree being built while expat reads: the open elements, innermost last.
+struct Lettura {
+    NodoXml* radice;
+    std::vector<NodoXml*> aperti;
+    bool radiceVista = false;
+};
+
+// expat gives a namespaced name as "URI\nlocal", or "local" for no namespace.
+void inizio(void* dati, const XML_Char* nome, const XML_Char** /*attributi*/) {
+    auto* l = static_cast<Lettura*>(dati);
+    NodoXml* nodo = nullptr;
+    if (l->aperti.empty()) {
+        l->radiceVista = true;
+        nodo = l->radice;
+    } else {
+        l->aperti.back()->figli.emplace_back();
+        nodo = &l->aperti.back()->figli.back();
+    }
+    const std::string_view completo(nome);
+    const std::size_t a = completo.find('\n');
+    if (a == std::string_view::npos) {
+        nodo->nome = completo;
+    } else {
+        nodo->ns = completo.substr(0, a);
+        nodo->nome = completo.substr(a + 1);
+    }
+    l->aperti.push_back(nodo);
+}
+
+void fine(void* dati, const XML_Char* /*nome*/) {
+    auto* l = static_cast<Lettura*>(dati);
+    if (!l->aperti.empty()) l->aperti.pop_back();
+}
+
+void caratteri(void* dati, const XML_Char* testo, int lunghezza) {
+    auto* l = static_cast<Lettura*>(dati);
+    if (!l->aperti.empty()) l->aperti.back()->testo.append(testo, static_cast<std::size_t>(lunghezza));
+}
+
+}  // namespace
+
+ConnessioneHttp::ConnessioneHttp(std::string utente, std::string password)
+    : impl(std::make_unique<ImplHttp>()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    impl->utente = std::move(utente);
+    impl->password = std::move(password);
+}
+
+ConnessioneHttp::~ConnessioneHttp() {
+    if (impl->curl != nullptr) curl_easy_cleanup(impl->curl);
+    // The password leaves no copy behind in memory that is given back.
+    std::fill(impl->password.begin(), impl->password.end(), '\0');
+}
+
+std::size_t ConnessioneHttp::richieste() const { return impl->richieste; }
+
+bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& risposta,
+                            std::string& errore) {
+    risposta = RispostaHttp{};
+    if (impl->curl == nullptr) {
+        impl->curl = curl_easy_init();
+        if (impl->curl == nullptr) {
+            errore = "errore di rete: libcurl non si avvia";
+            return false;
+        }
+    }
+    CURL* curl = impl->curl;
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, richiesta.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "rubrica");
+    const char* ca = std::getenv("CURL_CA_BUNDLE");
+    if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
+    if (ca != nullptr && *ca != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (!impl->utente.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, impl->utente.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, impl->password.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, impl->autenticazione);
+    }
+    if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(richiesta.corpo.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
+    curl_slist* intestazioni = nullptr;
+    // No "Expect: 100-continue" wait before each body.
+    intestazioni = curl_slist_append(intestazioni, "Expect:");
+    for (const std::string& riga : richiesta.intestazioni)
+        intestazioni = curl_slist_append(intestazioni, riga.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, intestazioni);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &risposta.corpo);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &risposta);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    const CURLcode esito = curl_easy_perform(curl);
+    curl_slist_free_all(intestazioni);
+    if (esito != CURLE_OK) {
+        errore = perche(esito);
+        return false;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risposta.stato);
+    long offerte = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
+    if ((offerte & CURLAUTH_DIGEST) != 0) impl->autenticazione = CURLAUTH_DIGEST;
+    else if ((offerte & CURLAUTH_BASIC) != 0) impl->autenticazione = CURLAUTH_BASIC;
+    return true;
+}
+
+bool leggiXml(std::string_view xml, NodoXml& radice) {
+    radice = NodoXml{};
+    XML_Parser lettore = XML_ParserCreateNS("UTF-8", '\n');
+    if (lettore == nullptr) return false;
+    Lettura lettura{&radice, {}, false};
+    XML_SetUserData(lettore, &lettura);
+    XML_SetElementHandler(lettore, inizio, fine);
+    XML_SetCharacterDataHandler(lettore, caratteri);
+    // No external entity is ever loaded: the answer is read as it stands.
+    XML_SetParamEntityParsing(lettore, XML_PARAM_ENTITY_PARSING_NEVER);
+    const bool riuscito = XML_Parse(lettore, xml.data(), static_cast<int>(xml.size()), XML_TRUE) ==
+                          XML_STATUS_OK;
+    XML_ParserFree(lettore);
+    return riuscito && lettura.radiceVista;
+}

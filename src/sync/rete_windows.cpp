@@ -1,0 +1,330 @@
+#include "sync/rete.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <winhttp.h>
+#include <xmllite.h>
+
+#include <algorithm>
+
+struct ImplHttp {
+    std::string utente;
+    std::string password;
+    std::size_t richieste = 0;
+    HINTERNET sessione = nullptr;
+    HINTERNET connessione = nullptr;
+    std::wstring host;
+    INTERNET_PORT porta = 0;
+    DWORD schema = 0;  // what the server asked for last; 0 until it asks
+};
+
+namespace {
+
+std::wstring largo(std::string_view testo) {
+    if (testo.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()),
+                                      nullptr, 0);
+    std::wstring uscita(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), uscita.data(), n);
+    return uscita;
+}
+
+std::string stretto(std::wstring_view testo) {
+    if (testo.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string uscita(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), uscita.data(),
+                        n, nullptr, nullptr);
+    return uscita;
+}
+
+// Closes a WinHTTP handle when it goes.
+class Maniglia {
+public:
+    explicit Maniglia(HINTERNET h) : h(h) {}
+    ~Maniglia() {
+        if (h != nullptr) WinHttpCloseHandle(h);
+    }
+    Maniglia(const Maniglia&) = delete;
+    Maniglia& operator=(const Maniglia&) = delete;
+    HINTERNET get() const { return h; }
+
+private:
+    HINTERNET h;
+};
+
+std::string perche(DWORD codice) {
+    switch (codice) {
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "server non raggiungibile";
+        case ERROR_WINHTTP_TIMEOUT:
+            return "il server non risponde (tempo scaduto)";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+            return "errore TLS (codice " + std::to_string(codice) + ")";
+        default:
+            return "errore di rete (codice " + std::to_string(codice) + ")";
+    }
+}
+
+std::string intestazione(HINTERNET richiesta, DWORD quale) {
+    DWORD byte = 0;
+    WinHttpQueryHeaders(richiesta, quale, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &byte, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || byte == 0) return {};
+    std::wstring valore(byte / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(richiesta, quale, WINHTTP_HEADER_NAME_BY_INDEX, valore.data(), &byte,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    valore.resize(byte / sizeof(wchar_t));
+    return stretto(valore);
+}
+
+std::string base64(std::string_view dati) {
+    static constexpr char alfabeto[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string uscita;
+    std::size_t i = 0;
+    for (; i + 2 < dati.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(dati[i]) << 16) |
+                           (static_cast<unsigned char>(dati[i + 1]) << 8) |
+                           static_cast<unsigned char>(dati[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) uscita += alfabeto[(v >> k) & 63];
+    }
+    if (i < dati.size()) {
+        unsigned v = static_cast<unsigned char>(dati[i]) << 16;
+        if (i + 1 < dati.size()) v |= static_cast<unsigned char>(dati[i + 1]) << 8;
+        uscita += alfabeto[(v >> 18) & 63];
+        uscita += alfabeto[(v >> 12) & 63];
+        uscita += i + 1 < dati.size() ? alfabeto[(v >> 6) & 63] : '=';
+        uscita += '=';
+    }
+    return uscita;
+}
+
+}  // namespace
+
+ConnessioneHttp::ConnessioneHttp(std::string utente, std::string password)
+    : impl(std::make_unique<ImplHttp>()) {
+    impl->utente = std::move(utente);
+    impl->password = std::move(password);
+}
+
+ConnessioneHttp::~ConnessioneHttp() {
+    if (impl->connessione != nullptr) WinHttpCloseHandle(impl->connessione);
+    if (impl->sessione != nullptr) WinHttpCloseHandle(impl->sessione);
+    std::fill(impl->password.begin(), impl->password.end(), '\0');
+}
+
+std::size_t ConnessioneHttp::richieste() const { return impl->richieste; }
+
+bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& risposta,
+                            std::string& errore) {
+    risposta = RispostaHttp{};
+    const std::wstring url = largo(richiesta.url);
+    URL_COMPONENTS parti{};
+    parti.dwStructSize = sizeof parti;
+    parti.dwHostNameLength = static_cast<DWORD>(-1);
+    parti.dwUrlPathLength = static_cast<DWORD>(-1);
+    parti.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parti)) {
+        errore = "URL non valido";
+        return false;
+    }
+    const std::wstring host(parti.lpszHostName, parti.dwHostNameLength);
+    std::wstring percorso(parti.lpszUrlPath, parti.dwUrlPathLength);
+    percorso.append(parti.lpszExtraInfo, parti.dwExtraInfoLength);
+    if (impl->sessione == nullptr) {
+        impl->sessione = WinHttpOpen(L"rubrica", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (impl->sessione == nullptr) {
+            errore = perche(GetLastError());
+            return false;
+        }
+        WinHttpSetTimeouts(impl->sessione, 30000, 30000, 60000, 60000);
+    }
+    if (impl->connessione == nullptr || impl->host != host || impl->porta != parti.nPort) {
+        if (impl->connessione != nullptr) WinHttpCloseHandle(impl->connessione);
+        impl->connessione = WinHttpConnect(impl->sessione, host.c_str(), parti.nPort, 0);
+        impl->host = host;
+        impl->porta = parti.nPort;
+        if (impl->connessione == nullptr) {
+            errore = perche(GetLastError());
+            return false;
+        }
+    }
+    const bool sicura = parti.nScheme == INTERNET_SCHEME_HTTPS;
+    std::wstring intestazioni;
+    for (const std::string& riga : richiesta.intestazioni) intestazioni += largo(riga) + L"\r\n";
+    // Basic goes with every request once the server asked for it; Digest answers each
+    // challenge.
+    if (impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty())
+        intestazioni += L"Authorization: Basic " +
+                        largo(base64(impl->utente + ":" + impl->password)) + L"\r\n";
+    for (int tentativo = 0; tentativo < 3; ++tentativo) {
+        Maniglia r(WinHttpOpenRequest(impl->connessione, largo(richiesta.metodo).c_str(),
+                                      percorso.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      sicura ? WINHTTP_FLAG_SECURE : 0));
+        if (r.get() == nullptr) {
+            errore = perche(GetLastError());
+            return false;
+        }
+        DWORD senzaRinvii = WINHTTP_DISABLE_REDIRECTS;
+        WinHttpSetOption(r.get(), WINHTTP_OPTION_DISABLE_FEATURE, &senzaRinvii, sizeof senzaRinvii);
+        if (impl->schema == WINHTTP_AUTH_SCHEME_DIGEST && tentativo > 0)
+            WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, impl->schema,
+                                  largo(impl->utente).c_str(), largo(impl->password).c_str(),
+                                  nullptr);
+        ++impl->richieste;
+        void* corpo = richiesta.corpo.empty() ? WINHTTP_NO_REQUEST_DATA
+                                              : const_cast<char*>(richiesta.corpo.data());
+        const auto lunghezza = static_cast<DWORD>(richiesta.corpo.size());
+        if (!WinHttpSendRequest(r.get(), intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                                              : intestazioni.c_str(),
+                                static_cast<DWORD>(-1), corpo, lunghezza, lunghezza, 0) ||
+            !WinHttpReceiveResponse(r.get(), nullptr)) {
+            errore = perche(GetLastError());
+            return false;
+        }
+        DWORD stato = 0;
+        DWORD dimensione = sizeof stato;
+        WinHttpQueryHeaders(r.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &stato, &dimensione,
+                            WINHTTP_NO_HEADER_INDEX);
+        if (stato == 401 && !impl->utente.empty() && tentativo == 0) {
+            DWORD offerti = 0, primo = 0, bersaglio = 0;
+            if (WinHttpQueryAuthSchemes(r.get(), &offerti, &primo, &bersaglio)) {
+                const DWORD scelto = (offerti & WINHTTP_AUTH_SCHEME_DIGEST) != 0
+                                         ? WINHTTP_AUTH_SCHEME_DIGEST
+                                         : (offerti & WINHTTP_AUTH_SCHEME_BASIC) != 0
+                                               ? WINHTTP_AUTH_SCHEME_BASIC
+                                               : 0;
+                if (scelto != 0 && scelto != impl->schema) {
+                    impl->schema = scelto;
+                    if (scelto == WINHTTP_AUTH_SCHEME_BASIC)
+                        intestazioni += L"Authorization: Basic " +
+                                        largo(base64(impl->utente + ":" + impl->password)) +
+                                        L"\r\n";
+                    continue;
+                }
+                if (scelto == WINHTTP_AUTH_SCHEME_DIGEST) continue;
+            }
+        }
+        risposta.stato = static_cast<long>(stato);
+        risposta.etag = intestazione(r.get(), WINHTTP_QUERY_ETAG);
+        risposta.location = intestazione(r.get(), WINHTTP_QUERY_LOCATION);
+        for (;;) {
+            DWORD disponibili = 0;
+            if (!WinHttpQueryDataAvailable(r.get(), &disponibili)) {
+                errore = perche(GetLastError());
+                return false;
+            }
+            if (disponibili == 0) break;
+            const std::size_t prima = risposta.corpo.size();
+            risposta.corpo.resize(prima + disponibili);
+            DWORD letti = 0;
+            if (!WinHttpReadData(r.get(), risposta.corpo.data() + prima, disponibili, &letti)) {
+                errore = perche(GetLastError());
+                return false;
+            }
+            risposta.corpo.resize(prima + letti);
+        }
+        return true;
+    }
+    errore = "autenticazione non riuscita";
+    return false;
+}
+
+namespace {
+
+using CreaLettore = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
+
+// Releases a COM object when it goes.
+template <typename T>
+class Com {
+public:
+    Com() = default;
+    ~Com() {
+        if (p != nullptr) p->Release();
+    }
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    T** indirizzo() { return &p; }
+    T* operator->() const { return p; }
+    T* get() const { return p; }
+
+private:
+    T* p = nullptr;
+};
+
+std::string valoreLettore(IXmlReader* lettore,
+                          HRESULT (STDMETHODCALLTYPE IXmlReader::*leggi)(LPCWSTR*, UINT*)) {
+    LPCWSTR testo = nullptr;
+    UINT lunghezza = 0;
+    if (FAILED((lettore->*leggi)(&testo, &lunghezza)) || testo == nullptr) return {};
+    return stretto(std::wstring_view(testo, lunghezza));
+}
+
+}  // namespace
+
+bool leggiXml(std::string_view xml, NodoXml& radice) {
+    radice = NodoXml{};
+    // XmlLite's constructor is looked up when needed: the program starts without it.
+    HMODULE libreria = LoadLibraryW(L"xmllite.dll");
+    if (libreria == nullptr) return false;
+    const auto crea = reinterpret_cast<CreaLettore>(
+        reinterpret_cast<void*>(GetProcAddress(libreria, "CreateXmlReader")));
+    bool riuscito = false;
+    if (crea != nullptr) {
+        Com<IXmlReader> lettore;
+        Com<IStream> flusso;
+        *flusso.indirizzo() = SHCreateMemStream(reinterpret_cast<const BYTE*>(xml.data()),
+                                                static_cast<UINT>(xml.size()));
+        if (flusso.get() != nullptr &&
+            SUCCEEDED(crea(__uuidof(IXmlReader), reinterpret_cast<void**>(lettore.indirizzo()),
+                           nullptr)) &&
+            SUCCEEDED(lettore->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit)) &&
+            SUCCEEDED(lettore->SetInput(flusso.get()))) {
+            std::vector<NodoXml*> aperti;
+            bool radiceVista = false;
+            XmlNodeType tipo;
+            HRESULT esito;
+            while ((esito = lettore->Read(&tipo)) == S_OK) {
+                if (tipo == XmlNodeType_Element) {
+                    NodoXml* nodo = nullptr;
+                    if (aperti.empty()) {
+                        if (radiceVista) break;
+                        radiceVista = true;
+                        nodo = &radice;
+                    } else {
+                        aperti.back()->figli.emplace_back();
+                        nodo = &aperti.back()->figli.back();
+                    }
+                    nodo->ns = valoreLettore(lettore.get(), &IXmlReader::GetNamespaceUri);
+                    nodo->nome = valoreLettore(lettore.get(), &IXmlReader::GetLocalName);
+                    if (!lettore->IsEmptyElement()) aperti.push_back(nodo);
+                } else if (tipo == XmlNodeType_EndElement) {
+                    if (!aperti.empty()) aperti.pop_back();
+                } else if ((tipo == XmlNodeType_Text || tipo == XmlNodeType_CDATA ||
+                            tipo == XmlNodeType_Whitespace) &&
+                           !aperti.empty()) {
+                    aperti.back()->testo += valoreLettore(lettore.get(), &IXmlReader::GetValue);
+                }
+            }
+            riuscito = esito == S_FALSE && radiceVista && aperti.empty();
+        }
+    }
+    FreeLibrary(libreria);
+    return riuscito;
+}

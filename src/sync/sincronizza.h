@@ -1,0 +1,38 @@
+#pragma once
+
+// A whole sync of a book with a CardDAV address book: the state read, the address book
+// found, its cards listed and fetched, the plan made and carried out, the book and then the
+// state written.
+
+#include <string>
+
+#include "sync/piano.h"
+
+/// What the command line asks of a sync.
+struct RichiestaSync {
+    std::string url;      // empty: the one the book's state remembers
+    std::string rubrica;  // the book's file name
+    bool prova = false;   // only say what would be done
+    bool forza = false;   // allow mass deletions, and a new address book for the book
+};
+
+/// How a sync ended.
+enum class EsitoSync { Fatta, Errore, Uso };
+
+/// Syncs as `richiesta` asks: Fatta with what was done (or would be, for a trial) in
+/// `conti`; Errore or Uso with `errore` saying why in one line naming the URL or the book
+/// (several lines when several address books were found). The book is written once, at the
+/// end, and only when no other program changed it meanwhile; the state after it, so that a
+/// card is remembered as shared only once both sides hold it.
+EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string& errore);
+
+/// The whole listing of an address book from the changes a sync-collection REPORT gave
+/// since the token of `stato`: the state's cards with their ETags, but for those changed
+/// (new ETag) or gone, then the cards it did not hold. Never fails.
+std::vector<VoceServer> elencoDaModifiche(const StatoSync& stato,
+                                          const std::vector<VoceServer>& cambiate,
+                                          const std::vector<std::string>& eliminate);
+
+/// The report line of a sync, with its line end: "Sincronizzata 'RUBRICA': qui ..."
+/// ("Prova: " in front for a trial); never fails.
+std::string resocontoSync(const std::string& rubrica, const Conti& conti, bool prova);

@@ -1,0 +1,138 @@
+#include "sync/stato.h"
+
+#include "storage/disco.h"
+
+namespace {
+
+constexpr std::string_view intestazione = "rubrica-sincronizzazione 1";
+
+// A value on one line of the file: a backslash, a tab or a line break would end it too
+// early, so each is written as a backslash and a letter.
+void aggiungiCampo(std::string& uscita, std::string_view valore) {
+    for (const char c : valore) {
+        switch (c) {
+            case '\\': uscita += "\\\\"; break;
+            case '\t': uscita += "\\t"; break;
+            case '\n': uscita += "\\n"; break;
+            case '\r': uscita += "\\r"; break;
+            default: uscita += c; break;
+        }
+    }
+}
+
+bool leggiCampo(std::string_view testo, std::string& valore) {
+    valore.clear();
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] != '\\') {
+            valore += testo[i];
+            continue;
+        }
+        if (++i == testo.size()) return false;
+        switch (testo[i]) {
+            case '\\': valore += '\\'; break;
+            case 't': valore += '\t'; break;
+            case 'n': valore += '\n'; break;
+            case 'r': valore += '\r'; break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string_view> campiRiga(std::string_view riga) {
+    std::vector<std::string_view> campi;
+    std::size_t inizio = 0;
+    for (std::size_t tab = riga.find('\t'); tab != std::string_view::npos;
+         tab = riga.find('\t', inizio)) {
+        campi.push_back(riga.substr(inizio, tab - inizio));
+        inizio = tab + 1;
+    }
+    campi.push_back(riga.substr(inizio));
+    return campi;
+}
+
+}  // namespace
+
+std::string nomeFileStato(const std::string& nomeRubrica) {
+    const std::size_t separatore = nomeRubrica.find_last_of(separatoriCartella());
+    const std::size_t base = separatore == std::string::npos ? 0 : separatore + 1;
+    return nomeRubrica.substr(0, base) + "." + nomeRubrica.substr(base) + ".sincro";
+}
+
+std::string testoStato(const StatoSync& stato) {
+    std::string testo(intestazione);
+    testo += "\nurl\t";
+    aggiungiCampo(testo, stato.url);
+    testo += stato.conSyncCollection ? "\nsync-collection\tsi" : "\nsync-collection\tno";
+    testo += "\ntoken\t";
+    aggiungiCampo(testo, stato.token);
+    testo += '\n';
+    for (const VoceStato& v : stato.voci) {
+        testo += "scheda\t";
+        aggiungiCampo(testo, v.href);
+        testo += '\t';
+        aggiungiCampo(testo, v.etag);
+        testo += '\t';
+        aggiungiCampo(testo, v.riga);
+        testo += '\n';
+    }
+    return testo;
+}
+
+bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
+    stato = StatoSync{};
+    bool conUrl = false;
+    bool conToken = false;
+    bool conSync = false;
+    bool prima = true;
+    while (!testo.empty()) {
+        const std::size_t fine = testo.find('\n');
+        // The file is written whole or not at all: a last line without its end is damage.
+        if (fine == std::string_view::npos) return false;
+        std::string_view riga = testo.substr(0, fine);
+        testo.remove_prefix(fine + 1);
+        if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+        if (prima) {
+            if (riga != intestazione) return false;
+            prima = false;
+            continue;
+        }
+        const std::vector<std::string_view> campi = campiRiga(riga);
+        if (campi[0] == "url" && campi.size() == 2 && !conUrl) {
+            conUrl = leggiCampo(campi[1], stato.url);
+            if (!conUrl) return false;
+        } else if (campi[0] == "sync-collection" && campi.size() == 2 && !conSync &&
+                   (campi[1] == "si" || campi[1] == "no")) {
+            conSync = true;
+            stato.conSyncCollection = campi[1] == "si";
+        } else if (campi[0] == "token" && campi.size() == 2 && !conToken) {
+            conToken = leggiCampo(campi[1], stato.token);
+            if (!conToken) return false;
+        } else if (campi[0] == "scheda" && campi.size() == 4) {
+            VoceStato v;
+            if (!leggiCampo(campi[1], v.href) || !leggiCampo(campi[2], v.etag) ||
+                !leggiCampo(campi[3], v.riga) || v.href.empty())
+                return false;
+            stato.voci.push_back(std::move(v));
+        } else {
+            return false;
+        }
+    }
+    return !prima && conUrl && conSync && conToken && !stato.url.empty();
+}
+
+LetturaStato caricaStato(const std::string& nomeRubrica, StatoSync& stato) {
+    stato = StatoSync{};
+    const std::string nome = nomeFileStato(nomeRubrica);
+    std::string testo;
+    if (!leggiTutto(nome, testo)) {
+        IdentitaFile identita;
+        return identitaFile(nome, identita) || fileLeggibile(nome) ? LetturaStato::Illeggibile
+                                                                   : LetturaStato::Assente;
+    }
+    return leggiTestoStato(testo, stato) ? LetturaStato::Letto : LetturaStato::Illeggibile;
+}
+
+bool salvaStato(const std::string& nomeRubrica, const StatoSync& stato) {
+    return sostituisciFile(nomeFileStato(nomeRubrica), testoStato(stato));
+}

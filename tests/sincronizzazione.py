@@ -1,0 +1,715 @@
+#!/usr/bin/env python3
+"""Stories of --sincronizza against real CardDAV servers started here.
+
+Each server runs on 127.0.0.1 at a free port in a temporary folder and is stopped at the end:
+Radicale with htpasswd authentication (user mario, password segreta) and Xandikos, without.
+The stories drive the real program and look at both sides afterwards: the book's lines and
+the cards on the server, fetched and changed here through plain HTTP as a phone would.
+
+    sincronizzazione.py --programma build/rubrica [unittest options]
+    sincronizzazione.py --programma build-mingw/rubrica.exe --windows
+
+With --windows the program is the Windows build run under Wine, in a Wine prefix of the
+driver's own (removed at the end), given the book's name relative to its folder; its netrc
+is the prefix user's %USERPROFILE%\\_netrc. The stories that kill the program and HTTPS with
+a test CA (Wine trusts its own certificate store, not the test's file) run on POSIX only.
+"""
+
+import argparse
+import atexit
+import base64
+import http.client
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+import xml.etree.ElementTree as ET
+
+PROGRAMMA = None
+WINDOWS = False
+PROFILO_WINE = None  # the Wine user's profile folder, where _netrc goes
+UTENTE, PASSWORD = "mario", "segreta"
+MKCOL = ('<?xml version="1.0"?><D:mkcol xmlns:D="DAV:" '
+         'xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype>'
+         '<D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>')
+RESOCONTO = re.compile(
+    r"^(Prova: )?Sincronizzata '(.*)': qui (\d+) aggiunti, (\d+) modificati, (\d+) eliminati; "
+    r"sul server (\d+) aggiunti, (\d+) modificati, (\d+) eliminati; (\d+) conflitti\n$")
+
+
+def solo_posix(motivo):
+    """Skips the story when the program is the Windows build."""
+    def decoratore(storia):
+        def avvolta(self, *argomenti):
+            if WINDOWS:
+                self.skipTest(motivo)
+            return storia(self, *argomenti)
+        avvolta.__name__ = storia.__name__
+        return avvolta
+    return decoratore
+
+
+def porta_libera():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def attendi_porta(porta, processo, secondi=20):
+    fine = time.monotonic() + secondi
+    while time.monotonic() < fine:
+        if processo.poll() is not None:
+            raise RuntimeError("il server di prova si e' fermato all'avvio")
+        try:
+            socket.create_connection(("127.0.0.1", porta), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("il server di prova non risponde")
+
+
+class Server:
+    """A CardDAV server of its own, in a temporary folder, on a free port."""
+
+    def __init__(self, tipo, https=None):
+        self.tipo = tipo
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-dav-")
+        self.porta = porta_libera()
+        self.https = https
+        self.autenticato = tipo == "radicale"
+        self.log = open(os.path.join(self.cartella, "log"), "w")
+        if tipo == "radicale":
+            utenti = os.path.join(self.cartella, "utenti")
+            subprocess.run(["htpasswd", "-bcB", utenti, UTENTE, PASSWORD], check=True,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["htpasswd", "-bB", utenti, "lucia", "lucia"], check=True,
+                           stderr=subprocess.DEVNULL)
+            conf = os.path.join(self.cartella, "conf")
+            with open(conf, "w") as f:
+                f.write(f"[server]\nhosts = 127.0.0.1:{self.porta}\n")
+                if https:
+                    f.write(f"ssl = True\ncertificate = {https[0]}\nkey = {https[1]}\n")
+                f.write(f"[auth]\ntype = htpasswd\nhtpasswd_filename = {utenti}\n"
+                        "htpasswd_encryption = bcrypt\n"
+                        f"[storage]\nfilesystem_folder = {self.cartella}/dati\n"
+                        "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
+            comando = ["radicale", "--config", conf]
+        else:
+            comando = ["xandikos", "--defaults", "-d", os.path.join(self.cartella, "dati"),
+                       "-p", str(self.porta), "-l", "127.0.0.1"]
+        self.processo = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=self.log,
+                                         stderr=subprocess.STDOUT)
+        attendi_porta(self.porta, self.processo)
+        self.casa = f"/{UTENTE}/" if tipo == "radicale" else "/user/contacts/"
+
+    def ferma(self):
+        if self.processo.poll() is None:
+            self.processo.terminate()
+            try:
+                self.processo.wait(10)
+            except subprocess.TimeoutExpired:
+                self.processo.kill()
+                self.processo.wait()
+        self.log.close()
+        shutil.rmtree(self.cartella, ignore_errors=True)
+
+    def url(self, percorso="/", utente=True):
+        schema = "https" if self.https else "http"
+        chi = f"{UTENTE}@" if utente and self.autenticato else ""
+        return f"{schema}://{chi}127.0.0.1:{self.porta}{percorso}"
+
+    def richiesta(self, metodo, percorso, corpo=None, intestazioni=None, utente=UTENTE,
+                  password=PASSWORD):
+        if self.https:
+            import ssl
+            contesto = ssl.create_default_context(cafile=self.https[2])
+            conn = http.client.HTTPSConnection("127.0.0.1", self.porta, context=contesto,
+                                               timeout=30)
+        else:
+            conn = http.client.HTTPConnection("127.0.0.1", self.porta, timeout=30)
+        h = dict(intestazioni or {})
+        if self.autenticato:
+            h["Authorization"] = "Basic " + base64.b64encode(
+                f"{utente}:{password}".encode()).decode()
+        if isinstance(corpo, str):
+            corpo = corpo.encode()
+        conn.request(metodo, percorso, body=corpo, headers=h)
+        r = conn.getresponse()
+        dati = r.read()
+        conn.close()
+        return r.status, dict(r.getheaders()), dati
+
+    def nuova_rubrica(self, utente=UTENTE, password=PASSWORD):
+        casa = f"/{utente}/" if self.tipo == "radicale" else self.casa
+        percorso = casa + uuid.uuid4().hex[:10] + "/"
+        stato, _, _ = self.richiesta("MKCOL", percorso, MKCOL,
+                                     {"Content-Type": "application/xml"}, utente, password)
+        assert stato == 201, stato
+        return percorso
+
+    def schede(self, rubrica):
+        """Every card of the address book: {href: vCard text}."""
+        stato, _, corpo = self.richiesta(
+            "PROPFIND", rubrica, '<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>',
+            {"Depth": "1", "Content-Type": "application/xml"})
+        assert stato == 207, stato
+        hrefs = []
+        for r in ET.fromstring(corpo).iter("{DAV:}response"):
+            href = r.find("{DAV:}href").text
+            if href.rstrip("/") != rubrica.rstrip("/"):
+                hrefs.append(href)
+        schede = {}
+        for href in hrefs:
+            stato, _, testo = self.richiesta("GET", href)
+            assert stato == 200, (href, stato)
+            schede[href] = testo.decode()
+        return schede
+
+    def metti(self, href, testo):
+        stato, _, _ = self.richiesta("PUT", href, testo, {"Content-Type": "text/vcard"})
+        assert stato in (200, 201, 204), stato
+
+    def togli(self, href):
+        stato, _, _ = self.richiesta("DELETE", href)
+        assert stato in (200, 204), stato
+
+
+def scheda(nome, cognome, telefono="", email="", altro=""):
+    righe = ["BEGIN:VCARD", "VERSION:3.0", f"UID:{uuid.uuid4()}", f"N:{cognome};{nome};;;",
+             f"FN:{(nome + ' ' + cognome).strip()}"]
+    if telefono:
+        righe.append(f"TEL;TYPE=CELL:{telefono}")
+    if email:
+        righe.append(f"EMAIL:{email}")
+    righe += [r for r in altro.split("\n") if r]
+    righe.append("END:VCARD")
+    return "\r\n".join(righe) + "\r\n"
+
+
+def srotola(testo):
+    return re.sub(r"\r?\n[ \t]", "", testo)
+
+
+def campi_scheda(testo):
+    """The book line a simple vCard 3.0 card stands for (the cards these stories make)."""
+    def valore(v):
+        return re.sub(r"\\(.)", lambda m: {"n": " ", "N": " "}.get(m.group(1), m.group(1)), v)
+    nome = cognome = telefono = email = None
+    for riga in srotola(testo).splitlines():
+        chiave, _, v = riga.partition(":")
+        prop = chiave.split(";")[0].split(".")[-1].upper()
+        if prop == "N" and cognome is None:
+            parti = re.split(r"(?<!\\);", v)
+            cognome, nome = valore(parti[0]), valore(parti[1] if len(parti) > 1 else "")
+        elif prop == "TEL" and telefono is None:
+            telefono = valore(v)
+        elif prop == "EMAIL" and email is None:
+            email = valore(v)
+    return f"{nome or ''};{cognome or ''};{telefono or ''};{email or ''}"
+
+
+class Base(unittest.TestCase):
+    TIPO = "radicale"
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(cls.TIPO)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.ferma()
+
+    def setUp(self):
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-sync-")
+        self.casa = os.path.join(self.cartella, "casa")
+        os.mkdir(self.casa)
+        self.netrc(PASSWORD)
+        self.rubrica = os.path.join(self.cartella, "rubrica.txt")
+        self.ab = self.server.nuova_rubrica()
+
+    def tearDown(self):
+        shutil.rmtree(self.cartella, ignore_errors=True)
+
+    def file_netrc(self):
+        return os.path.join(PROFILO_WINE, "_netrc") if WINDOWS else os.path.join(self.casa, ".netrc")
+
+    def netrc(self, password):
+        percorso = self.file_netrc()
+        with open(percorso, "w") as f:
+            f.write(f"machine 127.0.0.1 login {UTENTE} password {password}\n")
+        os.chmod(percorso, 0o600)
+
+    def nome(self, percorso):
+        """A file's name as the program is given it: under Wine, relative to the folder."""
+        if WINDOWS and percorso.startswith(self.cartella + os.sep):
+            return os.path.relpath(percorso, self.cartella)
+        return percorso
+
+    def esegui(self, *argomenti, ambiente=None, attesa=120):
+        env = {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+        comando = [PROGRAMMA]
+        if WINDOWS:
+            env.update({k: os.environ[k] for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")})
+            comando = ["wine", PROGRAMMA]
+        env.update(ambiente or {})
+        r = subprocess.run(comando + ["--sincronizza"] + [self.nome(a) for a in argomenti],
+                           stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                           timeout=attesa, cwd=self.cartella)
+        uscita, errori = r.stdout.decode(), r.stderr.decode()
+        if WINDOWS:
+            self.assertNotRegex(uscita + errori, "(?<!\r)\n", "a line end without CR")
+            uscita, errori = uscita.replace("\r\n", "\n"), errori.replace("\r\n", "\n")
+        return r.returncode, uscita, errori
+
+    def sincronizza(self, *argomenti, url=True):
+        """A sync that must succeed; returns its seven counts."""
+        prima = [self.server.url(self.ab)] if url else []
+        stato, out, err = self.esegui(*argomenti, *prima, self.rubrica)
+        self.assertEqual((stato, err), (0, ""), out)
+        m = RESOCONTO.match(out)
+        self.assertIsNotNone(m, out)
+        self.assertEqual(m.group(2), self.nome(self.rubrica))
+        return tuple(int(x) for x in m.groups()[2:])
+
+    def scrivi_rubrica(self, righe):
+        with open(self.rubrica, "w", newline="") as f:
+            f.write("".join(r + ("\r\n" if WINDOWS else "\n") for r in righe))
+
+    def righe(self):
+        with open(self.rubrica, newline="") as f:
+            testo = f.read()
+        if WINDOWS:
+            self.assertNotRegex(testo, "(?<!\r)\n", "a book line without CR LF")
+        return testo.splitlines()
+
+    def contatti_server(self):
+        return sorted(campi_scheda(t) for t in self.server.schede(self.ab).values())
+
+    def stato_lati(self):
+        """Both sides, to compare before and after."""
+        with open(self.rubrica, "rb") as f:
+            rubrica = f.read()
+        return rubrica, self.server.schede(self.ab)
+
+    def assertStessiContatti(self):
+        self.assertEqual(sorted(self.righe()), self.contatti_server())
+
+    def assertNienteDaFare(self):
+        prima = self.stato_lati()
+        self.assertEqual(self.sincronizza(url=False), (0,) * 7)
+        self.assertEqual(self.stato_lati(), prima)
+
+    def href_di(self, testo_cercato):
+        for href, testo in self.server.schede(self.ab).items():
+            if testo_cercato in testo:
+                return href, testo
+        self.fail(f"nessuna scheda con {testo_cercato}")
+
+
+class Storie:
+    """The stories each server must pass; mixed into one class per server."""
+
+    def test_prima_sincronizzazione_nei_due_sensi_poi_niente(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;anna@x.it", "Mario;Rossi;222;"])
+        self.server.metti(self.ab + "luca.vcf",
+                          scheda("Luca", "Neri", "333", "luca@x.it", "PHOTO;ENCODING=b;TYPE=JPEG:AAAA"))
+        self.server.metti(self.ab + "vuota.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:vuota\r\nN:;;;;\r\nFN:\r\nNOTE:x\r\n"
+                          "END:VCARD\r\n")
+        self.assertEqual(self.sincronizza(), (1, 0, 0, 2, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;anna@x.it", "Luca;Neri;333;luca@x.it",
+                                        "Mario;Rossi;222;"])
+        # The card without data stays on the server, out of the book.
+        self.assertEqual(self.contatti_server(), sorted(self.righe() + [";;;"]))
+        self.assertTrue(os.path.exists(os.path.join(self.cartella, ".rubrica.txt.sincro")))
+        self.assertNienteDaFare()
+        # A new card is the export's card with a UID of its own.
+        _, anna = self.href_di("Anna")
+        self.assertRegex(anna, r"UID:[0-9a-f-]{36}\r\n")
+
+    def test_modifiche_nei_due_sensi_conservano_le_altre_proprieta(self):
+        altro = "BDAY:1980-01-01\nNOTE:amica di scuola\nTEL;TYPE=WORK:0611\nX-SOCIAL:@anna"
+        self.server.metti(self.ab + "anna.vcf", scheda("Anna", "Bianchi", "111", "anna@x.it", altro))
+        self.scrivi_rubrica([])
+        self.assertEqual(self.sincronizza(), (1, 0, 0, 0, 0, 0, 0))
+        # In the book: a new number.
+        self.scrivi_rubrica(["Anna;Bianchi;999;anna@x.it"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        _, testo = self.href_di("Anna")
+        for riga in ("BDAY:1980-01-01", "NOTE:amica di scuola", "TEL;TYPE=WORK:0611",
+                     "X-SOCIAL:@anna", "TEL;TYPE=CELL:999"):
+            self.assertIn(riga + "\r\n", srotola(testo))
+        self.assertNotIn(":111", testo)
+        # On the server: a new e-mail, the rest kept; and a birthday alone is no change.
+        href, testo = self.href_di("Anna")
+        self.server.metti(href, testo.replace("anna@x.it", "anna@y.it"))
+        self.assertEqual(self.sincronizza(url=False), (0, 1, 0, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;999;anna@y.it"])
+        href, testo = self.href_di("Anna")
+        self.server.metti(href, testo.replace("END:VCARD", "ROLE:capo\r\nEND:VCARD"))
+        self.scrivi_rubrica(["Anna;Bianchi;555;anna@y.it"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        _, testo = self.href_di("Anna")
+        self.assertIn("ROLE:capo", testo)
+        self.assertIn("TEL;TYPE=CELL:555", testo)
+        self.assertNienteDaFare()
+
+    def test_eliminazioni_nei_due_sensi(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;", "Mario;Rossi;222;", "Luca;Neri;333;"])
+        self.sincronizza()
+        self.scrivi_rubrica(["Anna;Bianchi;111;", "Luca;Neri;333;"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 0, 1, 0))
+        href, _ = self.href_di("Neri")
+        self.server.togli(href)
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 1, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;"])
+        self.assertStessiContatti()
+        # Deleted on one side and changed on the other: the change survives, as an addition.
+        href, testo = self.href_di("Bianchi")
+        self.server.metti(href, testo.replace("111", "112"))
+        self.scrivi_rubrica([])
+        self.assertEqual(self.sincronizza(url=False), (1, 0, 0, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;112;"])
+        href, _ = self.href_di("Bianchi")
+        self.server.togli(href)
+        self.scrivi_rubrica(["Anna;Bianchi;113;"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 1, 0, 0, 0))
+        self.assertStessiContatti()
+        self.assertNienteDaFare()
+
+    def test_conflitto_tiene_le_due_versioni_sui_due_lati(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.sincronizza()
+        href, testo = self.href_di("Bianchi")
+        self.server.metti(href, testo.replace("111", "222"))
+        self.scrivi_rubrica(["Anna;Bianchi;333;"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 0, 0, 1))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;222;", "Anna;Bianchi;333;"])
+        self.assertStessiContatti()
+        self.assertNienteDaFare()
+        # The same change on both sides is no conflict.
+        href, testo = self.href_di("222")
+        self.server.metti(href, testo.replace("222", "444"))
+        self.scrivi_rubrica(["Anna;Bianchi;444;", "Anna;Bianchi;333;"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 0, 0, 0))
+        self.assertStessiContatti()
+
+    def test_nuovi_uguali_sui_due_lati_sono_uno(self):
+        self.server.metti(self.ab + "a1.vcf", scheda("Anna", "Bianchi", "111"))
+        self.server.metti(self.ab + "a2.vcf", scheda("Anna", "Bianchi", "111"))
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.assertEqual(self.sincronizza(), (1, 0, 0, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;", "Anna;Bianchi;111;"])
+        self.assertEqual(len(self.server.schede(self.ab)), 2)
+        self.assertNienteDaFare()
+
+    def test_guardia_contro_le_eliminazioni_in_massa(self):
+        righe = [f"N{i:02};Cognome;{i};" for i in range(12)]
+        self.scrivi_rubrica(righe)
+        self.sincronizza()
+        self.scrivi_rubrica(righe[:1])  # a book cut short
+        prima = self.stato_lati()
+        stato, out, err = self.esegui(self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertEqual(err.count("\n"), 1)
+        self.assertIn("--forza", err)
+        self.assertIn(self.nome(self.rubrica), err)
+        self.assertEqual(self.stato_lati(), prima)
+        # --prova refuses the same way.
+        self.assertEqual(self.esegui("--prova", self.rubrica)[:2], (1, ""))
+        self.assertEqual(self.sincronizza("--forza", url=False), (0, 0, 0, 0, 0, 11, 0))
+        self.assertStessiContatti()
+
+    def test_prova_dice_e_non_cambia_nulla(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.server.metti(self.ab + "l.vcf", scheda("Luca", "Neri", "333"))
+        prima = self.stato_lati()
+        stato, out, err = self.esegui("--prova", self.server.url(self.ab), self.rubrica)
+        self.assertEqual((stato, err), (0, ""))
+        self.assertEqual(out, f"Prova: Sincronizzata '{self.nome(self.rubrica)}': qui 1 aggiunti, 0 modificati,"
+                              " 0 eliminati; sul server 1 aggiunti, 0 modificati, 0 eliminati;"
+                              " 0 conflitti\n")
+        self.assertEqual(self.stato_lati(), prima)
+        self.assertFalse(os.path.exists(os.path.join(self.cartella, ".rubrica.txt.sincro")))
+
+    def test_server_spento(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        url = f"http://127.0.0.1:{porta_libera()}/ab/"
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertEqual(err, f"rubrica: '{url}': server non raggiungibile\n")
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;"])
+
+    def test_la_rubrica_e_trovata_dalla_radice_del_server(self):
+        # A server of its own, where the user has a single address book.
+        server = Server(self.TIPO)
+        try:
+            if self.TIPO == "radicale":
+                server.nuova_rubrica()
+                atteso = server.url("/mario/")
+            else:
+                atteso = server.url("/user/contacts/addressbook/")
+            stato, out, err = self.esegui(server.url("/"), self.rubrica)
+            self.assertEqual((stato, err), (0, ""), out)
+            with open(os.path.join(self.cartella, ".rubrica.txt.sincro")) as f:
+                url = f.read().splitlines()[1].split("\t")[1]
+            self.assertTrue(url.startswith(atteso), url)
+            self.assertNotEqual(url, server.url("/"))
+            # A later sync needs no URL; a second address book makes the root ambiguous.
+            self.assertEqual(self.esegui(self.rubrica)[0], 0)
+            server.nuova_rubrica()
+            stato, out, err = self.esegui(server.url("/"), os.path.join(self.cartella, "altra.txt"))
+            self.assertEqual((stato, out), (1, ""))
+            self.assertEqual(len(err.splitlines()), 3, err)
+            self.assertIn(url, err)
+        finally:
+            server.ferma()
+
+
+class Casuale:
+    """Random edits on both sides, synced; then the same with the program killed at random."""
+
+    GIRI = 8
+
+    def modifica_a_caso(self, caso, vivi, n):
+        """Edits both sides at random; `vivi` follows the contacts the user keeps."""
+        righe = self.righe()
+        for _ in range(caso.randint(0, 4)):
+            azione = caso.choice("aamd") if righe else "a"
+            if azione == "a":
+                nuova = f"N{n[0]};Libro;{caso.randint(100, 999)};l{n[0]}@x.it"
+                n[0] += 1
+                righe.append(nuova)
+                vivi.append(nuova)
+            else:
+                i = caso.randrange(len(righe))
+                vecchia = righe.pop(i)
+                if vecchia in vivi:
+                    vivi.remove(vecchia)
+                if azione == "m":
+                    campi = vecchia.split(";")
+                    campi[2] = str(caso.randint(100, 999))
+                    righe.append(";".join(campi))
+                    vivi.append(righe[-1])
+        righe.sort(key=lambda r: (r.split(";")[1], r.split(";")[0]))
+        self.scrivi_rubrica(righe)
+        schede = self.server.schede(self.ab)
+        for _ in range(caso.randint(0, 4)):
+            azione = caso.choice("aamd") if schede else "a"
+            if azione == "a":
+                testo = scheda(f"N{n[0]}", "Telefono", str(caso.randint(100, 999)),
+                               altro="NOTE:dal telefono")
+                n[0] += 1
+                self.server.metti(f"{self.ab}{uuid.uuid4()}.vcf", testo)
+                vivi.append(campi_scheda(testo))
+                continue
+            href = caso.choice(sorted(schede))
+            testo = schede.pop(href)
+            if campi_scheda(testo) in vivi:
+                vivi.remove(campi_scheda(testo))
+            if azione == "d":
+                self.server.togli(href)
+            else:
+                numero = str(caso.randint(100, 999))
+                nuovo = re.sub(r"(TEL[^:\r\n]*:)[^\r\n]*", lambda m: m.group(1) + numero, testo,
+                               count=1)
+                if nuovo == testo:
+                    nuovo = testo.replace("END:VCARD", f"TEL:{numero}\r\nEND:VCARD")
+                self.server.metti(href, nuovo)
+                vivi.append(campi_scheda(nuovo))
+
+    def assertNessunoPerso(self, vivi, lati=("rubrica",)):
+        presenti = set(self.righe()) if "rubrica" in lati else set()
+        if "server" in lati:
+            presenti |= set(self.contatti_server())
+        for contatto in vivi:
+            self.assertIn(contatto, presenti)
+
+    @solo_posix("random edits and kills: NOT run under Wine")
+    def test_modifiche_casuali_sui_due_lati(self):
+        seme = int(os.environ.get("RUBRICA_SEME", "0")) or random.randrange(1 << 30)
+        caso = random.Random(seme)
+        n = [0]
+        vivi = []
+        self.scrivi_rubrica([])
+        self.sincronizza()
+        for giro in range(self.GIRI):
+            with self.subTest(seme=seme, giro=giro):
+                self.modifica_a_caso(caso, vivi, n)
+                self.sincronizza(url=False)
+                self.assertStessiContatti()
+                self.assertNessunoPerso(vivi)
+                self.assertNienteDaFare()
+                vivi = self.righe()
+
+    @solo_posix("random edits and kills: NOT run under Wine")
+    def test_programma_ucciso_a_caso_non_perde_nessuno(self):
+        seme = int(os.environ.get("RUBRICA_SEME", "0")) or random.randrange(1 << 30)
+        caso = random.Random(seme)
+        n = [0]
+        vivi = []
+        self.scrivi_rubrica([f"N{i};Base;{i};" for i in range(30)])
+        vivi = self.righe()
+        # Kills land within the time a whole sync takes here, measured as the story goes.
+        inizio = time.monotonic()
+        self.sincronizza()
+        durata = time.monotonic() - inizio
+        env = {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+        interrotti = 0
+        for giro in range(self.GIRI):
+            with self.subTest(seme=seme, giro=giro):
+                self.modifica_a_caso(caso, vivi, n)
+                # Killed somewhere in its requests or its writes.
+                p = subprocess.Popen([PROGRAMMA, "--sincronizza", self.rubrica],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, env=env)
+                time.sleep(caso.uniform(0, durata))
+                p.send_signal(signal.SIGKILL)
+                interrotti += p.wait() == -signal.SIGKILL
+                # Each contact is still on one side at least.
+                self.assertNessunoPerso(vivi, ("rubrica", "server"))
+                inizio = time.monotonic()
+                self.sincronizza(url=False)
+                durata = time.monotonic() - inizio
+                self.assertStessiContatti()
+                self.assertNessunoPerso(vivi)
+                self.assertNienteDaFare()
+                vivi = self.righe()
+        self.assertGreater(interrotti, 0, "nessuna sincronizzazione interrotta")
+
+
+class Radicale(Base, Storie, Casuale):
+    TIPO = "radicale"
+
+    def test_password_errata_e_senza_password(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.netrc("sbagliata")
+        url = self.server.url(self.ab)
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertEqual(err, f"rubrica: '{url}': accesso negato: nome utente o password errati "
+                              "(HTTP 401)\n")
+        self.assertNotIn("sbagliata", err)
+        self.assertFalse(os.path.exists(os.path.join(self.cartella, ".rubrica.txt.sincro")))
+        # No netrc and no terminal to ask at: a failure that names what is missing.
+        os.unlink(self.file_netrc())
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertIn("password", err)
+
+    def test_errori_d_uso_e_di_stato(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        url = self.server.url(self.ab)
+        casi = [
+            (("http://mario:segreta@127.0.0.1/ab/", self.rubrica), 2, "password"),
+            ((self.rubrica,), 2, "URL"),
+            (("ftp://127.0.0.1/", self.rubrica), 2, "URL"),
+            (("--prova", "--forza"), 2, ""),
+        ]
+        for argomenti, atteso, testo in casi:
+            stato, out, err = self.esegui(*argomenti)
+            self.assertEqual((stato, out), (atteso, ""), argomenti)
+            self.assertIn(testo, err)
+            self.assertEqual(err.count("\n"), 1, err)
+            self.assertNotIn("segreta", err)
+        self.sincronizza()
+        # Another address book for a synced book: refused, unless --forza.
+        altra = self.server.nuova_rubrica()
+        stato, out, err = self.esegui(self.server.url(altra), self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertIn("--forza", err)
+        self.assertEqual(self.server.schede(altra), {})
+        stato, out, _ = self.esegui("--forza", self.server.url(altra), self.rubrica)
+        self.assertEqual(stato, 0)
+        self.assertEqual(len(self.server.schede(altra)), 1)
+        self.assertEqual(len(self.server.schede(self.ab)), 1)
+        # A synced book that is gone is an error, never a mass deletion.
+        os.unlink(self.rubrica)
+        stato, out, err = self.esegui(self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertIn(self.nome(self.rubrica), err)
+        self.assertEqual(len(self.server.schede(altra)), 1)
+
+    @solo_posix("Wine trusts its own certificate store, not the test's: NOT tested under Wine")
+    def test_https_con_una_ca_di_prova(self):
+        cartella = tempfile.mkdtemp(prefix="rubrica-ca-")
+        try:
+            ca_key, ca = os.path.join(cartella, "ca.key"), os.path.join(cartella, "ca.pem")
+            key, csr, crt = (os.path.join(cartella, n) for n in ("s.key", "s.csr", "s.pem"))
+            ext = os.path.join(cartella, "ext")
+            with open(ext, "w") as f:
+                f.write("subjectAltName=IP:127.0.0.1\n")
+            q = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                            ca_key, "-out", ca, "-days", "2", "-subj", "/CN=CA di prova"], **q)
+            subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                            "-out", csr, "-subj", "/CN=127.0.0.1"], **q)
+            subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                            "-CAcreateserial", "-out", crt, "-days", "2", "-extfile", ext], **q)
+            server = Server("radicale", https=(crt, key, ca))
+            try:
+                ab = server.nuova_rubrica()
+                server.metti(ab + "l.vcf", scheda("Luca", "Neri", "333"))
+                url = server.url(ab)
+                self.scrivi_rubrica([])
+                stato, out, err = self.esegui(url, self.rubrica, ambiente={"SSL_CERT_FILE": "/dev/null",
+                                                                       "CURL_CA_BUNDLE": ca})
+                self.assertEqual((stato, err), (0, ""))
+                self.assertEqual(self.righe(), ["Luca;Neri;333;"])
+                stato, out, err = self.esegui(url, os.path.join(cartella, "altra.txt"))
+                self.assertEqual((stato, out), (1, ""))
+                self.assertTrue(err.startswith(f"rubrica: '{url}': errore TLS"), err)
+            finally:
+                server.ferma()
+        finally:
+            shutil.rmtree(cartella, ignore_errors=True)
+
+
+class Xandikos(Base, Storie, Casuale):
+    TIPO = "xandikos"
+
+
+def prepara_wine():
+    """A Wine prefix of the driver's own, made and started now, removed at the end."""
+    global PROFILO_WINE
+    radice = tempfile.mkdtemp(prefix="rubrica-wine-")
+    os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
+    os.environ["WINEDEBUG"] = "-all"
+    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    os.makedirs(os.environ["WINEPREFIX"])
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["wine", "wineboot", "-i"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    utenti = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    PROFILO_WINE = os.path.join(utenti, next(u for u in sorted(os.listdir(utenti)) if u != "Public"))
+
+    def pulisci():
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(radice, ignore_errors=True)
+    atexit.register(pulisci)
+
+
+def main():
+    global PROGRAMMA, WINDOWS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--programma", required=True)
+    parser.add_argument("--windows", action="store_true")
+    opzioni, resto = parser.parse_known_args()
+    PROGRAMMA = os.path.abspath(opzioni.programma)
+    WINDOWS = opzioni.windows
+    if WINDOWS:
+        prepara_wine()
+    unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
