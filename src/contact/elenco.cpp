@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "testo/blocchi.h"
@@ -296,12 +295,15 @@ void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi) {
         });
         inizi = std::move(ordine);
     } else {
-        // Every element is written before it is read: no need to clear them first.
-        const std::unique_ptr<Corto[]> corti(new Corto[n]);
+        // Every record is written before it is read, so the memory is not cleared first; it
+        // lies on huge pages where the system gives them, since the radix sort moves the
+        // records about all of it.
+        Tampone memoria(n * sizeof(Corto));
+        Corto* const corti = reinterpret_cast<Corto*>(memoria.data());
         unsigned char byte[24];
         for (std::size_t k = 0; k < n; ++k)
             corti[k] = corto(byte, scriviChiave(chiaveDi(inizi[k]), 0, byte) > 20, k);
-        ordinaPerChiave(corti.get(), n, vista, inizi, 0);
+        ordinaPerChiave(corti, n, vista, inizi, 0);
         // The line starts in list order, through the keys' memory, then over the starts in
         // reading order, which are not needed any more.
         for (std::size_t k = 0; k < n; ++k) corti[k].parte[0] = inizi[indice(corti[k])];
