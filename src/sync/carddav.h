@@ -47,12 +47,14 @@ struct IndirizzoUrl {
 /// Parses `testo`; false when it is no http:// or https:// URL with a host.
 bool leggiUrl(std::string_view testo, IndirizzoUrl& url);
 
-/// The URL as text, with its user (never a password); never fails.
+/// The URL as text, with its user (never a password); throws std::bad_alloc when memory
+/// runs out.
 std::string testoUrl(const IndirizzoUrl& url);
 
 /// The path an href names, resolved against the path `base` of the request that gave it
 /// (an absolute URL gives its path), in one spelling: percent-escapes decoded where the
-/// character needs none, upper case hex where it does. Never fails.
+/// character needs none, upper case hex where it does. Throws std::bad_alloc when memory
+/// runs out.
 std::string percorsoHref(std::string_view href, std::string_view base);
 
 /// A session with one server.
@@ -119,5 +121,6 @@ Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& sch
 /// gone already; Precondizione on 412.
 Scrittura eliminaScheda(Dav& dav, const std::string& href, std::string_view etag);
 
-/// The text of an HTTP status the sync stopped on, in one line; never fails.
+/// The text of an HTTP status the sync stopped on, in one line; throws std::bad_alloc when
+/// memory runs out.
 std::string testoStatoHttp(long stato);

@@ -20,7 +20,7 @@ struct Credenziali {
 bool cercaNetrc(std::string_view testo, const std::string& host, Credenziali& credenziali);
 
 /// The host of `hostPorta` ("host:8443", "[::1]:8443") without its port or brackets;
-/// never fails.
+/// throws std::bad_alloc when memory runs out.
 std::string senzaPorta(std::string_view hostPorta);
 
 /// The name of the user's netrc file: ~/.netrc, or %USERPROFILE%\_netrc on Windows; empty

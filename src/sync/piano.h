@@ -32,7 +32,8 @@ using Scaricate = std::map<std::string, SchedaScaricata>;
 
 /// The hrefs whose cards the plan needs, in listing order: those the state does not hold or
 /// holds with another ETag, and those whose book line is no longer in the book (a change in
-/// the book is sent as the server's card with its fields replaced). Never fails.
+/// the book is sent as the server's card with its fields replaced). Throws std::bad_alloc
+/// when memory runs out.
 std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<VoceServer>& server,
                                      const StatoSync& stato);
 
@@ -77,7 +78,8 @@ using GeneraUid = std::function<std::string()>;
 
 /// The plan for the book `rubrica`, the server's listing `server` with the cards fetched
 /// for it (`scaricate`, at least those daScaricare names; a card missing there is left as it
-/// is, with its state's entry, until a later sync), and the state `stato`. Never fails.
+/// is, with its state's entry, until a later sync), and the state `stato`. Throws
+/// std::bad_alloc when memory runs out.
 Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid);
 
@@ -90,5 +92,6 @@ bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati);
 VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano);
 
 /// The card a new book contact becomes: the vCard 3.0 card the export writes, but with
-/// `uid` (random, where the export's is made from the fields) as its UID; never fails.
+/// `uid` (random, where the export's is made from the fields) as its UID; throws
+/// std::bad_alloc when memory runs out.
 std::string schedaNuova(const Contatto& contatto, const std::string& uid);

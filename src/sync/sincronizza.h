@@ -28,11 +28,12 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
 
 /// The whole listing of an address book from the changes a sync-collection REPORT gave
 /// since the token of `stato`: the state's cards with their ETags, but for those changed
-/// (new ETag) or gone, then the cards it did not hold. Never fails.
+/// (new ETag) or gone, then the cards it did not hold. Throws std::bad_alloc when memory runs
+/// out.
 std::vector<VoceServer> elencoDaModifiche(const StatoSync& stato,
                                           const std::vector<VoceServer>& cambiate,
                                           const std::vector<std::string>& eliminate);
 
 /// The report line of a sync, with its line end: "Sincronizzata 'RUBRICA': qui ..."
-/// ("Prova: " in front for a trial); never fails.
+/// ("Prova: " in front for a trial); throws std::bad_alloc when memory runs out.
 std::string resocontoSync(const std::string& rubrica, const Conti& conti, bool prova);

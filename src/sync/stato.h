@@ -26,10 +26,10 @@ struct StatoSync {
 };
 
 /// The name of the state file of the book `nomeRubrica`: ".NAME.sincro" in the book's
-/// folder; never fails.
+/// folder; throws std::bad_alloc when memory runs out.
 std::string nomeFileStato(const std::string& nomeRubrica);
 
-/// The state as the file's text; never fails.
+/// The state as the file's text; throws std::bad_alloc when memory runs out.
 std::string testoStato(const StatoSync& stato);
 
 /// Parses the file's text into `stato`; false when it is not such a file (`stato` is then

@@ -46,5 +46,6 @@ bool leggiVCard(std::string_view testo, SchedeVCard& schede);
 /// e-mail that leggiVCard would take from it set to the fields of `contatto`: N keeps its
 /// other components, each line its group and parameters (but for the text's old encoding);
 /// a value now empty loses its line, a value the card lacks gets one before END:VCARD. Every
-/// other line is kept byte for byte but for its line end, CR LF on every line. Never fails.
+/// other line is kept byte for byte but for its line end, CR LF on every line. Throws
+/// std::bad_alloc when memory runs out.
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto);
