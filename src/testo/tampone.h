@@ -1,8 +1,8 @@
 #pragma once
 
 // Memory for a whole file's text: taken from the system without being cleared first, since
-// every byte of it is written before it is read, and on huge pages where the system offers
-// them, so that a large book costs a few page faults instead of one every 4 KiB.
+// every byte of it is written before it is read; a large block is mapped on a huge page's
+// boundary, so that a system that always uses huge pages can give them.
 
 #include <cstddef>
 #include <cstring>

@@ -8,9 +8,10 @@
 
 namespace {
 
-// Blocks from this size on are mapped by themselves and given huge pages (2 MiB on x86-64
-// and arm64), on a boundary of one: transparent huge pages are often enabled only for memory
-// that asks for them.
+// Blocks from this size on are mapped by themselves on a huge page's boundary (2 MiB on
+// x86-64 and arm64), where a system that always uses transparent huge pages can give them.
+// They are not asked for: where they are given only on request, the compaction a request
+// set off cost more system time than the pages saved.
 constexpr std::size_t paginaGrande = std::size_t{2} << 20;
 constexpr std::size_t soglia = 2 * paginaGrande;
 
@@ -37,9 +38,6 @@ Tampone::Tampone(std::size_t capacita) : capacita(capacita) {
     if (dopo > 0) ::munmap(inizio + prima + arrotondata, dopo);
     dati = inizio + prima;
     mappati = arrotondata;
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(dati, mappati, MADV_HUGEPAGE);  // a hint: without it, plain pages
-#endif
 }
 
 Tampone::~Tampone() {
