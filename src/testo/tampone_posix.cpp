@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <new>
-#include <utility>
 
 #include "testo/tampone.h"
 
@@ -46,19 +45,4 @@ Tampone::~Tampone() {
         ::munmap(dati, mappati);  // cppcheck-suppress mismatchAllocDealloc
     else
         delete[] dati;
-}
-
-Tampone::Tampone(Tampone&& altro) noexcept
-    : dati(std::exchange(altro.dati, nullptr)),
-      usati(std::exchange(altro.usati, 0)),
-      capacita(std::exchange(altro.capacita, 0)),
-      mappati(std::exchange(altro.mappati, 0)) {}
-
-Tampone& Tampone::operator=(Tampone&& altro) noexcept {
-    Tampone vecchio(std::move(*this));
-    dati = std::exchange(altro.dati, nullptr);
-    usati = std::exchange(altro.usati, 0);
-    capacita = std::exchange(altro.capacita, 0);
-    mappati = std::exchange(altro.mappati, 0);
-    return *this;
 }

@@ -1,4 +1,3 @@
-#include <utility>
 
 #include "testo/tampone.h"
 
@@ -7,18 +6,3 @@
 Tampone::Tampone(std::size_t capacita) : dati(new char[capacita == 0 ? 1 : capacita]), capacita(capacita) {}
 
 Tampone::~Tampone() { delete[] dati; }
-
-Tampone::Tampone(Tampone&& altro) noexcept
-    : dati(std::exchange(altro.dati, nullptr)),
-      usati(std::exchange(altro.usati, 0)),
-      capacita(std::exchange(altro.capacita, 0)),
-      mappati(std::exchange(altro.mappati, 0)) {}
-
-Tampone& Tampone::operator=(Tampone&& altro) noexcept {
-    Tampone vecchio(std::move(*this));
-    dati = std::exchange(altro.dati, nullptr);
-    usati = std::exchange(altro.usati, 0);
-    capacita = std::exchange(altro.capacita, 0);
-    mappati = std::exchange(altro.mappati, 0);
-    return *this;
-}

@@ -602,16 +602,18 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     const auto sostituisci = [&](const Tratto& t, const std::string& valore) {
         if (!valore.empty()) aggiungiRigaVCard(uscita, rigaRiscritta(t.logica, valore));
     };
+    // The lines the card lacks, written before its END.
+    const auto aggiungiMancanti = [&] {
+        if (rigaN == nessuna) aggiungiRigaVCard(uscita, "N:" + valoreN);
+        if (rigaFN == nessuna) aggiungiRigaVCard(uscita, "FN:" + valoreFN(contatto));
+        if (rigaTel == nessuna && !telefono.empty())
+            aggiungiRigaVCard(uscita, "TEL:" + testoVCard(telefono));
+        if (rigaEmail == nessuna && !email.empty())
+            aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(email));
+    };
     for (std::size_t i = 0; i < righe.size(); ++i) {
         const Tratto& t = righe[i];
-        if (i == fine) {
-            if (rigaN == nessuna) aggiungiRigaVCard(uscita, "N:" + valoreN);
-            if (rigaFN == nessuna) aggiungiRigaVCard(uscita, "FN:" + valoreFN(contatto));
-            if (rigaTel == nessuna && !telefono.empty())
-                aggiungiRigaVCard(uscita, "TEL:" + testoVCard(telefono));
-            if (rigaEmail == nessuna && !email.empty())
-                aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(email));
-        }
+        if (i == fine) aggiungiMancanti();
         if (i == rigaN) sostituisci(t, valoreN);
         else if (i == rigaFN) sostituisci(t, valoreFN(contatto));
         else if (i == rigaTel) sostituisci(t, testoVCard(telefono));
@@ -619,13 +621,6 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         else aggiungiConCrLf(uscita, scheda.substr(t.inizio, t.fine - t.inizio));
     }
     // A card cut short before its END gets the lines it lacks at its end.
-    if (fine == nessuna) {
-        if (rigaN == nessuna) aggiungiRigaVCard(uscita, "N:" + valoreN);
-        if (rigaFN == nessuna) aggiungiRigaVCard(uscita, "FN:" + valoreFN(contatto));
-        if (rigaTel == nessuna && !telefono.empty())
-            aggiungiRigaVCard(uscita, "TEL:" + testoVCard(telefono));
-        if (rigaEmail == nessuna && !email.empty())
-            aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(email));
-    }
+    if (fine == nessuna) aggiungiMancanti();
     return uscita;
 }
