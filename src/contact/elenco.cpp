@@ -35,17 +35,6 @@ std::string_view rigaSenzaFine(std::string_view riga) {
     return riga.substr(0, lunghezza);
 }
 
-// The order key of a record: surname, then first name.
-struct ChiaveVista {
-    std::string_view cognome;
-    std::string_view nome;
-};
-
-int confrontaChiavi(const ChiaveVista& a, const ChiaveVista& b) {
-    // string_view::compare compares bytes as unsigned values, a proper prefix first.
-    const int cognomi = a.cognome.compare(b.cognome);
-    return cognomi != 0 ? cognomi : a.nome.compare(b.nome);
-}
 
 // The key of the address-book line at the start of `riga`, which has its three ";".
 ChiaveVista chiaveRiga(std::string_view riga) {
@@ -408,4 +397,10 @@ std::size_t posizioneOrdinata(const VetC& elenco, const Contatto& nuovo) {
 
 void inserisciOrdinato(VetC& elenco, const Contatto& nuovo) {
     elenco.insert(posizioneOrdinata(elenco, nuovo), nuovo);
+}
+
+int confrontaChiavi(const ChiaveVista& a, const ChiaveVista& b) {
+    // string_view::compare compares bytes as unsigned values, a proper prefix first.
+    const int cognomi = a.cognome.compare(b.cognome);
+    return cognomi != 0 ? cognomi : a.nome.compare(b.nome);
 }

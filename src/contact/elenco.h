@@ -106,6 +106,17 @@ private:
 /// no line feed in any field; throws std::bad_alloc when memory runs out.
 bool registrabile(const Contatto& contatto);
 
+/// The list's order key of a record, viewed: surname, then first name.
+struct ChiaveVista {
+    std::string_view cognome;
+    std::string_view nome;
+};
+
+/// Negative, zero or positive as `a` comes before, with or after `b` in the list's order
+/// (bytes as unsigned values, a proper prefix first); never fails.
+int confrontaChiavi(const ChiaveVista& a, const ChiaveVista& b);
+
+
 /// True when `a` sorts strictly before `b`: surname first, then first name, each compared
 /// byte by byte as unsigned values with a proper prefix first; throws std::bad_alloc when
 /// memory runs out.

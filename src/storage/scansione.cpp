@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "contact/elenco.h"
 #include "storage/righe.h"
 #include "testo/blocchi.h"
 #include "testo/ricerca.h"
@@ -63,16 +64,6 @@ void campiDi(std::string_view linea, const char* const (&pv)[3], std::string_vie
         campo[k] = std::string_view(inizi[k], static_cast<std::size_t>(fini[k] - inizi[k]));
 }
 
-// The list's order key: surname, then first name, compared byte by byte as unsigned values.
-struct Chiave {
-    std::string_view cognome;
-    std::string_view nome;
-};
-
-int confronta(const Chiave& a, const Chiave& b) {
-    const int cognomi = a.cognome.compare(b.cognome);
-    return cognomi != 0 ? cognomi : a.nome.compare(b.nome);
-}
 
 // The first two bytes of the surname, a missing byte as zero. Keys in order have these in
 // order too (not strictly): most records are placed by them alone.
@@ -91,7 +82,7 @@ struct Inizio {
     bool valido;
 };
 
-Inizio inizioChiave(const Chiave& k) {
+Inizio inizioChiave(const ChiaveVista& k) {
     unsigned char byte[16] = {};
     const std::size_t c = std::min(k.cognome.size(), sizeof byte);
     std::memcpy(byte, k.cognome.data(), c);
@@ -107,7 +98,7 @@ Inizio inizioChiave(const Chiave& k) {
 struct Trovata {
     RigaTrovata riga;
     const char* inizio;  // where its line starts: the later line comes first among equal keys
-    Chiave chiave() const { return {riga.campo[1], riga.campo[0]}; }
+    ChiaveVista chiave() const { return {riga.campo[1], riga.campo[0]}; }
 };
 
 // The records holding the text, in reading order, found by the search itself: only the lines
@@ -177,12 +168,12 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
 
     // The list order of the records found, and the distinct keys among them.
     std::sort(trovate.begin(), trovate.end(), [](const Trovata& a, const Trovata& b) {
-        const int c = confronta(a.chiave(), b.chiave());
+        const int c = confrontaChiavi(a.chiave(), b.chiave());
         return c != 0 ? c < 0 : a.inizio > b.inizio;
     });
-    std::vector<Chiave> chiavi;
+    std::vector<ChiaveVista> chiavi;
     for (const Trovata& t : trovate)
-        if (chiavi.empty() || confronta(chiavi.back(), t.chiave()) != 0)
+        if (chiavi.empty() || confrontaChiavi(chiavi.back(), t.chiave()) != 0)
             chiavi.push_back(t.chiave());
 
     // Every line is checked as the loader checks it. For the positions, each record is
@@ -218,7 +209,7 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
     const auto minore = [](const Inizio& a, const Inizio& b) {
         return a.parte[0] != b.parte[0] ? a.parte[0] < b.parte[0] : a.parte[1] < b.parte[1];
     };
-    const auto posto = [&](const char* linea, const Chiave& chiave, std::size_t prima) {
+    const auto posto = [&](const char* linea, const ChiaveVista& chiave, std::size_t prima) {
         // Among the keys found under its prefix, those whose first sixteen bytes are
         // the same as this record's: none, and those bytes place it; else the whole
         // keys among them do.
@@ -235,17 +226,17 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
             const auto ultimo = chiavi.begin() + (a16 - inizi.begin());
             j = static_cast<std::size_t>(
                 std::upper_bound(primo, ultimo, chiave,
-                                 [](const Chiave& x, const Chiave& k) {
-                                     return confronta(x, k) < 0;
+                                 [](const ChiaveVista& x, const ChiaveVista& k) {
+                                     return confrontaChiavi(x, k) < 0;
                                  }) -
                 chiavi.begin());
-            if (j > 0 && confronta(chiavi[j - 1], chiave) == 0)
+            if (j > 0 && confrontaChiavi(chiavi[j - 1], chiave) == 0)
                 uguali[j - 1].push_back(linea);
         }
         ++sotto[j];
     };
     const auto conta = [&](const char* linea, const char* const (&pv)[3], const char*) {
-        const Chiave chiave{
+        const ChiaveVista chiave{
             std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
             std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
         const std::size_t prima = prefisso(chiave.cognome);
@@ -271,7 +262,7 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
         }
         std::size_t j = 0;
         for (Trovata& t : trovate) {
-            while (confronta(chiavi[j], t.chiave()) != 0) ++j;
+            while (confrontaChiavi(chiavi[j], t.chiave()) != 0) ++j;
             // Below it: every record with a smaller key, and those with its key read later.
             const auto& stesse = uguali[j];
             const auto dopo = std::count_if(stesse.begin(), stesse.end(),
