@@ -6,6 +6,9 @@
 // ordered by surname then first name, byte by byte, equal keys in reverse reading order.
 // A search for the file's first bytes finds exactly the contacts that hold them, in order,
 // and so does the one-pass query on the file's bytes, at the same list positions.
+// The export as the command line writes a book in list order, in one walk over its bytes,
+// stops on a refused file and otherwise, where the walk finds the book in order (always, for a
+// saved one), writes every format byte for byte as the loaded list does.
 // A list loaded is then saved to a file and loaded again: it must come back whole, equal keys
 // swapped as the ordering says, and a second round trip must give back the first save's bytes.
 // What every contact would show on a terminal is checked to be free of terminal controls.
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <numeric>
 #include <optional>
@@ -24,11 +28,14 @@
 #include <vector>
 
 #include "commands/comandi.h"
+#include "export/esporta.h"
 #include "console/console.h"
 #include "contact/elenco.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "storage/scansione.h"
+#include "storage/scrittura.h"
+#include "storage/sequenza.h"
 
 namespace {
 
@@ -132,6 +139,58 @@ void controllaSchermo(const Contatto& contatto) {
     }
 }
 
+// What reaches a file when `produttore` writes `formato`; false when it failed.
+bool scritto(Formato formato, const Produttore& produttore, std::string& file) {
+    file.clear();
+    ScritturaTesto scrittura(
+        [&](std::string_view blocco) {
+            file += blocco;
+            return true;
+        },
+        formato == Formato::VCard ? Righe::ComeSono : Righe::Testo);
+    return scrittura.scriviTutto(produttore);
+}
+
+// The export of `testo` written in one walk through a buffer of `blocco` bytes, held to the
+// list `elenco` loaded from it (none: refused). Returns how the walk ended.
+EsitoSequenza esportaInOrdine(std::string_view testo, const std::optional<VetC>& elenco,
+                              std::size_t blocco) {
+    EsitoSequenza esito = EsitoSequenza::Finita;
+    for (const Formato formato : {Formato::CSV, Formato::XML, Formato::VCard}) {
+        const auto cammino = [&](const Tratto& tratto) {
+            std::size_t letti = 0;
+            return scorriInOrdine(
+                [&](char* dove, std::size_t quanti) {
+                    const std::size_t n = std::min({quanti, testo.size() - letti, blocco / 2 + 1});
+                    std::memcpy(dove, testo.data() + letti, n);
+                    letti += n;
+                    return static_cast<std::ptrdiff_t>(n);
+                },
+                tratto, blocco);
+        };
+        std::string inOrdine;
+        const bool riuscito = scritto(formato, [&](const Pezzo& pezzo) {
+            return scriviFormatoInOrdine(cammino, formato, pezzo, esito);
+        }, inOrdine);
+        if (riuscito != (esito == EsitoSequenza::Finita)) guasto("the one-walk export's outcome is not its walk's");
+        if (!elenco) {
+            if (esito != EsitoSequenza::NonCompatibile && esito != EsitoSequenza::FuoriOrdine)
+                guasto("the one-walk export went on through a refused file");
+            return esito;
+        }
+        if (esito == EsitoSequenza::NonCompatibile || esito == EsitoSequenza::NonLetta ||
+            esito == EsitoSequenza::Fermata)
+            guasto("the one-walk export stopped on a file the loader reads");
+        if (esito == EsitoSequenza::FuoriOrdine) return esito;
+        std::string dallElenco;
+        if (!scritto(formato, [&](const Pezzo& pezzo) { return scriviFormato(*elenco, formato, pezzo); },
+                     dallElenco) ||
+            inOrdine != dallElenco)
+            guasto("the one-walk export wrote other bytes than the list");
+    }
+    return esito;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -162,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     std::vector<RigaTrovata> trovati;
     if (cercaNelTesto(conMarca, cercato, Maiuscole::Distinte, true, trovati) != elenco.has_value())
         guasto("the one-pass query and the loader disagree on the file");
+    const std::size_t blocco = 1 + (dimensione > 0 ? dati[0] : 0u);
+    esportaInOrdine(conMarca, elenco, blocco);
     if (!elenco) return 0;
 
     std::vector<std::size_t> ordine(attesi->size());
@@ -218,6 +279,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     const std::string prima = suDisco(righeRubrica(*elenco));
     const auto ricaricato = carica(prima);
     if (!ricaricato) guasto("a saved list was refused");
+    // (The reader drops a byte-order mark first in the file, even one that a first name began with.)
+    const bool marca = std::string_view(prima).starts_with("\xEF\xBB\xBF");
+    if (esportaInOrdine(prima, marca ? carica(std::string_view(prima).substr(3)) : ricaricato, blocco) !=
+        EsitoSequenza::Finita)
+        guasto("the one-walk export found a saved book out of order");
     std::vector<Contatto> atteso = caricati;
     for (auto inizio = atteso.begin(); inizio != atteso.end();) {
         auto fine = std::find_if(inizio, atteso.end(),

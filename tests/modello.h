@@ -3,9 +3,11 @@
 // The design's list as the property tests hold the real one to: a vector of records, and
 // the field match written out literally.
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contact/elenco.h"
@@ -96,5 +98,35 @@ inline std::string libroCasuale(std::mt19937& gen) {
         default:
             break;
     }
+    return testo;
+}
+
+/// A random book (libroCasuale) with its lines put in the list's key order (surname, then
+/// first name, bytes as unsigned values), equal keys in reading order, each line kept as it
+/// stands (CR LF, extra ";", a bad line among them): a book as the program writes it. Now and
+/// then two lines are swapped, the last line loses its line end, or a byte-order mark goes
+/// first; never fails.
+inline std::string libroInOrdine(std::mt19937& gen) {
+    const std::string casuale = libroCasuale(gen);
+    std::vector<std::string> linee;
+    std::size_t p = 0;
+    for (std::size_t lf; (lf = casuale.find('\n', p)) != std::string::npos; p = lf + 1)
+        linee.push_back(casuale.substr(p, lf + 1 - p));
+    const std::string coda = casuale.substr(p);
+    const auto chiave = [](const std::string& linea) {
+        const std::size_t primo = linea.find(';');
+        const std::size_t secondo = linea.find(';', primo + 1);
+        return std::make_pair(linea.substr(primo + 1, secondo - primo - 1), linea.substr(0, primo));
+    };
+    std::stable_sort(linee.begin(), linee.end(), [&](const std::string& a, const std::string& b) {
+        return chiave(a) < chiave(b);
+    });
+    if (linee.size() > 1 && gen() % 4 == 0) std::swap(linee[gen() % linee.size()], linee[gen() % linee.size()]);
+    std::string testo = gen() % 10 == 0 ? "\xEF\xBB\xBF" : "";
+    for (const std::string& linea : linee) testo += linea;
+    if (gen() % 3 == 0)
+        testo += coda;
+    else if (!testo.empty() && gen() % 2 == 0)
+        testo.pop_back();  // the last line without its line end
     return testo;
 }

@@ -1594,13 +1594,17 @@ class RigaDiComando(Storia):
                 ("rotta.txt", "file non compatibile!!")]
         forme = [["--cerca", "a"], ["--mutt", "a"], ["--esporta", "csv"], ["--esporta", "xml"],
                  ["--esporta", "vcard"]]
+        # The book starts in order: an export that writes as it reads must still write nothing,
+        # to a file or to standard output.
         for nome, errore in casi:
             for forma in forme:
-                with self.subTest(nome=nome, forma=forma):
-                    self.svuota(rotta_txt="a;b;c;d\nrotta\n")
-                    self.sessione("", "", stato=1, errori="rubrica: '%s': %s\n" % (nome, errore),
-                                  argomenti=forma + [nome] + (["f"] if forma[0] == "--esporta" else []))
-                    self.assertEqual(self.contenuti(), {"rotta.txt": come_windows("a;b;c;d\nrotta\n")})
+                for uscita in ([["f"], []] if forma[0] == "--esporta" else [[]]):
+                    with self.subTest(nome=nome, forma=forma, uscita=uscita):
+                        self.svuota(rotta_txt="a;b;c;d\nrotta\n")
+                        self.sessione("", "", stato=1, errori="rubrica: '%s': %s\n" % (nome, errore),
+                                      argomenti=forma + [nome] + uscita)
+                        self.assertEqual(self.contenuti(),
+                                         {"rotta.txt": come_windows("a;b;c;d\nrotta\n")})
 
     def test_importa_adds_new_contacts_sorted_and_reports(self):
         schede = ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n"
@@ -1734,6 +1738,15 @@ class RigaDiComando(Storia):
                       "0 numeri o indirizzi in piu' non importati)\n",
                       argomenti=["--importa", "r.vcf", "copia.txt"])
         self.assertEqual(self.leggi("copia.txt"), attesi["csv"])
+        # That book is in order, as the program writes every book: it is exported as it is
+        # read, and the exports are the same.
+        for formato, atteso in list(attesi.items()) + [("vcard", vcard)]:
+            with self.subTest(formato=formato, libro="copia.txt"):
+                self.assertEqual(self.esegui_grezzo("", argomenti=["--esporta", formato, "copia.txt"]),
+                                 (atteso, "", 0))
+                self.sessione("", "", argomenti=["--esporta", formato, "copia.txt", "fuori"])
+                self.assertEqual(self.leggi("fuori"), atteso)
+        os.remove(self.percorso("fuori"))
         # Written in place by rename: no temporary file left, and nothing handed to an opener.
         self.assertEqual(self.file_nascosti(), [])
         time.sleep(0.5)

@@ -16,6 +16,7 @@
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "storage/scansione.h"
+#include "storage/sequenza.h"
 #include "sync/sincronizza.h"
 #include "vcard/vcard.h"
 
@@ -169,52 +170,74 @@ int mutt(const Richiesta& richiesta) {
     return conto > 0 ? 0 : 1;
 }
 
-// The vCard cards of the list, handed on in blocks.
-bool scriviVCard(const VetC& elenco, const Pezzo& pezzo) {
-    std::string blocco;
-    for (std::size_t i = 0; i < elenco.size(); ++i) {
-        aggiungiVCard(blocco, elenco[i], uidVCard(elenco[i]));
-        if (blocco.size() >= 65536) {
-            if (!pezzo(blocco)) return false;
-            blocco.clear();
-        }
-    }
-    return pezzo(blocco);
-}
-
 int esporta(const Richiesta& richiesta) {
     const std::vector<std::string>& file = richiesta.file;
     const std::string& nome = file[0];
-    VetC elenco;
-    if (!caricaRubrica(nome, elenco)) return 1;
     // The format's writer, how its lines end, and what a failure says.
     const std::string& formato = richiesta.valore;
-    const Righe righe = formato == "vcard" ? Righe::ComeSono : Righe::Testo;
-    const Produttore produttore = [&](const Pezzo& pezzo) {
-        if (formato == "xml") return scriviXML(elenco, pezzo);
-        if (formato == "vcard") return scriviVCard(elenco, pezzo);
-        return scriviRubrica(elenco, pezzo);
-    };
+    const Formato quale = formato == "xml"     ? Formato::XML
+                          : formato == "vcard" ? Formato::VCard
+                                               : Formato::CSV;
+    const Righe righe = quale == Formato::VCard ? Righe::ComeSono : Righe::Testo;
     const std::string errore =
         "errore durante la creazione del file " + std::string(formato == "xml"     ? "XML"
                                                               : formato == "vcard" ? "vCard"
                                                                                    : "CSV");
-    if (file.size() == 1 || file[1] == "-") {
-        if (scriviUscita(produttore, righe)) return 0;
+    const bool uscita = file.size() == 1 || file[1] == "-";
+    // Through the list: the book read whole and ordered, every failure said as it happens.
+    const auto dallElenco = [&]() {
+        VetC elenco;
+        if (!caricaRubrica(nome, elenco)) return 1;
+        const Produttore produttore = [&](const Pezzo& pezzo) {
+            return scriviFormato(elenco, quale, pezzo);
+        };
+        if (uscita) {
+            if (scriviUscita(produttore, righe)) return 0;
+            std::cerr << "rubrica: " << errore << '\n';
+            return 1;
+        }
+        const std::string& destinazione = file[1];
+        // An export written over the book would lose it: the book is never changed here.
+        if (destinazione == nome || stessoFile(destinazione, nome)) {
+            segnala(destinazione, errore + " (e' la rubrica stessa)");
+            return 1;
+        }
+        if (!sostituisciFile(destinazione, produttore, righe)) {
+            segnala(destinazione, errore);
+            return 1;
+        }
+        return 0;
+    };
+    // A book in the list's order, as the program writes every book it saves, is exported as
+    // it is read, without the list. Any other book, and any failure, go through the list,
+    // which says what went wrong as it always has (a write that failed is tried again).
+    EsitoSequenza esito = EsitoSequenza::Finita;
+    const Produttore inOrdine = [&](const Pezzo& pezzo) {
+        return scriviFormatoInOrdine(
+            [&](const Tratto& tratto) { return leggiInOrdine(nome, tratto); }, quale, pezzo,
+            esito);
+    };
+    if (uscita) {
+        // Nothing can be taken back from the output: a first walk makes sure the book is
+        // readable, compatible and in order before anything is written.
+        try {
+            if (leggiInOrdine(nome, [](std::string_view) { return true; }) != EsitoSequenza::Finita)
+                return dallElenco();
+        } catch (const std::bad_alloc&) {
+            return dallElenco();
+        }
+        if (scriviUscita(inOrdine, righe)) return 0;
+        // A write failed, or another program changed the book between the two walks.
         std::cerr << "rubrica: " << errore << '\n';
         return 1;
     }
     const std::string& destinazione = file[1];
-    // An export written over the book would lose it: the book is never changed here.
-    if (destinazione == nome || stessoFile(destinazione, nome)) {
-        segnala(destinazione, errore + " (e' la rubrica stessa)");
-        return 1;
+    if (destinazione == nome || stessoFile(destinazione, nome)) return dallElenco();
+    try {
+        if (sostituisciFile(destinazione, inOrdine, righe)) return 0;
+    } catch (const std::bad_alloc&) {
     }
-    if (!sostituisciFile(destinazione, produttore, righe)) {
-        segnala(destinazione, errore);
-        return 1;
-    }
-    return 0;
+    return dallElenco();
 }
 
 using Campi = std::array<std::string, 4>;

@@ -12,30 +12,6 @@
 
 namespace {
 
-// The first three fields of the address-book line at the start of `riga` as views, and the
-// e-mail up to the line feed (or the end of `riga`), one CR before the line feed dropped.
-// The line has its three ";".
-void divideRiga(std::string_view riga, std::string_view (&campo)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        const auto separatore = riga.find(';');
-        campo[i] = riga.substr(0, separatore);
-        riga.remove_prefix(separatore + 1);
-    }
-    const auto* fine = static_cast<const char*>(std::memchr(riga.data(), '\n', riga.size()));
-    std::size_t lunghezza = fine == nullptr ? riga.size() : static_cast<std::size_t>(fine - riga.data());
-    if (fine != nullptr && lunghezza > 0 && riga[lunghezza - 1] == '\r') --lunghezza;
-    campo[3] = riga.substr(0, lunghezza);
-}
-
-// The line at the start of `riga` without its line end, one CR before the line feed dropped.
-std::string_view rigaSenzaFine(std::string_view riga) {
-    const auto* fine = static_cast<const char*>(std::memchr(riga.data(), '\n', riga.size()));
-    std::size_t lunghezza = fine == nullptr ? riga.size() : static_cast<std::size_t>(fine - riga.data());
-    if (fine != nullptr && lunghezza > 0 && riga[lunghezza - 1] == '\r') --lunghezza;
-    return riga.substr(0, lunghezza);
-}
-
-
 // The key of the address-book line at the start of `riga`, which has its three ";".
 ChiaveVista chiaveRiga(std::string_view riga) {
     // The fields are short: a plain walk beats a call to find each ";".
@@ -200,6 +176,25 @@ void ordinaPerChiave(Corto* a, std::size_t n, std::string_view testo,
 }
 
 }  // namespace
+
+void divideRiga(std::string_view riga, std::string_view (&campo)[4]) {
+    for (int i = 0; i < 3; ++i) {
+        const auto separatore = riga.find(';');
+        campo[i] = riga.substr(0, separatore);
+        riga.remove_prefix(separatore + 1);
+    }
+    const auto* fine = static_cast<const char*>(std::memchr(riga.data(), '\n', riga.size()));
+    std::size_t lunghezza = fine == nullptr ? riga.size() : static_cast<std::size_t>(fine - riga.data());
+    if (fine != nullptr && lunghezza > 0 && riga[lunghezza - 1] == '\r') --lunghezza;
+    campo[3] = riga.substr(0, lunghezza);
+}
+
+std::string_view rigaSenzaFine(std::string_view riga) {
+    const auto* fine = static_cast<const char*>(std::memchr(riga.data(), '\n', riga.size()));
+    std::size_t lunghezza = fine == nullptr ? riga.size() : static_cast<std::size_t>(fine - riga.data());
+    if (fine != nullptr && lunghezza > 0 && riga[lunghezza - 1] == '\r') --lunghezza;
+    return riga.substr(0, lunghezza);
+}
 
 bool registrabile(const Contatto& c) {
     const std::string campi[] = {c.getNome(), c.getCognome(), c.getTelefono()};

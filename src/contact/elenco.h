@@ -106,6 +106,15 @@ private:
 /// no line feed in any field; throws std::bad_alloc when memory runs out.
 bool registrabile(const Contatto& contatto);
 
+/// The fields of the address-book line at the start of `riga`, which has its three ";": the
+/// first three up to each ";", the e-mail up to the line feed (or the end of `riga`), one CR
+/// before the line feed dropped; never fails.
+void divideRiga(std::string_view riga, std::string_view (&campo)[4]);
+
+/// The address-book line at the start of `riga` without its line end, one CR before the line
+/// feed dropped; never fails.
+std::string_view rigaSenzaFine(std::string_view riga);
+
 /// The list's order key of a record, viewed: surname, then first name.
 struct ChiaveVista {
     std::string_view cognome;

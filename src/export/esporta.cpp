@@ -8,6 +8,7 @@
 #include "testo/utf8.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
+#include "vcard/vcard.h"
 
 namespace {
 
@@ -72,30 +73,34 @@ std::string testoXML(std::string_view valore) {
     return uscita;
 }
 
+void aggiungiContattoXML(std::string& documento, const std::string_view (&campo)[4]) {
+    documento += "<CONTATTO><NOME>";
+    documento += testoXML(campo[0]);
+    documento += "</NOME><COGNOME>";
+    documento += testoXML(campo[1]);
+    documento += "</COGNOME><TELEFONO>";
+    documento += testoXML(campo[2]);
+    documento += "</TELEFONO><EMAIL>";
+    documento += testoXML(campo[3]);
+    documento += "</EMAIL></CONTATTO>\n";
+}
+
 bool scriviXML(const VetC& elenco, const Pezzo& pezzo) {
     constexpr std::size_t blocco = std::size_t{1} << 16;
-    std::string documento = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA>";
+    std::string documento(inizioXML);
     documento.reserve(blocco);
     constexpr std::size_t avanti = 16;  // records fetched ahead
     std::string_view campo[4];
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         if (i + avanti < elenco.size()) elenco.anticipa(i + avanti);
         elenco.campi(i, campo);
-        documento += "<CONTATTO><NOME>";
-        documento += testoXML(campo[0]);
-        documento += "</NOME><COGNOME>";
-        documento += testoXML(campo[1]);
-        documento += "</COGNOME><TELEFONO>";
-        documento += testoXML(campo[2]);
-        documento += "</TELEFONO><EMAIL>";
-        documento += testoXML(campo[3]);
-        documento += "</EMAIL></CONTATTO>\n";
+        aggiungiContattoXML(documento, campo);
         if (documento.size() >= blocco) {
             if (!pezzo(documento)) return false;
             documento.clear();
         }
     }
-    documento += "</RUBRICA>";
+    documento += fineXML;
     return pezzo(documento);
 }
 
@@ -106,6 +111,53 @@ std::string documentoXML(const VetC& elenco) {
         return true;
     });
     return documento;
+}
+
+bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
+    if (formato == Formato::CSV) return scriviRubrica(elenco, pezzo);
+    if (formato == Formato::XML) return scriviXML(elenco, pezzo);
+    std::string blocco;
+    for (std::size_t i = 0; i < elenco.size(); ++i) {
+        const Contatto contatto = elenco[i];
+        aggiungiVCard(blocco, contatto, uidVCard(contatto));
+        if (blocco.size() >= 65536) {
+            if (!pezzo(blocco)) return false;
+            blocco.clear();
+        }
+    }
+    return pezzo(blocco);
+}
+
+bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& cammino,
+                           Formato formato, const Pezzo& pezzo, EsitoSequenza& esito) {
+    if (formato == Formato::CSV) {
+        esito = cammino([&](std::string_view righe) { return scriviRigheRubrica(righe, pezzo); });
+        return esito == EsitoSequenza::Finita;
+    }
+    std::string blocco(formato == Formato::XML ? inizioXML : std::string_view());
+    bool scritto = true;
+    std::string_view campo[4];
+    const auto record = [&](std::string_view riga) {
+        divideRiga(riga, campo);
+        if (formato == Formato::XML) {
+            aggiungiContattoXML(blocco, campo);
+        } else {
+            const Contatto contatto{std::string(campo[0]), std::string(campo[1]),
+                                    std::string(campo[2]), std::string(campo[3])};
+            aggiungiVCard(blocco, contatto, uidVCard(contatto));
+        }
+        if (blocco.size() >= 65536 && scritto) {
+            scritto = pezzo(blocco);
+            blocco.clear();
+        }
+    };
+    esito = cammino([&](std::string_view righe) {
+        perOgniRecord(righe, record);
+        return scritto;
+    });
+    if (esito != EsitoSequenza::Finita) return false;
+    if (formato == Formato::XML) blocco += fineXML;
+    return pezzo(blocco);
 }
 
 void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita) {

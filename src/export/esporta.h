@@ -3,11 +3,13 @@
 // The CSV and XML exports of the open address book, written next to it and handed to the
 // desktop's default application.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "contact/elenco.h"
 #include "storage/disco.h"
+#include "storage/sequenza.h"
 
 /// The export name of `nomeFile`: the last "." of its last component and what follows it
 /// removed, then `estensione` (".csv" or ".xml") appended. Throws std::bad_alloc when memory
@@ -19,6 +21,15 @@ std::string nomeEsportazione(std::string nomeFile, std::string_view estensione);
 /// Throws std::bad_alloc when memory runs out.
 std::string testoXML(std::string_view valore);
 
+/// The XML document's text before its contacts, and after them.
+inline constexpr std::string_view inizioXML =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RUBRICA>";
+inline constexpr std::string_view fineXML = "</RUBRICA>";
+
+/// Appends the XML element of the contact with these fields (first name, surname, telephone,
+/// e-mail) to `documento`, with its line end; throws std::bad_alloc when memory runs out.
+void aggiungiContattoXML(std::string& documento, const std::string_view (&campo)[4]);
+
 /// Hands the XML document for the list, with "\n" line ends, to `pezzo` in blocks. False as
 /// soon as `pezzo` does (nothing more is handed then); throws std::bad_alloc when memory runs
 /// out.
@@ -27,6 +38,21 @@ bool scriviXML(const VetC& elenco, const Pezzo& pezzo);
 /// The whole XML document for the list, as one text; throws std::bad_alloc when memory runs
 /// out.
 std::string documentoXML(const VetC& elenco);
+
+/// The formats of the command line's export.
+enum class Formato { CSV, XML, VCard };
+
+/// Hands the export of the list in `formato` to `pezzo` in blocks: the book's own lines (CSV),
+/// the XML document, or a vCard 3.0 card a contact with CR LF line ends. False as soon as
+/// `pezzo` does; throws std::bad_alloc when memory runs out.
+bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo);
+
+/// The same export, byte for byte, made from the records that a walk in list order hands on
+/// (see scorriInOrdine): `cammino` walks with the Tratto it is given and says how the walk
+/// ended, which `esito` receives. True when the walk went to its end and every piece was
+/// written; throws std::bad_alloc when memory runs out.
+bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& cammino,
+                           Formato formato, const Pezzo& pezzo, EsitoSequenza& esito);
 
 /// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the
 /// default application and pauses; a failure (memory included) is reported and nothing is

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "../tests/modello.h"
+#include "storage/rubrica.h"
+#include "storage/scrittura.h"
+
 TEST(NomeEsportazione, CutsTheExtensionOfTheLastComponentOnly) {
     struct Caso {
         std::string nome;
@@ -54,4 +63,71 @@ TEST(TestoXML, GivesWellFormedUtf8ForAnyBytes) {
         {"\xc0\xaf", "\xc3\x80\xc2\xaf"},       // overlong form
     };
     for (const auto& caso : casi) EXPECT_EQ(testoXML(caso.valore), caso.xml) << caso.valore;
+}
+
+namespace {
+
+// What reaches a file when `produttore` writes `formato`, the format's line rule applied;
+// `riuscito` receives whether it succeeded (when not asked for, it must).
+std::string scritto(Formato formato, const Produttore& produttore, bool* riuscito = nullptr) {
+    std::string file;
+    ScritturaTesto scrittura(
+        [&](std::string_view blocco) {
+            file += blocco;
+            return true;
+        },
+        formato == Formato::VCard ? Righe::ComeSono : Righe::Testo);
+    const bool esito = scrittura.scriviTutto(produttore);
+    if (riuscito != nullptr)
+        *riuscito = esito;
+    else
+        EXPECT_TRUE(esito);
+    return file;
+}
+
+}  // namespace
+
+// Every format written from a book in order as it is read is what the loaded list writes,
+// byte for byte: random books with CR LF, extra ";", NUL bytes, long and equal keys, a
+// byte-order mark, a last line without its line end, read through a small buffer.
+TEST(ScriviFormatoInOrdine, WritesWhatTheLoadedListWrites) {
+    std::mt19937 gen(77);
+    int confrontati = 0;
+    for (int prova = 0; prova < 1500; ++prova) {
+        const std::string testo = libroInOrdine(gen);
+        const std::size_t blocco = 1 + gen() % 200;
+        const auto cammino = [&](const Tratto& tratto) {
+            std::size_t letti = 0;
+            return scorriInOrdine(
+                [&](char* dove, std::size_t quanti) {
+                    const std::size_t n = std::min(quanti, testo.size() - letti);
+                    std::copy_n(testo.data() + letti, n, dove);
+                    letti += n;
+                    return static_cast<std::ptrdiff_t>(n);
+                },
+                tratto, blocco);
+        };
+        EsitoSequenza esito = EsitoSequenza::Finita;
+        std::string senzaBom = testo;
+        if (senzaBom.starts_with("\xEF\xBB\xBF")) senzaBom.erase(0, 3);
+        VetC elenco;
+        const bool caricato = caricaTesto(senzaBom, elenco, false);
+        for (const Formato formato : {Formato::CSV, Formato::XML, Formato::VCard}) {
+            bool riuscito = false;
+            const std::string inOrdine = scritto(
+                formato,
+                [&](const Pezzo& pezzo) {
+                    return scriviFormatoInOrdine(cammino, formato, pezzo, esito);
+                },
+                &riuscito);
+            EXPECT_EQ(riuscito, esito == EsitoSequenza::Finita);
+            if (esito != EsitoSequenza::Finita) break;
+            ASSERT_TRUE(caricato) << "prova " << prova;
+            ASSERT_EQ(inOrdine, scritto(formato, [&](const Pezzo& pezzo) {
+                          return scriviFormato(elenco, formato, pezzo);
+                      })) << "prova " << prova << " formato " << static_cast<int>(formato);
+            ++confrontati;
+        }
+    }
+    EXPECT_GT(confrontati, 1500);  // most books were in order, in all three formats
 }

@@ -5,6 +5,7 @@
 // address-book reader drops one CR before each line end, elsewhere a CR that comes just
 // before a line end is written twice, so that it reads back as it was.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,15 @@ bool leggiIngresso(std::string& contenuto);
 
 /// leggiTutto into memory that is not cleared first (see Tampone): for a whole book.
 bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita = nullptr);
+
+/// Reads the next bytes of an open file into `dove`, at most `quanti` (at least 1): how many
+/// it read, 0 at the end, -1 when the read failed.
+using Fonte = std::function<std::ptrdiff_t(char* dove, std::size_t quanti)>;
+
+/// Opens the regular file `nome` as leggiTutto does and hands `uso` a Fonte reading it from
+/// its start, closing it afterwards. False when it cannot be opened (`uso` is not called);
+/// otherwise what `uso` returns. Passes on what `uso` throws, the file closed.
+bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso);
 
 /// True when `nome` is a regular file (or a symbolic link to one) that can be opened for
 /// reading; the file is closed at once and nothing is read. Pipes, devices, sockets, folders,

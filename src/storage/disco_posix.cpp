@@ -108,6 +108,29 @@ bool scriviTesto(int fd, const Produttore& produttore, Righe righe = Righe::Test
     return scrittura.scriviTutto(produttore);
 }
 
+// scriviTesto for a file that is flushed to disk at the end: every few megabytes written
+// are handed to the disk at once, while the rest is still being made, so that the flush
+// waits for little more than the last of them.
+bool scriviTestoPerDisco(int fd, const Produttore& produttore, Righe righe = Righe::Testo) {
+    off_t scritti = 0;
+    off_t avviati = 0;
+    ScritturaTesto scrittura(
+        [&](std::string_view blocco) {
+            if (!scriviTutto(fd, blocco)) return false;
+            scritti += static_cast<off_t>(blocco.size());
+#ifdef SYNC_FILE_RANGE_WRITE
+            constexpr off_t passo = off_t{8} << 20;
+            if (scritti - avviati >= passo) {
+                (void)::sync_file_range(fd, avviati, scritti - avviati, SYNC_FILE_RANGE_WRITE);
+                avviati = scritti;
+            }
+#endif
+            return true;
+        },
+        righe);
+    return scrittura.scriviTutto(produttore);
+}
+
 // The folder part of a path, "." when it has none.
 std::string cartellaDi(const std::string& percorso) {
     const auto barra = percorso.find_last_of('/');
@@ -211,6 +234,19 @@ bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* ident
     return leggiFile(nome, contenuto, identita);
 }
 
+bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso) {
+    struct stat info {};
+    Descrittore fd(apriRegolare(nome, info));
+    if (fd.get() < 0) return false;
+    return uso([&fd](char* dove, std::size_t quanti) -> std::ptrdiff_t {
+        for (;;) {
+            const ssize_t letti = ::read(fd.get(), dove, quanti);
+            if (letti < 0 && errno == EINTR) continue;
+            return letti;
+        }
+    });
+}
+
 bool leggiIngresso(std::string& contenuto) { return leggiFinoInFondo(STDIN_FILENO, contenuto, 0); }
 
 bool fileLeggibile(const std::string& nome) {
@@ -286,7 +322,7 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     } else {
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
-    riuscito = riuscito && scriviTesto(fd.get(), produttore, righe) && ::fsync(fd.get()) == 0;
+    riuscito = riuscito && scriviTestoPerDisco(fd.get(), produttore, righe) && ::fsync(fd.get()) == 0;
     struct stat scritto {};
     riuscito = riuscito && (identita == nullptr || ::fstat(fd.get(), &scritto) == 0);
     riuscito = fd.chiudi() && riuscito;
@@ -311,7 +347,7 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore
     if (fd.get() < 0) return EsitoNuovo::Errore;
     Temporaneo temporaneo(modello);
     bool riuscito = accesso == Accesso::Privato || ::fchmod(fd.get(), permessiNuovi()) == 0;
-    riuscito = riuscito && scriviTesto(fd.get(), produttore) && ::fsync(fd.get()) == 0;
+    riuscito = riuscito && scriviTestoPerDisco(fd.get(), produttore) && ::fsync(fd.get()) == 0;
     riuscito = fd.chiudi() && riuscito;
     if (!riuscito) return EsitoNuovo::Errore;
     // link(2) gives the finished file its name only when the name is free; where the file

@@ -259,6 +259,19 @@ bool leggiFile(const std::string& nome, Testo& contenuto, IdentitaFile* identita
 
 }  // namespace
 
+bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso) {
+    IdentitaFile letta;
+    Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    return uso([&h](char* dove, std::size_t quanti) -> std::ptrdiff_t {
+        DWORD letti = 0;
+        const auto chiesti = static_cast<DWORD>(std::min<std::size_t>(quanti, 1u << 30));
+        if (!ReadFile(h.get(), dove, chiesti, &letti, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        return static_cast<std::ptrdiff_t>(letti);
+    });
+}
+
 bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
     return leggiFile(nome, contenuto, identita);
 }

@@ -15,27 +15,11 @@ namespace righe_dettaglio {
 
 // Bit k set where byte k of the 64 at `p` is `byte`.
 inline std::uint64_t maschera(const char* p, unsigned char byte) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Each comparison of sixteen bytes gives a byte of all ones where equal; the top bit
-        // of each of eight such bytes is gathered into one byte by a multiplication.
-        constexpr std::uint64_t alti = 0x8080808080808080ULL;
-        constexpr std::uint64_t raccolta = 0x0002040810204081ULL;
-        const Blocco cercato = ripetuto(byte);
-        std::uint64_t bit = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const auto uguali = carica(p + 16 * k) == cercato;
-            std::uint64_t meta[2];
-            std::memcpy(meta, &uguali, sizeof meta);
-            bit |= (((meta[0] & alti) * raccolta) >> 56) << (16 * k);
-            bit |= (((meta[1] & alti) * raccolta) >> 56) << (16 * k + 8);
-        }
-        return bit;
-    } else {
-        std::uint64_t bit = 0;
-        for (int k = 0; k < 64; ++k)
-            bit |= std::uint64_t{static_cast<unsigned char>(p[k]) == byte} << k;
-        return bit;
-    }
+    const Blocco cercato = ripetuto(byte);
+    std::uint64_t bit = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        bit |= std::uint64_t{bitUguali(carica(p + 16 * k) == cercato)} << (16 * k);
+    return bit;
 }
 
 }  // namespace righe_dettaglio

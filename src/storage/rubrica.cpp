@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "storage/disco.h"
 #include "storage/righe.h"
+#include "storage/sequenza.h"
 
 bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
     // Lines are gathered into blocks of a fixed size: one call of `pezzo` per record would
@@ -29,6 +30,19 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
         }
     }
     return testo.empty() || pezzo(testo);
+}
+
+bool scriviRigheRubrica(std::string_view righe, const Pezzo& pezzo) {
+    // Without a CR every line reads back as it stands: the lines go on as they are.
+    if (std::memchr(righe.data(), '\r', righe.size()) == nullptr)
+        return righe.empty() || (pezzo(righe) && (righe.back() == '\n' || pezzo("\n")));
+    std::string testo;
+    testo.reserve(righe.size() + 1);
+    perOgniRecord(righe, [&](std::string_view riga) {
+        testo += riga;
+        testo += '\n';
+    });
+    return pezzo(testo);
 }
 
 std::string righeRubrica(const VetC& elenco) {

@@ -15,6 +15,11 @@
 /// runs out.
 bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo);
 
+/// Hands `righe`, whole address-book lines as a Tratto receives them (sequenza.h), to `pezzo`
+/// as scriviRubrica writes those records: each line as the list reads it back, then a line
+/// feed. False when `pezzo` does; throws std::bad_alloc when memory runs out.
+bool scriviRigheRubrica(std::string_view righe, const Pezzo& pezzo);
+
 /// The address-book lines of every record, in list order, as one text; throws
 /// std::bad_alloc when memory runs out.
 std::string righeRubrica(const VetC& elenco);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 /// Sixteen bytes compared or combined at once.
 using Blocco = unsigned char __attribute__((vector_size(16)));
 
@@ -15,6 +19,27 @@ inline Blocco ripetuto(unsigned char byte) {
     Blocco b{};
     for (int k = 0; k < 16; ++k) b[k] = byte;
     return b;
+}
+
+/// What comparing two Blocco gives: each byte all ones where they are equal, else zero.
+using Confronto = signed char __attribute__((vector_size(16)));
+
+/// Bit k set where byte k of `uguali` is set; never fails.
+inline unsigned bitUguali(Confronto uguali) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(uguali)));
+#else
+    // The top bit of each of eight bytes gathered into one byte by a multiplication.
+    constexpr std::uint64_t alti = 0x8080808080808080ULL;
+    constexpr std::uint64_t raccolta = 0x0002040810204081ULL;
+    std::uint64_t meta[2];
+    std::memcpy(meta, &uguali, sizeof meta);
+    if constexpr (std::endian::native == std::endian::big)
+        return static_cast<unsigned>((((__builtin_bswap64(meta[0]) & alti) * raccolta) >> 56) |
+                                     ((((__builtin_bswap64(meta[1]) & alti) * raccolta) >> 56) << 8));
+    return static_cast<unsigned>((((meta[0] & alti) * raccolta) >> 56) |
+                                 ((((meta[1] & alti) * raccolta) >> 56) << 8));
+#endif
 }
 
 /// The sixteen bytes at `p` as a Blocco (any alignment); never fails.

@@ -1,0 +1,148 @@
+// The walk of a book in list order is held to the loaded list: for a book in order it hands on
+// exactly the list's records, and anything else stops it where the rules say.
+
+#include "storage/sequenza.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/modello.h"
+#include "contact/elenco.h"
+#include "storage/rubrica.h"
+
+namespace {
+
+// How the walk must end on `testo`, from the rules written out: the first line ending in a
+// line feed without three ";" makes the book incompatible, the first record whose key is less
+// than the one before puts it out of order, whichever comes first.
+EsitoSequenza atteso(std::string testo) {
+    if (testo.starts_with("\xEF\xBB\xBF")) testo.erase(0, 3);
+    std::pair<std::string, std::string> prima;
+    bool primo = true;
+    std::size_t p = 0;
+    while (p < testo.size()) {
+        const std::size_t lf = testo.find('\n', p);
+        const std::string linea = testo.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
+        p = lf == std::string::npos ? testo.size() : lf + 1;
+        if (std::count(linea.begin(), linea.end(), ';') < 3) {
+            if (lf == std::string::npos) break;
+            return EsitoSequenza::NonCompatibile;
+        }
+        const std::size_t a = linea.find(';');
+        const std::size_t b = linea.find(';', a + 1);
+        std::pair<std::string, std::string> chiave{linea.substr(a + 1, b - a - 1), linea.substr(0, a)};
+        if (!primo && chiave < prima) return EsitoSequenza::FuoriOrdine;
+        prima = chiave;
+        primo = false;
+    }
+    return EsitoSequenza::Finita;
+}
+
+// A source handing `testo` on in reads of random lengths.
+Fonte fonteDi(const std::string& testo, std::mt19937& gen) {
+    return [&testo, &gen, letti = std::size_t{0}](char* dove, std::size_t quanti) mutable {
+        const std::size_t n = std::min({quanti, testo.size() - letti, std::size_t{1} + gen() % 97});
+        std::copy_n(testo.data() + letti, n, dove);
+        letti += n;
+        return static_cast<std::ptrdiff_t>(n);
+    };
+}
+
+// Walks `testo` through a buffer of `blocco` bytes and reads of random lengths, and checks the
+// walk against the rules and, when it goes to the end, against the loaded list: the same
+// records in the same order, and the same lines written. Returns how it ended.
+EsitoSequenza verifica(const std::string& testo, std::size_t blocco, std::mt19937& gen) {
+    std::string tratti;
+    const EsitoSequenza esito = scorriInOrdine(
+        fonteDi(testo, gen),
+        [&](std::string_view righe) {
+            EXPECT_FALSE(righe.empty());
+            tratti += righe;
+            return true;
+        },
+        blocco);
+    EXPECT_EQ(esito, atteso(testo));
+    if (esito != EsitoSequenza::Finita) return esito;
+    VetC elenco;
+    std::string senzaBom = testo;
+    if (senzaBom.starts_with("\xEF\xBB\xBF")) senzaBom.erase(0, 3);
+    EXPECT_TRUE(caricaTesto(senzaBom, elenco, false));
+    std::vector<std::string> date;  // the records handed on, as the list reads them
+    perOgniRecord(tratti, [&](std::string_view riga) { date.emplace_back(riga); });
+    std::vector<std::string> attese;
+    for (std::size_t i = 0; i < elenco.size(); ++i) attese.emplace_back(elenco.riga(i));
+    EXPECT_EQ(date, attese);
+    std::string csv;
+    EXPECT_TRUE(scriviRigheRubrica(tratti, [&](std::string_view t) {
+        csv += t;
+        return true;
+    }));
+    EXPECT_EQ(csv, righeRubrica(elenco));
+    return esito;
+}
+
+}  // namespace
+
+// Random books in order and not (bad lines, CR LF, a byte-order mark, NUL bytes, keys longer
+// than the buffer, equal keys, a last line without its line end), read through buffers of a
+// few bytes to a few hundred and reads of any length.
+TEST(ScorriInOrdine, HandsOnTheLoadedListsRecordsOrStopsWhereTheRulesSay) {
+    std::mt19937 gen(4242);
+    int esiti[5] = {};
+    for (int prova = 0; prova < 3000; ++prova) {
+        const std::string testo = prova % 5 == 0 ? libroCasuale(gen) : libroInOrdine(gen);
+        const EsitoSequenza esito = verifica(testo, 1 + gen() % 300, gen);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "prova " << prova;
+        ++esiti[static_cast<int>(esito)];
+    }
+    // Every way of ending was really met.
+    EXPECT_GT(esiti[static_cast<int>(EsitoSequenza::Finita)], 500);
+    EXPECT_GT(esiti[static_cast<int>(EsitoSequenza::FuoriOrdine)], 300);
+    EXPECT_GT(esiti[static_cast<int>(EsitoSequenza::NonCompatibile)], 30);
+}
+
+// Runs of equal keys where they are hardest: across every place a block can end, closed by
+// the book's last line without its line end (with a CR, too), after a byte-order mark.
+TEST(ScorriInOrdine, TurnsRunsOfEqualKeysRoundWhereverTheyLie) {
+    const std::string libri[] = {
+        "a;k;1;\na;k;2;\na;k;3;",
+        "a;k;1;\r\na;k;2;\r",
+        std::string("\xEF\xBB\xBF") + "a;k;1;\na;k;2;\nz;z;3;\n",
+        "a;j;0;\na;k;1;x\na;k;2;y\na;k;3;z\nb;k;4;\nb;k;5;\n",
+        "a;k;1;\na;k;2;\ncoda;corta",
+    };
+    std::mt19937 gen(3);
+    for (const std::string& libro : libri)
+        for (std::size_t blocco = 1; blocco <= 40; ++blocco) {
+            EXPECT_EQ(verifica(libro, blocco, gen), EsitoSequenza::Finita) << libro;
+            ASSERT_FALSE(::testing::Test::HasFailure()) << libro << " blocco " << blocco;
+        }
+}
+
+TEST(ScorriInOrdine, StopsWhenTheSourceOrTheReceiverFails) {
+    const std::string testo = "a;a;1;\nb;b;2;\nc;c;3;\n";
+    int letture = 0;
+    const Fonte guasta = [&](char* dove, std::size_t quanti) -> std::ptrdiff_t {
+        if (letture++ > 0) return -1;
+        const std::size_t n = std::min<std::size_t>(quanti, 8);
+        std::copy_n(testo.data(), n, dove);
+        return static_cast<std::ptrdiff_t>(n);
+    };
+    EXPECT_EQ(scorriInOrdine(guasta, [](std::string_view) { return true; }, 64),
+              EsitoSequenza::NonLetta);
+    std::size_t letti = 0;
+    const Fonte intera = [&](char* dove, std::size_t quanti) {
+        const std::size_t n = std::min(quanti, testo.size() - letti);
+        std::copy_n(testo.data() + letti, n, dove);
+        letti += n;
+        return static_cast<std::ptrdiff_t>(n);
+    };
+    EXPECT_EQ(scorriInOrdine(intera, [](std::string_view) { return false; }), EsitoSequenza::Fermata);
+    EXPECT_EQ(leggiInOrdine("/nessuna/cartella/rubrica.txt", [](std::string_view) { return true; }),
+              EsitoSequenza::NonLetta);
+}
