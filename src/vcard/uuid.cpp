@@ -1,34 +1,47 @@
 #include "vcard/uuid.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <random>
 
 namespace {
 
 std::uint32_t ruota(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// Processes one 64-byte block into the five words of the digest.
+// The four bytes at `p` as one word, the first byte the most significant.
+std::uint32_t parola(const std::uint8_t* p) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
+    return w;
+}
+
+// Processes one 64-byte block into the five words of the digest. The message schedule is
+// kept as its last sixteen words, each round's word made in the place of the one sixteen
+// rounds back; the rounds go in four runs of twenty, each with its own function.
 void blocco(std::array<std::uint32_t, 5>& h, const std::uint8_t* dati) {
-    std::array<std::uint32_t, 80> w{};
-    for (std::size_t i = 0; i < 16; ++i)
-        w[i] = static_cast<std::uint32_t>(dati[4 * i]) << 24 | static_cast<std::uint32_t>(dati[4 * i + 1]) << 16 |
-               static_cast<std::uint32_t>(dati[4 * i + 2]) << 8 | dati[4 * i + 3];
-    for (std::size_t i = 16; i < 80; ++i) w[i] = ruota(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t w[16];
+    for (std::size_t i = 0; i < 16; ++i) w[i] = parola(dati + 4 * i);
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (std::size_t i = 0; i < 80; ++i) {
-        std::uint32_t f = 0;
-        std::uint32_t k = 0;
-        if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999;
-        else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
-        else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-        else f = b ^ c ^ d, k = 0xCA62C1D6;
-        const std::uint32_t t = ruota(a, 5) + f + e + k + w[i];
+    const auto passo = [&](std::uint32_t f, std::uint32_t k, std::uint32_t parolaI) {
+        const std::uint32_t t = ruota(a, 5) + f + e + k + parolaI;
         e = d;
         d = c;
         c = ruota(b, 30);
         b = a;
         a = t;
-    }
+    };
+    const auto prossima = [&](std::size_t i) {
+        std::uint32_t& x = w[i & 15];
+        x = ruota(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ x, 1);
+        return x;
+    };
+    for (std::size_t i = 0; i < 16; ++i) passo(d ^ (b & (c ^ d)), 0x5A827999, w[i]);
+    for (std::size_t i = 16; i < 20; ++i) passo(d ^ (b & (c ^ d)), 0x5A827999, prossima(i));
+    for (std::size_t i = 20; i < 40; ++i) passo(b ^ c ^ d, 0x6ED9EBA1, prossima(i));
+    for (std::size_t i = 40; i < 60; ++i) passo((b & c) | (d & (b | c)), 0x8F1BBCDC, prossima(i));
+    for (std::size_t i = 60; i < 80; ++i) passo(b ^ c ^ d, 0xCA62C1D6, prossima(i));
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -84,11 +97,12 @@ Uuid uuidCasuale() {
 
 std::string testoUuid(const Uuid& uuid) {
     static constexpr char cifre[] = "0123456789abcdef";
-    std::string testo;
+    std::string testo(36, '-');
+    std::size_t j = 0;
     for (std::size_t i = 0; i < uuid.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) testo += '-';
-        testo += cifre[uuid[i] >> 4];
-        testo += cifre[uuid[i] & 0x0F];
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++j;  // past a '-'
+        testo[j++] = cifre[uuid[i] >> 4];
+        testo[j++] = cifre[uuid[i] & 0x0F];
     }
     return testo;
 }

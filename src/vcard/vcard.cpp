@@ -1,6 +1,7 @@
 #include "vcard/vcard.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "testo/utf8.h"
@@ -361,6 +362,18 @@ std::string uidVCard(const Contatto& contatto) {
 
 // Control characters other than tab have no place in a vCard line and are left out.
 void aggiungiTestoVCard(std::string& uscita, std::string_view valore) {
+    // Most values are printable ASCII with nothing to escape: they go as they are.
+    static constexpr auto daGuardare = [] {
+        std::array<bool, 256> t{};
+        for (std::size_t b = 0; b < 256; ++b)
+            t[b] = b < 0x20 || b >= 0x7F || b == '\\' || b == ';' || b == ',';
+        return t;
+    }();
+    if (std::none_of(valore.begin(), valore.end(),
+                     [](char c) { return daGuardare[static_cast<unsigned char>(c)]; })) {
+        uscita.append(valore);
+        return;
+    }
     const std::string utf8 = inUtf8(valore);
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
@@ -395,40 +408,62 @@ void aggiungiRigaVCard(std::string& uscita, std::string_view riga) {
     uscita += "\r\n";
 }
 
+namespace {
+
+// Ends the content line written into `uscita` from `inizio` on: its CR LF, and the line folded
+// as aggiungiRigaVCard folds it when it is too long.
+void chiudiRigaVCard(std::string& uscita, std::size_t inizio) {
+    if (uscita.size() - inizio <= larghezzaRiga) {
+        uscita += "\r\n";
+        return;
+    }
+    const std::string riga = uscita.substr(inizio);
+    uscita.resize(inizio);
+    aggiungiRigaVCard(uscita, riga);
+}
+
+}  // namespace
+
 void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid) {
     const std::string nome = contatto.getNome();
     const std::string cognome = contatto.getCognome();
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
+    // Each line is written in place, then folded where it is too long.
     uscita += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    std::string riga = "UID:";
-    aggiungiTestoVCard(riga, uid);
-    aggiungiRigaVCard(uscita, riga);
-    riga = "N:";
-    aggiungiTestoVCard(riga, cognome);
-    riga += ';';
-    aggiungiTestoVCard(riga, nome);
-    riga += ";;;";
-    aggiungiRigaVCard(uscita, riga);
-    riga = "FN:";
+    std::size_t inizio = uscita.size();
+    uscita += "UID:";
+    aggiungiTestoVCard(uscita, uid);
+    chiudiRigaVCard(uscita, inizio);
+    inizio = uscita.size();
+    uscita += "N:";
+    aggiungiTestoVCard(uscita, cognome);
+    uscita += ';';
+    aggiungiTestoVCard(uscita, nome);
+    uscita += ";;;";
+    chiudiRigaVCard(uscita, inizio);
+    inizio = uscita.size();
+    uscita += "FN:";
     if (!nome.empty() || !cognome.empty()) {
-        aggiungiTestoVCard(riga, nome);
-        if (!nome.empty() && !cognome.empty()) riga += ' ';
-        aggiungiTestoVCard(riga, cognome);
+        aggiungiTestoVCard(uscita, nome);
+        if (!nome.empty() && !cognome.empty()) uscita += ' ';
+        aggiungiTestoVCard(uscita, cognome);
     } else {
-        aggiungiTestoVCard(riga, telefono.empty() ? email : telefono);
+        aggiungiTestoVCard(uscita, telefono.empty() ? email : telefono);
     }
-    aggiungiRigaVCard(uscita, riga);
+    chiudiRigaVCard(uscita, inizio);
     // Voice is the type a telephone has when none is given.
     if (!telefono.empty()) {
-        riga = "TEL:";
-        aggiungiTestoVCard(riga, telefono);
-        aggiungiRigaVCard(uscita, riga);
+        inizio = uscita.size();
+        uscita += "TEL:";
+        aggiungiTestoVCard(uscita, telefono);
+        chiudiRigaVCard(uscita, inizio);
     }
     if (!email.empty()) {
-        riga = "EMAIL;TYPE=INTERNET:";
-        aggiungiTestoVCard(riga, email);
-        aggiungiRigaVCard(uscita, riga);
+        inizio = uscita.size();
+        uscita += "EMAIL;TYPE=INTERNET:";
+        aggiungiTestoVCard(uscita, email);
+        chiudiRigaVCard(uscita, inizio);
     }
     uscita += "END:VCARD\r\n";
 }
