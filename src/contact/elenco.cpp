@@ -293,6 +293,20 @@ void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi) {
         for (std::size_t k = 0; k < n; ++k) corti[k].parte[0] = inizi[indice(corti[k])];
         for (std::size_t k = 0; k < n; ++k) inizi[k] = corti[k].parte[0];
     }
+    prendi(std::move(testo), std::move(inizi));
+}
+
+void VetC::adottaInOrdine(Tampone testo, std::vector<std::uint64_t> inizi,
+                          const std::vector<Corsa>& corse) {
+    invalida();
+    for (const Corsa& c : corse) {
+        const auto da = inizi.begin() + static_cast<std::ptrdiff_t>(c.da);
+        std::reverse(da, da + static_cast<std::ptrdiff_t>(c.quanti));
+    }
+    prendi(std::move(testo), std::move(inizi));
+}
+
+void VetC::prendi(Tampone testo, std::vector<Voce> inizi) {
     // A last line without its line feed gets one, so that every line ends the same way.
     if (testo.size() > 0 && testo.data()[testo.size() - 1] != '\n') {
         if (testo.size() == testo.capacity()) {

@@ -65,6 +65,16 @@ public:
     void adotta(Tampone testo, std::vector<std::uint64_t> inizi);
     /// As above, for a text held elsewhere, which is copied.
     void adotta(std::string_view testo, std::vector<std::uint64_t> inizi);
+    /// A run of records with equal keys: the first one's place in reading order, and how many.
+    struct Corsa {
+        std::size_t da;
+        std::size_t quanti;
+    };
+    /// As adotta, for records whose keys never decrease in reading order (a book as this
+    /// program writes it), `corse` the runs of equal keys among them: nothing is sorted, each
+    /// run is turned round. Throws std::bad_alloc with the list empty when memory runs out.
+    void adottaInOrdine(Tampone testo, std::vector<std::uint64_t> inizi,
+                        const std::vector<Corsa>& corse);
 
     // Read-only views of one record for the hot paths (save, export, sorted insertion); they
     // stay valid until the list changes.
@@ -92,6 +102,8 @@ private:
         return (voce & inAggiunto) ? std::string_view(aggiunto) : letto.vista();
     }
     void invalida() { ricercaValida = false; }
+    // Makes `testo` and the line starts `inizi`, in list order, the list.
+    void prendi(Tampone testo, std::vector<Voce> inizi);
 
     Tampone letto;                    // the text as loaded
     std::string aggiunto;             // the lines of the records stored since

@@ -66,8 +66,9 @@ Esito caricaTutto(const std::string& testo) {
 TEST(CaricaTesto, ShowsLoadsAndRefusesAsLineByLineLoadingDoes) {
     std::mt19937 gen(2026);
     int rifiutati = 0;
-    for (int prova = 0; prova < 2000; ++prova) {
-        const std::string testo = libroCasuale(gen);
+    for (int prova = 0; prova < 3000; ++prova) {
+        // One book in three in order, as the program writes one, which is made without sorting.
+        const std::string testo = prova % 3 == 0 ? libroInOrdine(gen) : libroCasuale(gen);
         const Esito atteso = caricaRigaPerRiga(testo);
         const Esito ottenuto = caricaTutto(testo);
         ASSERT_EQ(ottenuto.caricato, atteso.caricato) << "prova " << prova;
@@ -78,7 +79,7 @@ TEST(CaricaTesto, ShowsLoadsAndRefusesAsLineByLineLoadingDoes) {
     }
     // Both outcomes were really exercised.
     EXPECT_GT(rifiutati, 50);
-    EXPECT_LT(rifiutati, 1950);
+    EXPECT_LT(rifiutati, 2950);
 }
 
 

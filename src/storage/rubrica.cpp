@@ -127,6 +127,13 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
     inizi.reserve(contenuto.size() / 32 + 16);
     std::string schermo;
     const char* const testo = contenuto.data();
+    // Whether every key is at least the one before it, as in a book this program wrote, and
+    // where runs of equal keys lie: then the list is made without sorting. Looked at until
+    // the first key out of order.
+    bool ordinati = true;
+    std::vector<VetC::Corsa> corse;
+    ChiaveVista prima;
+    std::size_t inizioCorsa = 0;
     // A last line without its line end is a contact when it has its three ";"; any other
     // tail is ignored, as the end of a file cut short.
     const bool compatibile = perOgniRiga(
@@ -147,6 +154,20 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
                 } else if (schermo.size() >= 65536) {
                     scriviSchermo(schermo);
                 }
+            }
+            if (ordinati) {
+                const ChiaveVista chiave{
+                    std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
+                    std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
+                const int confronto = inizi.empty() ? 1 : confrontaChiavi(chiave, prima);
+                if (confronto < 0) {
+                    ordinati = false;
+                } else if (confronto > 0) {
+                    if (inizi.size() - inizioCorsa > 1)
+                        corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
+                    inizioCorsa = inizi.size();
+                }
+                prima = chiave;
             }
             inizi.push_back(static_cast<std::uint64_t>(linea - testo));
         });
@@ -169,7 +190,12 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
         elenco.clear();
         return false;
     }
-    elenco.adotta(std::move(contenuto), std::move(inizi));
+    if (ordinati) {
+        if (inizi.size() - inizioCorsa > 1) corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
+        elenco.adottaInOrdine(std::move(contenuto), std::move(inizi), corse);
+    } else {
+        elenco.adotta(std::move(contenuto), std::move(inizi));
+    }
     return true;
 }
 
