@@ -264,7 +264,27 @@ void VetC::rimetti(std::size_t pos, Tolto tolto) {
     invalida();
 }
 
+ChiaviLettura::ChiaviLettura(std::size_t attesi) : memoria(attesi * sizeof(Corto)) {}
+
+void ChiaviLettura::aggiungi(const ChiaveVista& chiave) {
+    if (quanti >= ultimoIndice) return;  // past what the place counts hold: made in adotta
+    if ((quanti + 1) * sizeof(Corto) > memoria.capacity()) {
+        Tampone piu(std::max<std::size_t>(memoria.capacity() * 2, 4096 * sizeof(Corto)));
+        if (quanti > 0) std::memcpy(piu.data(), memoria.data(), quanti * sizeof(Corto));
+        memoria = std::move(piu);
+    }
+    unsigned char byte[24];
+    const bool oltre = scriviChiave(chiave, 0, byte) > 20;
+    const Corto c = corto(byte, oltre, quanti);
+    std::memcpy(memoria.data() + quanti * sizeof(Corto), &c, sizeof c);
+    ++quanti;
+}
+
 void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi) {
+    adotta(std::move(testo), std::move(inizi), ChiaviLettura());
+}
+
+void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi, ChiaviLettura chiavi) {
     invalida();
     const std::string_view vista = testo.vista();
     const auto chiaveDi = [&](std::uint64_t inizio) { return chiaveRiga(vista.substr(inizio)); };
@@ -282,10 +302,11 @@ void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi) {
         // Every record is written before it is read, so the memory is not cleared first; it
         // lies on huge pages where the system gives them, since the radix sort moves the
         // records about all of it.
-        Tampone memoria(n * sizeof(Corto));
+        const bool fatte = chiavi.size() == n;
+        Tampone memoria = fatte ? std::move(chiavi.memoria) : Tampone(n * sizeof(Corto));
         Corto* const corti = reinterpret_cast<Corto*>(memoria.data());
         unsigned char byte[24];
-        for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t k = 0; k < n && !fatte; ++k)
             corti[k] = corto(byte, scriviChiave(chiaveDi(inizi[k]), 0, byte) > 20, k);
         ordinaPerChiave(corti, n, vista, inizi, 0);
         // The line starts in list order, through the keys' memory, then over the starts in

@@ -10,6 +10,33 @@
 #include "contact/contatto.h"
 #include "testo/tampone.h"
 
+/// The list's order key of a record, viewed: surname, then first name.
+struct ChiaveVista {
+    std::string_view cognome;
+    std::string_view nome;
+};
+
+/// The ordering keys of a book's records, noted while its lines are read, for VetC::adotta:
+/// each is written while its line is at hand, instead of being fetched again afterwards.
+class ChiaviLettura {
+public:
+    /// No key yet; never fails.
+    ChiaviLettura() = default;
+    /// Room for about `attesi` keys, more taken as they come; throws std::bad_alloc when
+    /// memory runs out.
+    explicit ChiaviLettura(std::size_t attesi);
+    /// Notes the key of the next record in reading order; throws std::bad_alloc when memory
+    /// runs out.
+    void aggiungi(const ChiaveVista& chiave);
+    /// How many keys were noted; never fails.
+    std::size_t size() const { return quanti; }
+
+private:
+    friend class VetC;
+    Tampone memoria;
+    std::size_t quanti = 0;
+};
+
 /// The contact list: records indexed from 0, kept ordered by (surname, first name) because
 /// records only enter it by sorted insertion (or in that order from the loader).
 ///
@@ -63,6 +90,9 @@ public:
     /// would leave it (equal keys in reverse reading order). The list must be empty; throws
     /// std::bad_alloc with the list empty when memory runs out.
     void adotta(Tampone testo, std::vector<std::uint64_t> inizi);
+    /// As above, with `chiavi` the keys of the records in reading order when it holds one for
+    /// each of them (otherwise they are made here).
+    void adotta(Tampone testo, std::vector<std::uint64_t> inizi, ChiaviLettura chiavi);
     /// As above, for a text held elsewhere, which is copied.
     void adotta(std::string_view testo, std::vector<std::uint64_t> inizi);
     /// A run of records with equal keys: the first one's place in reading order, and how many.
@@ -126,12 +156,6 @@ void divideRiga(std::string_view riga, std::string_view (&campo)[4]);
 /// The address-book line at the start of `riga` without its line end, one CR before the line
 /// feed dropped; never fails.
 std::string_view rigaSenzaFine(std::string_view riga);
-
-/// The list's order key of a record, viewed: surname, then first name.
-struct ChiaveVista {
-    std::string_view cognome;
-    std::string_view nome;
-};
 
 /// Negative, zero or positive as `a` comes before, with or after `b` in the list's order
 /// (bytes as unsigned values, a proper prefix first); never fails.

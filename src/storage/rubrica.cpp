@@ -134,6 +134,9 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
     std::vector<VetC::Corsa> corse;
     ChiaveVista prima;
     std::size_t inizioCorsa = 0;
+    // From the first key out of order on, the keys the list is sorted by are noted as the
+    // lines go by (those of the lines before, fetched again).
+    ChiaviLettura chiavi;
     // A last line without its line end is a contact when it has its three ";"; any other
     // tail is ignored, as the end of a file cut short.
     const bool compatibile = perOgniRiga(
@@ -155,13 +158,22 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
                     scriviSchermo(schermo);
                 }
             }
-            if (ordinati) {
-                const ChiaveVista chiave{
-                    std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
-                    std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
+            const ChiaveVista chiave{
+                std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
+                std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
+            if (!ordinati) {
+                chiavi.aggiungi(chiave);
+            } else {
                 const int confronto = inizi.empty() ? 1 : confrontaChiavi(chiave, prima);
                 if (confronto < 0) {
                     ordinati = false;
+                    chiavi = ChiaviLettura(contenuto.size() / 40 + 16);
+                    std::string_view campo[4];
+                    for (const std::uint64_t inizio : inizi) {
+                        divideRiga(std::string_view(testo + inizio, contenuto.size() - inizio), campo);
+                        chiavi.aggiungi({campo[1], campo[0]});
+                    }
+                    chiavi.aggiungi(chiave);
                 } else if (confronto > 0) {
                     if (inizi.size() - inizioCorsa > 1)
                         corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
@@ -194,7 +206,7 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
         if (inizi.size() - inizioCorsa > 1) corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
         elenco.adottaInOrdine(std::move(contenuto), std::move(inizi), corse);
     } else {
-        elenco.adotta(std::move(contenuto), std::move(inizi));
+        elenco.adotta(std::move(contenuto), std::move(inizi), std::move(chiavi));
     }
     return true;
 }
