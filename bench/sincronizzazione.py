@@ -4,10 +4,20 @@ started here on 127.0.0.1, for rubrica --sincronizza and, side by side, for vdir
 the same transfer between the same server and a folder of .vcf files.
 
 For each run: wall time, the client's own CPU time (user + system of the child, so that the
-server's and the machine's other work stay out of it) and the requests the server received
-(from its log). Prints a Markdown table.
+server's and the machine's other work stay out of it), the requests the server received and
+the time it spent answering them (both from its log: the sum of the times it gives for each
+answer). Prints a Markdown table, with the machine's load average before and after.
 
-    sincronizzazione.py --programma build/rubrica [--n 5000] [--ripetizioni 1]
+The cards to download are written straight into the server's folder; before anything is timed
+each of the two address books is read once with a PROPFIND (Depth 1), so that the server's
+first reading of its files (several seconds per thousand cards) falls on neither client, as
+for an address book that a phone filled through the server.
+
+Radicale's PUT of a new card compares its UID with every card of the address book, so an
+upload costs the server time that grows with the square of N: --carica sets the upload's
+count apart from the download's.
+
+    sincronizzazione.py --programma build/rubrica [--n 5000] [--carica N]
 """
 
 import argparse
@@ -58,8 +68,23 @@ class Radicale:
         raise RuntimeError("radicale non parte")
 
     def richieste(self):
+        """Requests received so far, and the seconds spent answering them."""
+        quante, secondi = 0, 0.0
         with open(self.log, errors="replace") as f:
-            return sum(1 for riga in f if re.search(r"\b[A-Z]+ request for ", riga))
+            for riga in f:
+                if re.search(r"\b[A-Z]+ request for ", riga):
+                    quante += 1
+                elif m := re.search(r"\b[A-Z]+ response status for .* in ([0-9.]+) seconds", riga):
+                    secondi += float(m.group(1))
+        return quante, secondi
+
+    def leggi(self, percorso):
+        """One PROPFIND (Depth 1) of the address book, untimed: the server reads its files."""
+        corpo = ('<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><D:getetag/>'
+                 '</D:prop></D:propfind>')
+        subprocess.run(["curl", "-sf", "-o", "/dev/null", "-u", f"{UTENTE}:{PASSWORD}", "-X",
+                        "PROPFIND", "-H", "Depth: 1", "-H", "Content-Type: application/xml",
+                        "--data", corpo, f"http://127.0.0.1:{self.porta}{percorso}"], check=True)
 
     def rubrica(self, nome):
         """A new, empty address book; its path."""
@@ -88,8 +113,9 @@ class Radicale:
 
 
 def misura(comando, server, env, cwd=None):
-    """Runs `comando`; returns wall seconds, child CPU seconds and the server's requests."""
-    prima_rich = server.richieste()
+    """Runs `comando`; returns wall seconds, child CPU seconds, the server's requests and its
+    seconds answering them."""
+    prima_rich, prima_server = server.richieste()
     prima = resource.getrusage(resource.RUSAGE_CHILDREN)
     inizio = time.monotonic()
     r = subprocess.run(comando, stdin=subprocess.DEVNULL, capture_output=True, env=env, cwd=cwd)
@@ -99,7 +125,8 @@ def misura(comando, server, env, cwd=None):
         sys.exit(f"{comando[0]} non riuscito ({r.returncode}): {r.stderr.decode()[-2000:]}")
     time.sleep(0.3)  # the server's log catches up
     cpu = (dopo.ru_utime - prima.ru_utime) + (dopo.ru_stime - prima.ru_stime)
-    return parete, cpu, server.richieste() - prima_rich, r.stdout.decode()
+    richieste, secondi = server.richieste()
+    return parete, cpu, richieste - prima_rich, secondi - prima_server
 
 
 def vdirsyncer_config(cartella, url, nome):
@@ -119,10 +146,14 @@ def vdirsyncer_config(cartella, url, nome):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--programma", required=True)
-    parser.add_argument("--n", type=int, default=5000)
+    parser.add_argument("--n", type=int, default=5000, help="cards downloaded")
+    parser.add_argument("--carica", type=int, help="contacts uploaded (default: --n)")
     opzioni = parser.parse_args()
     programma = os.path.abspath(opzioni.programma)
     n = opzioni.n
+    n_su = opzioni.carica if opzioni.carica is not None else n
+    carico_prima = os.getloadavg()
+    inizio = time.monotonic()
     cartella = tempfile.mkdtemp(prefix="rubrica-bench-sync-")
     server = Radicale(cartella)
     try:
@@ -140,47 +171,61 @@ def main():
         server.riempi(giu_r, n)
         giu_v = server.rubrica("giu-vdirsyncer")
         server.riempi(giu_v, n)
+        server.leggi(giu_r)
+        server.leggi(giu_v)
         libro = os.path.join(cartella, "giu.txt")
         url = f"http://{UTENTE}@127.0.0.1:{server.porta}{giu_r}"
-        righe.append(("scarica", "rubrica", *misura([programma, "--sincronizza", url, libro], server, env)[:3]))
+        righe.append(("scarica", n, "rubrica",
+                      *misura([programma, "--sincronizza", url, libro], server, env)))
         conf, vcf = vdirsyncer_config(cartella, base + giu_v, "giu")
         subprocess.run(["vdirsyncer", "-c", conf, "discover"], env=env, check=True,
                        capture_output=True)
-        righe.append(("scarica", "vdirsyncer", *misura(["vdirsyncer", "-c", conf, "sync"], server, env)[:3]))
+        righe.append(("scarica", n, "vdirsyncer", *misura(["vdirsyncer", "-c", conf, "sync"], server, env)))
         assert len(os.listdir(vcf)) == n, len(os.listdir(vcf))
         with open(libro) as f:
             assert sum(1 for _ in f) == n
 
         # Nothing to do.
-        righe.append(("niente da fare", "rubrica", *misura([programma, "--sincronizza", libro], server, env)[:3]))
-        righe.append(("niente da fare", "vdirsyncer", *misura(["vdirsyncer", "-c", conf, "sync"], server, env)[:3]))
+        righe.append(("niente da fare", n, "rubrica",
+                      *misura([programma, "--sincronizza", libro], server, env)))
+        righe.append(("niente da fare", n, "vdirsyncer",
+                      *misura(["vdirsyncer", "-c", conf, "sync"], server, env)))
 
         # Upload: a book of N contacts, and a folder of N cards, into empty address books.
         su_r = server.rubrica("su-rubrica")
         su_v = server.rubrica("su-vdirsyncer")
         libro_su = os.path.join(cartella, "su.txt")
         with open(libro_su, "w") as f:
-            for i in range(n):
+            for i in range(n_su):
                 f.write(f"Nome{i};Cognome{i};+39 06 {i:07};nome{i}@esempio.it\n")
         url = f"http://{UTENTE}@127.0.0.1:{server.porta}{su_r}"
-        righe.append(("carica", "rubrica", *misura([programma, "--sincronizza", url, libro_su], server, env)[:3]))
+        righe.append(("carica", n_su, "rubrica",
+                      *misura([programma, "--sincronizza", url, libro_su], server, env)))
         conf, vcf = vdirsyncer_config(cartella, base + su_v, "su")
-        for nome in os.listdir(os.path.join(cartella, "dati", "collection-root", giu_v.strip("/"))):
-            if nome.endswith(".vcf"):
-                shutil.copy(os.path.join(cartella, "dati", "collection-root", giu_v.strip("/"), nome), vcf)
+        origine = os.path.join(cartella, "dati", "collection-root", giu_v.strip("/"))
+        for nome in sorted(x for x in os.listdir(origine) if x.endswith(".vcf"))[:n_su]:
+            shutil.copy(os.path.join(origine, nome), vcf)
         subprocess.run(["vdirsyncer", "-c", conf, "discover"], env=env, check=True,
                        capture_output=True)
-        righe.append(("carica", "vdirsyncer", *misura(["vdirsyncer", "-c", conf, "sync"], server, env)[:3]))
-        carte = os.path.join(cartella, "dati", "collection-root", su_r.strip("/"))
-        assert sum(1 for x in os.listdir(carte) if x.endswith(".vcf")) == n
+        righe.append(("carica", n_su, "vdirsyncer",
+                      *misura(["vdirsyncer", "-c", conf, "sync"], server, env)))
+        for percorso in (su_r, su_v):
+            carte = os.path.join(cartella, "dati", "collection-root", percorso.strip("/"))
+            assert sum(1 for x in os.listdir(carte) if x.endswith(".vcf")) == n_su
 
-        carico = os.getloadavg()
-        print(f"{n} contatti, Radicale {subprocess.run(['radicale', '--version'], capture_output=True, text=True).stdout.strip()}, "
-              f"carico medio della macchina {carico[0]:.2f} {carico[1]:.2f} {carico[2]:.2f}\n")
-        print("| sincronizzazione | client | tempo reale (s) | CPU del client (s) | richieste |")
-        print("| --- | --- | ---: | ---: | ---: |")
-        for cosa, chi, parete, cpu, richieste in righe:
-            print(f"| {cosa} | {chi} | {parete:.2f} | {cpu:.2f} | {richieste} |")
+        carico_dopo = os.getloadavg()
+        versione = subprocess.run(['radicale', '--version'], capture_output=True,
+                                  text=True).stdout.strip()
+        print(f"Radicale {versione}; carico medio della macchina prima "
+              f"{' '.join(f'{x:.2f}' for x in carico_prima)}, dopo "
+              f"{' '.join(f'{x:.2f}' for x in carico_dopo)}; "
+              f"in tutto {time.monotonic() - inizio:.0f} s\n")
+        print("| sincronizzazione | contatti | client | tempo reale (s) | CPU del client (s) "
+              "| richieste | tempo del server (s) |")
+        print("| --- | ---: | --- | ---: | ---: | ---: | ---: |")
+        for cosa, quanti, chi, parete, cpu, richieste, secondi in righe:
+            print(f"| {cosa} | {quanti:,} | {chi} | {parete:.2f} | {cpu:.2f} | {richieste} "
+                  f"| {secondi:.2f} |")
     finally:
         server.ferma()
         shutil.rmtree(cartella, ignore_errors=True)
