@@ -638,6 +638,40 @@ class Radicale(Base, Storie, Casuale):
         self.assertIn(self.nome(self.rubrica), err)
         self.assertEqual(len(self.server.schede(altra)), 1)
 
+    @solo_posix("libcurl is a POSIX library; the Windows build uses the system's WinHTTP")
+    def test_libcurl_mancante_o_inservibile(self):
+        # The program does not link libcurl: it starts without it and loads it for a sync.
+        ldd = subprocess.run(["ldd", PROGRAMMA], capture_output=True, text=True, check=True)
+        self.assertNotIn("libcurl", ldd.stdout)
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        url = self.server.url(self.ab)
+        libreria = os.path.join(self.cartella, "lib", "libcurl.so.4")
+        os.mkdir(os.path.dirname(libreria))
+        # The loader finds these first: an empty file, which cannot be loaded, and a
+        # shared object of that name without curl's functions.
+        casi = [("vuota", None, "impossibile caricare libcurl.so.4"),
+                ("senza funzioni", "int rubrica_niente;\n", "libcurl.so.4 non ha curl_")]
+        for caso, sorgente, testo in casi:
+            with self.subTest(caso):
+                if sorgente is None:
+                    open(libreria, "w").close()
+                else:
+                    c = os.path.join(self.cartella, "vuota.cpp")
+                    with open(c, "w") as f:
+                        f.write(sorgente)
+                    subprocess.run(["c++", "-shared", "-fPIC", "-Wl,-soname,libcurl.so.4", "-o",
+                                    libreria, c], check=True)
+                stato, out, err = self.esegui(
+                    url, self.rubrica, ambiente={"LD_LIBRARY_PATH": os.path.dirname(libreria)})
+                self.assertEqual((stato, out), (1, ""))
+                self.assertTrue(err.startswith(f"rubrica: '{url}': errore di rete: "), err)
+                self.assertIn(testo, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(self.righe(), ["Anna;Bianchi;111;"])
+                self.assertFalse(os.path.exists(os.path.join(self.cartella, ".rubrica.txt.sincro")))
+        # With the system's library the same sync works.
+        self.assertEqual(self.sincronizza(), (0, 0, 0, 1, 0, 0, 0))
+
     @solo_posix("Wine trusts its own certificate store, not the test's: NOT tested under Wine")
     def test_https_con_una_ca_di_prova(self):
         cartella = tempfile.mkdtemp(prefix="rubrica-ca-")
@@ -675,6 +709,7 @@ class Radicale(Base, Storie, Casuale):
 
 class Xandikos(Base, Storie, Casuale):
     TIPO = "xandikos"
+
 
 
 def prepara_wine():

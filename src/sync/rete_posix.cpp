@@ -1,13 +1,75 @@
 #include "sync/rete.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <expat.h>
 
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+namespace {
+
+// libcurl is loaded when the first request is sent, not linked: with it and the libraries it
+// needs a start of the program costs several times more, and only a sync uses it. Its header
+// gives the types and constants; these are the few functions the program calls.
+constexpr const char* libreriaCurl = "libcurl.so.4";
+
+struct FunzioniCurl {
+    CURLcode (*globalInit)(long) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    void (*easyReset)(CURL*) = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+    curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
+    void (*slistFreeAll)(curl_slist*) = nullptr;
+};
+
+template <typename F>
+bool trova(void* libreria, const char* nome, F& funzione, std::string& errore) {
+    // POSIX gives dlsym's result as an object pointer; it is the function's address.
+    void* indirizzo = dlsym(libreria, nome);
+    if (indirizzo == nullptr) {
+        errore = std::string("errore di rete: ") + libreriaCurl + " non ha " + nome;
+        return false;
+    }
+    funzione = reinterpret_cast<F>(indirizzo);
+    return true;
+}
+
+// Loads libcurl into `f`; false, with `errore` naming the library and why, when it cannot.
+// The library stays loaded until the program ends: the TLS libraries it brings register
+// handlers that run at exit.
+bool caricaCurl(FunzioniCurl& f, std::string& errore) {
+    void* libreria = dlopen(libreriaCurl, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (libreria == nullptr) {
+        const char* perche = dlerror();
+        errore = std::string("errore di rete: impossibile caricare ") + libreriaCurl +
+                 (perche != nullptr ? std::string(" (") + perche + ")" : std::string());
+        return false;
+    }
+    const bool trovate = trova(libreria, "curl_global_init", f.globalInit, errore) &&
+                         trova(libreria, "curl_easy_init", f.easyInit, errore) &&
+                         trova(libreria, "curl_easy_cleanup", f.easyCleanup, errore) &&
+                         trova(libreria, "curl_easy_reset", f.easyReset, errore) &&
+                         trova(libreria, "curl_easy_setopt", f.easySetopt, errore) &&
+                         trova(libreria, "curl_easy_perform", f.easyPerform, errore) &&
+                         trova(libreria, "curl_easy_getinfo", f.easyGetinfo, errore) &&
+                         trova(libreria, "curl_easy_strerror", f.easyStrerror, errore) &&
+                         trova(libreria, "curl_slist_append", f.slistAppend, errore) &&
+                         trova(libreria, "curl_slist_free_all", f.slistFreeAll, errore);
+    dlclose(libreria);
+    if (!trovate) f = FunzioniCurl{};
+    return trovate;
+}
+
+}  // namespace
+
 struct ImplHttp {
+    FunzioniCurl f;
     CURL* curl = nullptr;
     std::string utente;
     std::string password;
@@ -55,7 +117,7 @@ int contaRichieste(CURL*, curl_infotype tipo, char*, std::size_t, void* utente) 
     return 0;
 }
 
-std::string perche(CURLcode codice) {
+std::string perche(const FunzioniCurl& f, CURLcode codice) {
     switch (codice) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -72,9 +134,9 @@ std::string perche(CURLcode codice) {
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_SSL_ENGINE_INITFAILED:
-            return std::string("errore TLS: ") + curl_easy_strerror(codice);
+            return std::string("errore TLS: ") + f.easyStrerror(codice);
         default:
-            return std::string("errore di rete: ") + curl_easy_strerror(codice);
+            return std::string("errore di rete: ") + f.easyStrerror(codice);
     }
 }
 
@@ -121,13 +183,12 @@ void caratteri(void* dati, const XML_Char* testo, int lunghezza) {
 
 ConnessioneHttp::ConnessioneHttp(std::string utente, std::string password)
     : impl(std::make_unique<ImplHttp>()) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     impl->utente = std::move(utente);
     impl->password = std::move(password);
 }
 
 ConnessioneHttp::~ConnessioneHttp() {
-    if (impl->curl != nullptr) curl_easy_cleanup(impl->curl);
+    if (impl->curl != nullptr) impl->f.easyCleanup(impl->curl);
     // The password leaves no copy behind in memory that is given back.
     std::fill(impl->password.begin(), impl->password.end(), '\0');
 }
@@ -138,60 +199,65 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
                             std::string& errore) {
     risposta = RispostaHttp{};
     if (impl->curl == nullptr) {
-        impl->curl = curl_easy_init();
+        if (impl->f.easyInit == nullptr) {
+            if (!caricaCurl(impl->f, errore)) return false;
+            impl->f.globalInit(CURL_GLOBAL_DEFAULT);
+        }
+        impl->curl = impl->f.easyInit();
         if (impl->curl == nullptr) {
             errore = "errore di rete: libcurl non si avvia";
             return false;
         }
     }
     CURL* curl = impl->curl;
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, richiesta.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "rubrica");
+    const FunzioniCurl& f = impl->f;
+    f.easyReset(curl);
+    f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
+    f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
     const char* ca = std::getenv("CURL_CA_BUNDLE");
     if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
-    if (ca != nullptr && *ca != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (ca != nullptr && *ca != '\0') f.easySetopt(curl, CURLOPT_CAINFO, ca);
     if (!impl->utente.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, impl->utente.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, impl->password.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, impl->autenticazione);
+        f.easySetopt(curl, CURLOPT_USERNAME, impl->utente.c_str());
+        f.easySetopt(curl, CURLOPT_PASSWORD, impl->password.c_str());
+        f.easySetopt(curl, CURLOPT_HTTPAUTH, impl->autenticazione);
     }
     if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(richiesta.corpo.size()));
+        f.easySetopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
+        f.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(richiesta.corpo.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
+    f.easySetopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
     curl_slist* intestazioni = nullptr;
     // No "Expect: 100-continue" wait before each body.
-    intestazioni = curl_slist_append(intestazioni, "Expect:");
+    intestazioni = f.slistAppend(intestazioni, "Expect:");
     for (const std::string& riga : richiesta.intestazioni)
-        intestazioni = curl_slist_append(intestazioni, riga.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, intestazioni);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &risposta.corpo);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &risposta);
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-    const CURLcode esito = curl_easy_perform(curl);
-    curl_slist_free_all(intestazioni);
+        intestazioni = f.slistAppend(intestazioni, riga.c_str());
+    f.easySetopt(curl, CURLOPT_HTTPHEADER, intestazioni);
+    f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
+    f.easySetopt(curl, CURLOPT_WRITEDATA, &risposta.corpo);
+    f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
+    f.easySetopt(curl, CURLOPT_HEADERDATA, &risposta);
+    f.easySetopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
+    f.easySetopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
+    f.easySetopt(curl, CURLOPT_VERBOSE, 1L);
+    const CURLcode esito = f.easyPerform(curl);
+    f.slistFreeAll(intestazioni);
     if (esito != CURLE_OK) {
-        errore = perche(esito);
+        errore = perche(f, esito);
         return false;
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risposta.stato);
+    f.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &risposta.stato);
     long offerte = 0;
-    curl_easy_getinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
+    f.easyGetinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
     if ((offerte & CURLAUTH_DIGEST) != 0) impl->autenticazione = CURLAUTH_DIGEST;
     else if ((offerte & CURLAUTH_BASIC) != 0) impl->autenticazione = CURLAUTH_BASIC;
     return true;
