@@ -20,8 +20,10 @@ import atexit
 import base64
 import http.client
 import os
+import pty
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -180,6 +182,98 @@ class Server:
     def togli(self, href):
         stato, _, _ = self.richiesta("DELETE", href)
         assert stato in (200, 204), stato
+
+
+class ProxyDigest:
+    """A reverse proxy in front of a server, on a free port, that lets through only requests
+    with HTTP Digest authentication (MD5, qop=auth) for UTENTE and PASSWORD. Every other
+    request is answered 401 with a new challenge. It records the Authorization schemes it
+    was sent and how many requests passed its check."""
+
+    REGNO = "rubrica di prova"
+
+    def __init__(self, porta_server):
+        import hashlib
+        import http.server
+        import threading
+        proxy = self
+        self.schemi = []
+        self.autenticate = 0
+        self.nonce = set()
+        self.blocco = threading.Lock()
+
+        def md5(testo):
+            return hashlib.md5(testo.encode()).hexdigest()
+
+        def parametri(valore):
+            return {k.lower(): v1 if v1 else v2 for k, v1, v2 in
+                    re.findall(r'(\w+)\s*=\s*(?:"([^"]*)"|([^\s,]*))', valore)}
+
+        class Gestore(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *argomenti):
+                pass
+
+            def autenticata(self):
+                testo = self.headers.get("Authorization", "")
+                with proxy.blocco:
+                    proxy.schemi.append(testo.split(" ", 1)[0])
+                if not testo.startswith("Digest "):
+                    return False
+                p = parametri(testo[len("Digest "):])
+                if (p.get("username") != UTENTE or p.get("realm") != proxy.REGNO or
+                        p.get("nonce") not in proxy.nonce or p.get("uri") != self.path or
+                        p.get("qop") != "auth" or p.get("algorithm", "MD5").upper() != "MD5"):
+                    return False
+                ha1 = md5(f"{UTENTE}:{proxy.REGNO}:{PASSWORD}")
+                ha2 = md5(f"{self.command}:{p['uri']}")
+                atteso = md5(f"{ha1}:{p['nonce']}:{p.get('nc')}:{p.get('cnonce')}:auth:{ha2}")
+                return p.get("response") == atteso
+
+            def inoltra(self):
+                lunghezza = int(self.headers.get("Content-Length") or 0)
+                corpo = self.rfile.read(lunghezza) if lunghezza else None
+                if not self.autenticata():
+                    nonce = uuid.uuid4().hex
+                    with proxy.blocco:
+                        proxy.nonce.add(nonce)
+                    rifiuto = b"401 non autorizzato\n"
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate",
+                                     f'Digest realm="{proxy.REGNO}", qop="auth", '
+                                     f'algorithm=MD5, nonce="{nonce}"')
+                    self.send_header("Content-Length", str(len(rifiuto)))
+                    self.end_headers()
+                    self.wfile.write(rifiuto)
+                    return
+                with proxy.blocco:
+                    proxy.autenticate += 1
+                intestazioni = {k: v for k, v in self.headers.items()
+                                if k.lower() not in ("authorization", "connection")}
+                conn = http.client.HTTPConnection("127.0.0.1", porta_server, timeout=30)
+                conn.request(self.command, self.path, body=corpo, headers=intestazioni)
+                r = conn.getresponse()
+                dati = r.read()
+                conn.close()
+                self.send_response(r.status)
+                for k, v in r.getheaders():
+                    if k.lower() not in ("content-length", "transfer-encoding", "connection"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(dati)))
+                self.end_headers()
+                self.wfile.write(dati)
+
+        for metodo in ("GET", "PUT", "DELETE", "PROPFIND", "REPORT", "OPTIONS"):
+            setattr(Gestore, "do_" + metodo, Gestore.inoltra)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestore)
+        self.porta = self.server.server_address[1]
+        self.filo = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.filo.start()
+
+    def ferma(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def scheda(nome, cognome, telefono="", email="", altro=""):
@@ -638,6 +732,48 @@ class Radicale(Base, Storie, Casuale):
         self.assertIn(self.nome(self.rubrica), err)
         self.assertEqual(len(self.server.schede(altra)), 1)
 
+    @solo_posix("the question at a terminal is shown on a pseudo-terminal: NOT tested under Wine")
+    def test_password_chiesta_una_volta_al_terminale_senza_eco(self):
+        os.unlink(self.file_netrc())
+        self.server.metti(self.ab + "l.vcf", scheda("Luca", "Neri", "333"))
+        url = self.server.url(self.ab)
+        domanda = f"Password per {UTENTE}@127.0.0.1:{self.server.porta}: "
+        env = {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+        casi = [("sbagliata", 1, f"rubrica: '{url}': accesso negato: nome utente o password "
+                                 "errati (HTTP 401)\r\n"),
+                (PASSWORD, 0, f"Sincronizzata '{self.rubrica}': qui 1 aggiunti, 0 modificati, "
+                              "0 eliminati; sul server 0 aggiunti, 0 modificati, 0 eliminati; "
+                              "0 conflitti\r\n")]
+        for digitata, atteso, fine in casi:
+            with self.subTest(digitata):
+                pid, fd = pty.fork()
+                if pid == 0:
+                    os.execve(PROGRAMMA, [PROGRAMMA, "--sincronizza", url, self.rubrica], env)
+                schermo = b""
+                try:
+                    while domanda.encode() not in schermo:
+                        pronti, _, _ = select.select([fd], [], [], 20)
+                        self.assertTrue(pronti, f"nessuna domanda: {schermo!r}")
+                        schermo += os.read(fd, 4096)
+                    os.write(fd, digitata.encode() + b"\r")
+                    while True:
+                        pronti, _, _ = select.select([fd], [], [], 60)
+                        self.assertTrue(pronti, f"il programma non finisce: {schermo!r}")
+                        try:
+                            blocco = os.read(fd, 4096)
+                        except OSError:  # the program has ended: the terminal is gone
+                            break
+                        if not blocco:
+                            break
+                        schermo += blocco
+                finally:
+                    _, stato = os.waitpid(pid, 0)
+                    os.close(fd)
+                # Asked once, nothing typed shown, then the sync's own line.
+                self.assertEqual(schermo.decode(), domanda + "\r\n" + fine)
+                self.assertEqual(os.waitstatus_to_exitcode(stato), atteso)
+        self.assertEqual(self.righe(), ["Luca;Neri;333;"])
+
     @solo_posix("libcurl is a POSIX library; the Windows build uses the system's WinHTTP")
     def test_libcurl_mancante_o_inservibile(self):
         # The program does not link libcurl: it starts without it and loads it for a sync.
@@ -710,6 +846,28 @@ class Radicale(Base, Storie, Casuale):
 class Xandikos(Base, Storie, Casuale):
     TIPO = "xandikos"
 
+    def test_autenticazione_digest(self):
+        proxy = ProxyDigest(self.server.porta)
+        try:
+            self.server.metti(self.ab + "l.vcf", scheda("Luca", "Neri", "333"))
+            self.scrivi_rubrica(["Anna;Bianchi;111;"])
+            url = f"http://{UTENTE}@127.0.0.1:{proxy.porta}{self.ab}"
+            self.netrc("sbagliata")
+            stato, out, err = self.esegui(url, self.rubrica)
+            self.assertEqual((stato, out), (1, ""))
+            self.assertEqual(err, f"rubrica: '{url}': accesso negato: nome utente o password "
+                                  "errati (HTTP 401)\n")
+            self.assertEqual(proxy.autenticate, 0)
+            self.netrc(PASSWORD)
+            stato, out, err = self.esegui(url, self.rubrica)
+            self.assertEqual((stato, err), (0, ""), out)
+            self.assertEqual(sorted(self.righe()), ["Anna;Bianchi;111;", "Luca;Neri;333;"])
+            self.assertStessiContatti()
+            self.assertGreater(proxy.autenticate, 0)
+            # The password never went in the clear to a server that asks for Digest.
+            self.assertEqual(set(proxy.schemi) - {"", "Digest"}, set(), proxy.schemi)
+        finally:
+            proxy.ferma()
 
 
 def prepara_wine():

@@ -23,8 +23,10 @@ bool chiediPassword(const std::string& domanda, std::string& password) {
     muta.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG));
     muta.c_cc[VMIN] = 1;
     muta.c_cc[VTIME] = 0;
-    std::cerr << domanda << std::flush;
+    // The question comes once the terminal is mute: what is typed after it appears is
+    // neither echoed nor thrown away with the keys typed before.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &muta) != 0) return false;
+    std::cerr << domanda << std::flush;
     bool data = false;
     for (;;) {
         char c = 0;
