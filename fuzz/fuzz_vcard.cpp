@@ -2,10 +2,13 @@
 // UTF-8, no ";", no control byte, never four empty ones) that the writer and the reader carry
 // through unchanged; what the writer makes from any four values must be CR LF lines of at
 // most 75 bytes in UTF-8, which the reader turns back into the values, where they are fields
-// the book can hold.
+// the book can hold. A card in UTF-8 that reads as one card, patched with four book fields
+// (as a sync sends a changed contact on the server's card), must still read as one card
+// that gives back every field that is not empty.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +44,36 @@ SchedeVCard scriviERileggi(const Contatto& contatto) {
     return schede;
 }
 
+// `valore` made a field the book can hold: the bytes it cannot hold left out, and every byte
+// above ASCII too when what remains is not UTF-8.
+std::string campo(std::string_view valore) {
+    std::string uscita;
+    for (const char c : valore)
+        if (c != ';' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) uscita += c;
+    if (!utf8Valido(uscita)) std::erase_if(uscita, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return uscita;
+}
+
+// Patches the one card `scheda` with `contatto` and checks what the reader makes of it.
+void aggiornaERileggi(const std::string& scheda, const Contatto& contatto) {
+    const std::string nuova = aggiornaVCard(scheda, contatto);
+    SchedeVCard schede;
+    if (!leggiVCard(nuova, schede) || schede.contatti.size() + schede.senzaDati != 1)
+        guasto("vCard", "a patched card does not read as one card", scheda + "\n---\n" + nuova);
+    const std::string attesi[] = {contatto.getNome(), contatto.getCognome(), contatto.getTelefono(),
+                                  contatto.getEmail()};
+    bool qualcuno = false;
+    for (const std::string& a : attesi) qualcuno = qualcuno || !a.empty();
+    if (!qualcuno) return;
+    if (schede.contatti.size() != 1)
+        guasto("vCard", "a patched card has no data", scheda + "\n---\n" + nuova);
+    const Contatto& c = schede.contatti[0];
+    const std::string letti[] = {c.getNome(), c.getCognome(), c.getTelefono(), c.getEmail()};
+    for (int i = 0; i < 4; ++i)
+        if (!attesi[i].empty() && letti[i] != attesi[i])
+            guasto("vCard", "a field of a patched card does not read back", scheda + "\n---\n" + nuova);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dimensione) {
@@ -68,5 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     const bool vuoto = nome.empty() && cognome.empty() && telefono.empty() && email.empty();
     if (campiDellaRubrica && !vuoto && (riletti.contatti.size() != 1 || !uguali(riletti.contatti[0], contatto)))
         guasto("vCard", "book fields do not survive writing and reading", nome + "|" + cognome + "|" + telefono + "|" + email);
+
+    // The input as a server's card, patched with the four values made book fields. A card
+    // reaches the sync inside an XML answer, which cannot carry control bytes but tab, CR and
+    // LF, in UTF-8.
+    const bool comeDaXml = utf8Valido(testo) && std::none_of(testo.begin(), testo.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    });
+    if (comeDaXml && schede.contatti.size() + schede.senzaDati == 1) {
+        std::string numero = campo(telefono);
+        // The reader takes "tel:" in any case for the URI scheme, as often as it comes.
+        const auto schema = [](std::string_view n) {
+            return n.size() >= 4 && (n[0] | 0x20) == 't' && (n[1] | 0x20) == 'e' &&
+                   (n[2] | 0x20) == 'l' && n[3] == ':';
+        };
+        while (schema(numero)) numero.erase(0, 4);
+        aggiornaERileggi(testo, Contatto(campo(nome), campo(cognome), numero, campo(email)));
+    }
     return 0;
 }

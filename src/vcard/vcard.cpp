@@ -515,7 +515,7 @@ struct Tratto {
 
 // The line `logica` (of property `p`, named `nome`) with a new escaped value: the group and
 // the parameters kept, but for those of the old text encoding, since the new value is plain
-// UTF-8.
+// UTF-8, and but for all of them when a quote among them is left open.
 std::string rigaRiscritta(std::string_view logica, const std::string& valore) {
     std::size_t duePunti = std::string_view::npos;
     bool virgolette = false;
@@ -524,9 +524,13 @@ std::string rigaRiscritta(std::string_view logica, const std::string& valore) {
         else if (logica[i] == ':' && !virgolette) duePunti = i;
     }
     if (duePunti == std::string_view::npos) duePunti = logica.find(':');
-    const std::vector<std::string_view> parti = dividi(logica.substr(0, duePunti), ';');
+    const std::string_view nomeEParametri = logica.substr(0, duePunti);
+    const std::vector<std::string_view> parti = dividi(nomeEParametri, ';');
     std::string riga(senzaBlank(parti.front()));
-    for (std::size_t i = 1; i < parti.size(); ++i) {
+    // Parameters with a quote left open go: a quote in the new value would close it and move
+    // where the value starts.
+    const bool aperte = std::count(nomeEParametri.begin(), nomeEParametri.end(), '"') % 2 != 0;
+    for (std::size_t i = 1; i < parti.size() && !aperte; ++i) {
         const std::string parametro = maiuscole(senzaBlank(parti[i]));
         if (parametro.starts_with("ENCODING=") || parametro.starts_with("CHARSET=") ||
             parametro == "QUOTED-PRINTABLE" || parametro == "BASE64" || parametro == "8BIT")
@@ -587,6 +591,8 @@ std::vector<Tratto> tratti(std::string_view testo) {
 }  // namespace
 
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
+    // A byte-order mark in front, which the reader passes over, would hide the card's BEGIN.
+    if (scheda.starts_with("\xEF\xBB\xBF")) scheda.remove_prefix(3);
     const std::vector<Tratto> righe = tratti(scheda);
     // The lines of the outer card that the reader would take N, FN, the telephone and the
     // e-mail from.
@@ -654,8 +660,15 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         else if (i == rigaTel) sostituisci(t, testoVCard(telefono));
         else if (i == rigaEmail) sostituisci(t, testoVCard(email));
         else aggiungiConCrLf(uscita, scheda.substr(t.inizio, t.fine - t.inizio));
+        // The text's last line may come without its end; a line written after it must not
+        // run on from it.
+        if (!uscita.ends_with("\r\n")) uscita += "\r\n";
     }
-    // A card cut short before its END gets the lines it lacks at its end.
-    if (fine == nessuna) aggiungiMancanti();
+    // A card cut short before its END gets the lines it lacks at its end, after the ends of
+    // the cards left open inside it (an AGENT's), so that they are the outer card's.
+    if (fine == nessuna) {
+        for (; profondita > 1; --profondita) aggiungiRigaVCard(uscita, "END:VCARD");
+        aggiungiMancanti();
+    }
     return uscita;
 }

@@ -389,4 +389,29 @@ TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
               "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Citt\xC3\xA0;Jos\xC3\xA8;;;\r\n"
               "NOTE:resta\r\nFN:Jos\xC3\xA8 Citt\xC3\xA0\r\nEMAIL;TYPE=INTERNET:j@x.it\r\n"
               "END:VCARD\r\n");
+    // A card cut short, its last line without an end: the lines it lacks follow that line
+    // instead of running on from it.
+    const std::string tronca = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Pizzeria\r\nNOTE:fin qui";
+    const std::string nuova = aggiornaVCard(tronca, Contatto("Ugo", "Neri", "333", ""));
+    EXPECT_EQ(nuova, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ugo Neri\r\nNOTE:fin qui\r\n"
+                     "N:Neri;Ugo;;;\r\nTEL:333\r\n");
+    EXPECT_EQ(letti(nuova), "Ugo|Neri|333|\nsenza dati 0, in piu' 0");
+    // Cards the reader takes as they are, which the patch must read back the same way: a
+    // byte-order mark in front, a nested card left open, a quote left open in the parameters
+    // of a line whose new value holds one.
+    const struct {
+        std::string scheda;
+        Contatto contatto;
+    } casi[] = {
+        {"\xEF\xBB\xBF" + scheda("N:Verdi;Giu;;;\r\n"), Contatto("Ugo", "Neri", "", "")},
+        {"BEGIN:VCARD\r\nVERSION:2.1\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Agente\r\n",
+         Contatto("Ugo", "Neri", "", "")},
+        {scheda("N:Verdi;Giu;;;\r\nTEL;TYPE=\"home:111\r\n"), Contatto("Ugo", "Neri", "2\"3:4", "")},
+    };
+    for (const auto& c : casi) {
+        EXPECT_EQ(letti(aggiornaVCard(c.scheda, c.contatto)),
+                  c.contatto.getNome() + "|" + c.contatto.getCognome() + "|" +
+                      c.contatto.getTelefono() + "|\nsenza dati 0, in piu' 0")
+            << c.scheda;
+    }
 }
