@@ -11,8 +11,9 @@ the cards on the server, fetched and changed here through plain HTTP as a phone 
 
 With --windows the program is the Windows build run under Wine, in a Wine prefix of the
 driver's own (removed at the end), given the book's name relative to its folder; its netrc
-is the prefix user's %USERPROFILE%\\_netrc. The stories that kill the program and HTTPS with
-a test CA (Wine trusts its own certificate store, not the test's file) run on POSIX only.
+is the prefix user's %USERPROFILE%\\_netrc. The stories that kill the program, HTTPS with a
+test CA (Wine trusts its own certificate store, not the test's file), Digest (Wine's WinHTTP
+has none), the password asked at a terminal and a missing libcurl run on POSIX only.
 """
 
 import argparse
@@ -846,6 +847,7 @@ class Radicale(Base, Storie, Casuale):
 class Xandikos(Base, Storie, Casuale):
     TIPO = "xandikos"
 
+    @solo_posix("Wine's WinHTTP has no Digest (it refuses the scheme): NOT tested under Wine")
     def test_autenticazione_digest(self):
         proxy = ProxyDigest(self.server.porta)
         try:

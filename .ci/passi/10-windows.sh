@@ -41,11 +41,8 @@ stato=0
 python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/esito" || stato=$?
 python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro/esito" ||
   stato=$?
-# The sync against a local CardDAV server, as on Linux: Xandikos only. Against Radicale, Wine's
-# WinHTTP fails about one run in three (connections reset by the peer between requests, once a
-# page fault inside its WinHttpReadData), so those stories are run by hand there
-# (`tests/sincronizzazione.py --windows Radicale`) until that is understood.
-python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos 2>&1 |
+# The sync against local CardDAV servers, as on Linux: Radicale and Xandikos.
+python3 tests/sincronizzazione.py --programma "$programma" --windows 2>&1 |
   tee -a "$lavoro/esito" || stato=$?
 eseguite=$(awk '/^Ran [0-9]+ tests? in / { n += $2 } END { print n + 0 }' "$lavoro/esito")
 saltate=$(grep -c '\.\.\. skipped' "$lavoro/esito" || true)

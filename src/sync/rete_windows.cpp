@@ -50,6 +50,10 @@ public:
     Maniglia(const Maniglia&) = delete;
     Maniglia& operator=(const Maniglia&) = delete;
     HINTERNET get() const { return h; }
+    void sostituisci(HINTERNET nuova) {
+        if (h != nullptr) WinHttpCloseHandle(h);
+        h = nuova;
+    }
 
 private:
     HINTERNET h;
@@ -112,6 +116,35 @@ std::string base64(std::string_view dati) {
     return uscita;
 }
 
+// Sends the request `r` and reads its answer: status, ETag, Location and the whole body
+// (also of a 401: a connection is used again only once its answer has been read to the
+// end). False when the connection failed, with GetLastError saying why.
+bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, DWORD lunghezza,
+                    DWORD& stato, RispostaHttp& risposta) {
+    if (!WinHttpSendRequest(r, intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                                    : intestazioni.c_str(),
+                            static_cast<DWORD>(-1), corpo, lunghezza, lunghezza, 0) ||
+        !WinHttpReceiveResponse(r, nullptr))
+        return false;
+    DWORD dimensione = sizeof stato;
+    WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &stato, &dimensione, WINHTTP_NO_HEADER_INDEX);
+    risposta.stato = static_cast<long>(stato);
+    risposta.etag = intestazione(r, WINHTTP_QUERY_ETAG);
+    risposta.location = intestazione(r, WINHTTP_QUERY_LOCATION);
+    risposta.corpo.clear();
+    for (;;) {
+        DWORD disponibili = 0;
+        if (!WinHttpQueryDataAvailable(r, &disponibili)) return false;
+        if (disponibili == 0) return true;
+        const std::size_t prima = risposta.corpo.size();
+        risposta.corpo.resize(prima + disponibili);
+        DWORD letti = 0;
+        if (!WinHttpReadData(r, risposta.corpo.data() + prima, disponibili, &letti)) return false;
+        risposta.corpo.resize(prima + letti);
+    }
+}
+
 }  // namespace
 
 ConnessioneHttp::ConnessioneHttp(std::string utente, std::string password)
@@ -168,82 +201,77 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     for (const std::string& riga : richiesta.intestazioni) intestazioni += largo(riga) + L"\r\n";
     // Basic goes with every request once the server asked for it; Digest answers each
     // challenge.
-    if (impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty())
+    const bool basicInviata = impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty();
+    if (basicInviata)
         intestazioni += L"Authorization: Basic " +
                         largo(base64(impl->utente + ":" + impl->password)) + L"\r\n";
-    for (int tentativo = 0; tentativo < 3; ++tentativo) {
-        Maniglia r(WinHttpOpenRequest(impl->connessione, largo(richiesta.metodo).c_str(),
-                                      percorso.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      sicura ? WINHTTP_FLAG_SECURE : 0));
-        if (r.get() == nullptr) {
-            errore = perche(GetLastError());
-            return false;
+    const auto apri = [&] {
+        HINTERNET h = WinHttpOpenRequest(impl->connessione, largo(richiesta.metodo).c_str(),
+                                         percorso.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         sicura ? WINHTTP_FLAG_SECURE : 0);
+        if (h != nullptr) {
+            DWORD senzaRinvii = WINHTTP_DISABLE_REDIRECTS;
+            WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &senzaRinvii, sizeof senzaRinvii);
         }
-        DWORD senzaRinvii = WINHTTP_DISABLE_REDIRECTS;
-        WinHttpSetOption(r.get(), WINHTTP_OPTION_DISABLE_FEATURE, &senzaRinvii, sizeof senzaRinvii);
-        if (impl->schema == WINHTTP_AUTH_SCHEME_DIGEST && tentativo > 0)
-            WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, impl->schema,
-                                  largo(impl->utente).c_str(), largo(impl->password).c_str(),
-                                  nullptr);
+        return h;
+    };
+    Maniglia r(apri());
+    if (r.get() == nullptr) {
+        errore = perche(GetLastError());
+        return false;
+    }
+    void* corpo = richiesta.corpo.empty() ? WINHTTP_NO_REQUEST_DATA
+                                          : const_cast<char*>(richiesta.corpo.data());
+    const auto lunghezza = static_cast<DWORD>(richiesta.corpo.size());
+    // The credentials answer a 401 on the same request, sent again: WinHTTP makes a Digest
+    // answer from the challenge of that request's own 401.
+    bool credenzialiDate = false;
+    int ripetizioni = 0;
+    for (;;) {
         ++impl->richieste;
-        void* corpo = richiesta.corpo.empty() ? WINHTTP_NO_REQUEST_DATA
-                                              : const_cast<char*>(richiesta.corpo.data());
-        const auto lunghezza = static_cast<DWORD>(richiesta.corpo.size());
-        if (!WinHttpSendRequest(r.get(), intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                              : intestazioni.c_str(),
-                                static_cast<DWORD>(-1), corpo, lunghezza, lunghezza, 0) ||
-            !WinHttpReceiveResponse(r.get(), nullptr)) {
-            errore = perche(GetLastError());
-            return false;
-        }
         DWORD stato = 0;
-        DWORD dimensione = sizeof stato;
-        WinHttpQueryHeaders(r.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &stato, &dimensione,
-                            WINHTTP_NO_HEADER_INDEX);
-        if (stato == 401 && !impl->utente.empty() && tentativo == 0) {
-            DWORD offerti = 0, primo = 0, bersaglio = 0;
-            if (WinHttpQueryAuthSchemes(r.get(), &offerti, &primo, &bersaglio)) {
-                const DWORD scelto = (offerti & WINHTTP_AUTH_SCHEME_DIGEST) != 0
-                                         ? WINHTTP_AUTH_SCHEME_DIGEST
-                                         : (offerti & WINHTTP_AUTH_SCHEME_BASIC) != 0
-                                               ? WINHTTP_AUTH_SCHEME_BASIC
-                                               : 0;
-                if (scelto != 0 && scelto != impl->schema) {
-                    impl->schema = scelto;
-                    if (scelto == WINHTTP_AUTH_SCHEME_BASIC)
-                        intestazioni += L"Authorization: Basic " +
-                                        largo(base64(impl->utente + ":" + impl->password)) +
-                                        L"\r\n";
+        if (!riceviRisposta(r.get(), intestazioni, corpo, lunghezza, stato, risposta)) {
+            const DWORD codice = GetLastError();
+            // A connection reset: a server that answers before it has read the whole request
+            // (a 401 does) and then closes the connection can lose its answer to the reset.
+            // Each sending is repeated up to twice, on a new connection. Every request of the
+            // sync can be repeated: the listings only read, and each PUT and DELETE is
+            // conditional (If-None-Match: *, If-Match), so the repeat of one that had been
+            // carried out is answered 412 or 404, which the sync takes as a card changed
+            // meanwhile or gone.
+            const bool interrotta = codice == WSAECONNRESET || codice == WSAECONNABORTED ||
+                                    codice == ERROR_WINHTTP_CONNECTION_ERROR;
+            if (interrotta && ripetizioni < 2) {
+                ++ripetizioni;
+                r.sostituisci(apri());
+                if (r.get() != nullptr) {
+                    if (credenzialiDate)
+                        WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, impl->schema,
+                                              largo(impl->utente).c_str(),
+                                              largo(impl->password).c_str(), nullptr);
                     continue;
                 }
-                if (scelto == WINHTTP_AUTH_SCHEME_DIGEST) continue;
             }
+            errore = perche(codice);
+            return false;
         }
-        risposta.stato = static_cast<long>(stato);
-        risposta.etag = intestazione(r.get(), WINHTTP_QUERY_ETAG);
-        risposta.location = intestazione(r.get(), WINHTTP_QUERY_LOCATION);
-        for (;;) {
-            DWORD disponibili = 0;
-            if (!WinHttpQueryDataAvailable(r.get(), &disponibili)) {
-                errore = perche(GetLastError());
-                return false;
-            }
-            if (disponibili == 0) break;
-            const std::size_t prima = risposta.corpo.size();
-            risposta.corpo.resize(prima + disponibili);
-            DWORD letti = 0;
-            if (!WinHttpReadData(r.get(), risposta.corpo.data() + prima, disponibili, &letti)) {
-                errore = perche(GetLastError());
-                return false;
-            }
-            risposta.corpo.resize(prima + letti);
-        }
-        return true;
+        if (stato != 401 || impl->utente.empty() || credenzialiDate) return true;
+        DWORD offerti = 0, primo = 0, bersaglio = 0;
+        if (!WinHttpQueryAuthSchemes(r.get(), &offerti, &primo, &bersaglio)) return true;
+        DWORD scelto = 0;
+        if ((offerti & WINHTTP_AUTH_SCHEME_DIGEST) != 0) scelto = WINHTTP_AUTH_SCHEME_DIGEST;
+        else if ((offerti & WINHTTP_AUTH_SCHEME_BASIC) != 0) scelto = WINHTTP_AUTH_SCHEME_BASIC;
+        // Basic sent already and refused: the password is wrong, and the 401 is the answer.
+        if (scelto == 0 || (scelto == WINHTTP_AUTH_SCHEME_BASIC && basicInviata)) return true;
+        if (!WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, scelto,
+                                   largo(impl->utente).c_str(), largo(impl->password).c_str(),
+                                   nullptr))
+            return true;
+        impl->schema = scelto;
+        credenzialiDate = true;
+        ripetizioni = 0;
     }
-    errore = "autenticazione non riuscita";
-    return false;
 }
 
 namespace {
