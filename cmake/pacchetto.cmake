@@ -124,9 +124,10 @@ ricerche di indirizzi dei client di posta come mutt. Manuale: rubrica(1).")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The sync loads libcurl.so.4 when it runs (dlopen), so shlibdeps does not see it; the
-# version is the first with CURLOPT_PROTOCOLS_STR. shlibdeps's list is added to this one.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# The sync loads libcurl.so.4 and libexpat.so.1 when it runs (dlopen), so shlibdeps does not
+# see them; libcurl's version is the first with CURLOPT_PROTOCOLS_STR. shlibdeps's list is
+# added to this one.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libexpat1 (>= 2.0.1)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The exports are opened with xdg-open when it is there; the program works without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)

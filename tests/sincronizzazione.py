@@ -13,7 +13,7 @@ With --windows the program is the Windows build run under Wine, in a Wine prefix
 driver's own (removed at the end), given the book's name relative to its folder; its netrc
 is the prefix user's %USERPROFILE%\\_netrc. The stories that kill the program, HTTPS with a
 test CA (Wine trusts its own certificate store, not the test's file), Digest (Wine's WinHTTP
-has none), the password asked at a terminal and a missing libcurl run on POSIX only.
+has none), the password asked at a terminal and missing libraries run on POSIX only.
 """
 
 import argparse
@@ -775,31 +775,37 @@ class Radicale(Base, Storie, Casuale):
                 self.assertEqual(os.waitstatus_to_exitcode(stato), atteso)
         self.assertEqual(self.righe(), ["Luca;Neri;333;"])
 
-    @solo_posix("libcurl is a POSIX library; the Windows build uses the system's WinHTTP")
-    def test_libcurl_mancante_o_inservibile(self):
-        # The program does not link libcurl: it starts without it and loads it for a sync.
+    @solo_posix("libcurl and expat are POSIX libraries; the Windows build uses the system's")
+    def test_librerie_mancanti_o_inservibili(self):
+        # The program links neither libcurl nor expat: it starts without them, and a sync
+        # loads them.
         ldd = subprocess.run(["ldd", PROGRAMMA], capture_output=True, text=True, check=True)
         self.assertNotIn("libcurl", ldd.stdout)
+        self.assertNotIn("libexpat", ldd.stdout)
         self.scrivi_rubrica(["Anna;Bianchi;111;"])
         url = self.server.url(self.ab)
-        libreria = os.path.join(self.cartella, "lib", "libcurl.so.4")
-        os.mkdir(os.path.dirname(libreria))
+        cartella = os.path.join(self.cartella, "lib")
         # The loader finds these first: an empty file, which cannot be loaded, and a
-        # shared object of that name without curl's functions.
-        casi = [("vuota", None, "impossibile caricare libcurl.so.4"),
-                ("senza funzioni", "int rubrica_niente;\n", "libcurl.so.4 non ha curl_")]
-        for caso, sorgente, testo in casi:
-            with self.subTest(caso):
+        # shared object of that name without the library's functions.
+        casi = [("libcurl.so.4", None, "impossibile caricare libcurl.so.4"),
+                ("libcurl.so.4", "int rubrica_niente;\n", "libcurl.so.4 non ha curl_"),
+                ("libexpat.so.1", None, "impossibile caricare libexpat.so.1"),
+                ("libexpat.so.1", "int rubrica_niente;\n", "libexpat.so.1 non ha XML_")]
+        for libreria, sorgente, testo in casi:
+            with self.subTest(testo):
+                shutil.rmtree(cartella, ignore_errors=True)
+                os.mkdir(cartella)
+                percorso = os.path.join(cartella, libreria)
                 if sorgente is None:
-                    open(libreria, "w").close()
+                    open(percorso, "w").close()
                 else:
                     c = os.path.join(self.cartella, "vuota.cpp")
                     with open(c, "w") as f:
                         f.write(sorgente)
-                    subprocess.run(["c++", "-shared", "-fPIC", "-Wl,-soname,libcurl.so.4", "-o",
-                                    libreria, c], check=True)
-                stato, out, err = self.esegui(
-                    url, self.rubrica, ambiente={"LD_LIBRARY_PATH": os.path.dirname(libreria)})
+                    subprocess.run(["c++", "-shared", "-fPIC", f"-Wl,-soname,{libreria}", "-o",
+                                    percorso, c], check=True)
+                stato, out, err = self.esegui(url, self.rubrica,
+                                              ambiente={"LD_LIBRARY_PATH": cartella})
                 self.assertEqual((stato, out), (1, ""))
                 self.assertTrue(err.startswith(f"rubrica: '{url}': errore di rete: "), err)
                 self.assertIn(testo, err)

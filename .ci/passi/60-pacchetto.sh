@@ -84,9 +84,10 @@ controlla "Version is $versione" test "$(campo Version)" = "$versione"
 controlla "Section is utils" test "$(campo Section)" = utils
 controlla "Depends, computed by shlibdeps, names libc6 and libstdc++6" \
   bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6 (>=' && dpkg-deb -f '$deb' Depends | grep -q 'libstdc++6'"
-# libcurl is loaded by the sync at run time, where shlibdeps cannot see it: named by hand.
-controlla "Depends names libcurl4, which the sync loads" \
-  bash -c "dpkg-deb -f '$deb' Depends | grep -qE '(^|, )libcurl4 \(>= '"
+# libcurl and expat are loaded by the sync at run time, where shlibdeps cannot see them:
+# named by hand.
+controlla "Depends names libcurl4 and libexpat1, which the sync loads" \
+  bash -c "dpkg-deb -f '$deb' Depends | grep -qE '(^|, )libcurl4 \(>= ' && dpkg-deb -f '$deb' Depends | grep -qE '(^|, )libexpat1 \(>= '"
 controlla "Description is in English and Italian" \
   bash -c "dpkg-deb -f '$deb' Description | grep -q 'console address book' && dpkg-deb -f '$deb' Description | grep -q 'Rubrica telefonica per la console'"
 echo "Depends: $(campo Depends)"

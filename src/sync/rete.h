@@ -40,7 +40,7 @@ public:
 
     /// Sends `richiesta` and reads the whole answer into `risposta` (redirections are not
     /// followed). False when no answer came (`errore`: one line saying why: unreachable,
-    /// TLS, timed out). Certificates are checked against the system's store, or the file
+    /// TLS, timed out, on POSIX a library of the sync that cannot be loaded). Certificates are checked against the system's store, or the file
     /// that CURL_CA_BUNDLE, else SSL_CERT_FILE, names.
     bool invia(const RichiestaHttp& richiesta, RispostaHttp& risposta, std::string& errore);
 
@@ -61,5 +61,6 @@ struct NodoXml {
 };
 
 /// Parses the XML document `xml` into the tree of its root element, with no network access
-/// and no entity of its own expanded; false when it is not well-formed.
+/// and no entity of its own expanded; false when it is not well-formed (or, on POSIX, when
+/// the XML library cannot be loaded, which the connection's first request says).
 bool leggiXml(std::string_view xml, NodoXml& radice);

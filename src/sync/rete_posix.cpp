@@ -29,41 +29,84 @@ struct FunzioniCurl {
 };
 
 template <typename F>
-bool trova(void* libreria, const char* nome, F& funzione, std::string& errore) {
+bool trova(void* libreria, const char* nomeLibreria, const char* nome, F& funzione,
+           std::string& errore) {
     // POSIX gives dlsym's result as an object pointer; it is the function's address.
     void* indirizzo = dlsym(libreria, nome);
     if (indirizzo == nullptr) {
-        errore = std::string("errore di rete: ") + libreriaCurl + " non ha " + nome;
+        errore = std::string("errore di rete: ") + nomeLibreria + " non ha " + nome;
         return false;
     }
     funzione = reinterpret_cast<F>(indirizzo);
     return true;
 }
 
+// Opens the library `nome`, which then stays loaded until the program ends; nullptr, with
+// `errore` naming it and saying why, when it cannot be loaded.
+void* apriLibreria(const char* nome, std::string& errore) {
+    void* libreria = dlopen(nome, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (libreria == nullptr) {
+        const char* perche = dlerror();
+        errore = std::string("errore di rete: impossibile caricare ") + nome +
+                 (perche != nullptr ? std::string(" (") + perche + ")" : std::string());
+    }
+    return libreria;
+}
+
+// expat, the XML parser, is loaded at run time too: only a sync reads XML.
+constexpr const char* libreriaExpat = "libexpat.so.1";
+
+struct FunzioniExpat {
+    XML_Parser (*parserCreateNS)(const XML_Char*, XML_Char) = nullptr;
+    void (*setUserData)(XML_Parser, void*) = nullptr;
+    void (*setElementHandler)(XML_Parser, XML_StartElementHandler, XML_EndElementHandler) = nullptr;
+    void (*setCharacterDataHandler)(XML_Parser, XML_CharacterDataHandler) = nullptr;
+    int (*setParamEntityParsing)(XML_Parser, enum XML_ParamEntityParsing) = nullptr;
+    enum XML_Status (*parse)(XML_Parser, const char*, int, int) = nullptr;
+    void (*parserFree)(XML_Parser) = nullptr;
+};
+
+// Loads expat into `f`; false, with `errore` naming the library and why, when it cannot.
+bool caricaExpat(FunzioniExpat& f, std::string& errore) {
+    void* libreria = apriLibreria(libreriaExpat, errore);
+    if (libreria == nullptr) return false;
+    const char* n = libreriaExpat;
+    const bool trovate = trova(libreria, n, "XML_ParserCreateNS", f.parserCreateNS, errore) &&
+                         trova(libreria, n, "XML_SetUserData", f.setUserData, errore) &&
+                         trova(libreria, n, "XML_SetElementHandler", f.setElementHandler, errore) &&
+                         trova(libreria, n, "XML_SetCharacterDataHandler",
+                               f.setCharacterDataHandler, errore) &&
+                         trova(libreria, n, "XML_SetParamEntityParsing", f.setParamEntityParsing,
+                               errore) &&
+                         trova(libreria, n, "XML_Parse", f.parse, errore) &&
+                         trova(libreria, n, "XML_ParserFree", f.parserFree, errore);
+    dlclose(libreria);
+    return trovate;
+}
+
 // Loads libcurl into `f`; false, with `errore` naming the library and why, when it cannot.
 // The library stays loaded until the program ends: the TLS libraries it brings register
 // handlers that run at exit.
 bool caricaCurl(FunzioniCurl& f, std::string& errore) {
-    void* libreria = dlopen(libreriaCurl, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (libreria == nullptr) {
-        const char* perche = dlerror();
-        errore = std::string("errore di rete: impossibile caricare ") + libreriaCurl +
-                 (perche != nullptr ? std::string(" (") + perche + ")" : std::string());
-        return false;
-    }
-    const bool trovate = trova(libreria, "curl_global_init", f.globalInit, errore) &&
-                         trova(libreria, "curl_easy_init", f.easyInit, errore) &&
-                         trova(libreria, "curl_easy_cleanup", f.easyCleanup, errore) &&
-                         trova(libreria, "curl_easy_reset", f.easyReset, errore) &&
-                         trova(libreria, "curl_easy_setopt", f.easySetopt, errore) &&
-                         trova(libreria, "curl_easy_perform", f.easyPerform, errore) &&
-                         trova(libreria, "curl_easy_getinfo", f.easyGetinfo, errore) &&
-                         trova(libreria, "curl_easy_strerror", f.easyStrerror, errore) &&
-                         trova(libreria, "curl_slist_append", f.slistAppend, errore) &&
-                         trova(libreria, "curl_slist_free_all", f.slistFreeAll, errore);
+    void* libreria = apriLibreria(libreriaCurl, errore);
+    if (libreria == nullptr) return false;
+    const char* n = libreriaCurl;
+    const bool trovate = trova(libreria, n, "curl_global_init", f.globalInit, errore) &&
+                         trova(libreria, n, "curl_easy_init", f.easyInit, errore) &&
+                         trova(libreria, n, "curl_easy_cleanup", f.easyCleanup, errore) &&
+                         trova(libreria, n, "curl_easy_reset", f.easyReset, errore) &&
+                         trova(libreria, n, "curl_easy_setopt", f.easySetopt, errore) &&
+                         trova(libreria, n, "curl_easy_perform", f.easyPerform, errore) &&
+                         trova(libreria, n, "curl_easy_getinfo", f.easyGetinfo, errore) &&
+                         trova(libreria, n, "curl_easy_strerror", f.easyStrerror, errore) &&
+                         trova(libreria, n, "curl_slist_append", f.slistAppend, errore) &&
+                         trova(libreria, n, "curl_slist_free_all", f.slistFreeAll, errore);
     dlclose(libreria);
     if (!trovate) f = FunzioniCurl{};
-    return trovate;
+    // expat is checked here too, so that a missing one is said as such before any answer
+    // needs reading; leggiXml loads it again, which then cannot fail.
+    FunzioniExpat expat;
+    return trovate && caricaExpat(expat, errore);
 }
 
 }  // namespace
@@ -265,16 +308,19 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
 
 bool leggiXml(std::string_view xml, NodoXml& radice) {
     radice = NodoXml{};
-    XML_Parser lettore = XML_ParserCreateNS("UTF-8", '\n');
+    FunzioniExpat f;
+    std::string errore;
+    if (!caricaExpat(f, errore)) return false;
+    XML_Parser lettore = f.parserCreateNS("UTF-8", '\n');
     if (lettore == nullptr) return false;
     Lettura lettura{&radice, {}, false};
-    XML_SetUserData(lettore, &lettura);
-    XML_SetElementHandler(lettore, inizio, fine);
-    XML_SetCharacterDataHandler(lettore, caratteri);
+    f.setUserData(lettore, &lettura);
+    f.setElementHandler(lettore, inizio, fine);
+    f.setCharacterDataHandler(lettore, caratteri);
     // No external entity is ever loaded: the answer is read as it stands.
-    XML_SetParamEntityParsing(lettore, XML_PARAM_ENTITY_PARSING_NEVER);
-    const bool riuscito = XML_Parse(lettore, xml.data(), static_cast<int>(xml.size()), XML_TRUE) ==
-                          XML_STATUS_OK;
-    XML_ParserFree(lettore);
+    f.setParamEntityParsing(lettore, XML_PARAM_ENTITY_PARSING_NEVER);
+    const bool riuscito =
+        f.parse(lettore, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+    f.parserFree(lettore);
     return riuscito && lettura.radiceVista;
 }
