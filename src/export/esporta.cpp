@@ -117,9 +117,10 @@ bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
     if (formato == Formato::CSV) return scriviRubrica(elenco, pezzo);
     if (formato == Formato::XML) return scriviXML(elenco, pezzo);
     std::string blocco;
+    std::string_view campo[4];
     for (std::size_t i = 0; i < elenco.size(); ++i) {
-        const Contatto contatto = elenco[i];
-        aggiungiVCard(blocco, contatto, uidVCard(contatto));
+        elenco.campi(i, campo);
+        aggiungiVCard(blocco, campo, uidRiga(elenco.riga(i)));
         if (blocco.size() >= 65536) {
             if (!pezzo(blocco)) return false;
             blocco.clear();
@@ -142,9 +143,7 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
         if (formato == Formato::XML) {
             aggiungiContattoXML(blocco, campo);
         } else {
-            const Contatto contatto{std::string(campo[0]), std::string(campo[1]),
-                                    std::string(campo[2]), std::string(campo[3])};
-            aggiungiVCard(blocco, contatto, uidVCard(contatto));
+            aggiungiVCard(blocco, campo, uidRiga(riga));
         }
         if (blocco.size() >= 65536 && scritto) {
             scritto = pezzo(blocco);

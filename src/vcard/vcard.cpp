@@ -351,13 +351,16 @@ bool eVCard(const Proprieta& p) { return maiuscole(senzaBlank(p.valore)) == "VCA
 
 }  // namespace
 
-std::string uidVCard(const Contatto& contatto) {
+std::string uidRiga(std::string_view riga) {
     // A namespace of this program's own, so that its UIDs meet no other program's.
     static constexpr Uuid spazio = {0xcc, 0xc8, 0x2f, 0x6a, 0x05, 0x73, 0x4f, 0x4a,
                                     0x87, 0x70, 0xdf, 0x15, 0x0c, 0x6b, 0xf7, 0x6c};
-    const std::string riga = contatto.getNome() + ';' + contatto.getCognome() + ';' +
-                             contatto.getTelefono() + ';' + contatto.getEmail();
     return testoUuid(uuidDaNome(spazio, riga));
+}
+
+std::string uidVCard(const Contatto& contatto) {
+    return uidRiga(contatto.getNome() + ';' + contatto.getCognome() + ';' +
+                   contatto.getTelefono() + ';' + contatto.getEmail());
 }
 
 // Control characters other than tab have no place in a vCard line and are left out.
@@ -425,10 +428,17 @@ void chiudiRigaVCard(std::string& uscita, std::size_t inizio) {
 }  // namespace
 
 void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid) {
-    const std::string nome = contatto.getNome();
-    const std::string cognome = contatto.getCognome();
-    const std::string telefono = contatto.getTelefono();
-    const std::string email = contatto.getEmail();
+    const std::string campi[4] = {contatto.getNome(), contatto.getCognome(),
+                                  contatto.getTelefono(), contatto.getEmail()};
+    const std::string_view viste[4] = {campi[0], campi[1], campi[2], campi[3]};
+    aggiungiVCard(uscita, viste, uid);
+}
+
+void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std::string_view uid) {
+    const std::string_view nome = campo[0];
+    const std::string_view cognome = campo[1];
+    const std::string_view telefono = campo[2];
+    const std::string_view email = campo[3];
     // Each line is written in place, then folded where it is too long.
     uscita += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     std::size_t inizio = uscita.size();

@@ -16,9 +16,16 @@
 /// in a namespace of this program's own); throws std::bad_alloc when memory runs out.
 std::string uidVCard(const Contatto& contatto);
 
+/// uidVCard of the contact whose book line (without its line end) is `riga`; throws
+/// std::bad_alloc when memory runs out.
+std::string uidRiga(std::string_view riga);
+
 /// Appends the vCard 3.0 card of `contatto` with the UID `uid` (CR LF line ends, lines
 /// folded at 75 bytes) to `uscita`; throws std::bad_alloc when memory runs out.
 void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid);
+
+/// aggiungiVCard for the contact with these fields (first name, surname, telephone, e-mail).
+void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std::string_view uid);
 
 /// Appends `valore` as vCard text: in UTF-8 (converted as inUtf8 does), "\\", ";" and ","
 /// escaped, each line break written as "\n", other control characters but tab left out;
