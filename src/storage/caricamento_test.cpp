@@ -91,7 +91,7 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
                                     "1", "ultima", "a\r", std::string(12, 'x')};
     int provate = 0;
     for (int prova = 0; prova < 800; ++prova) {
-        const std::string testo = libroCasuale(gen);
+        const std::string testo = prova % 3 == 0 ? libroInOrdine(gen) : libroCasuale(gen);
         const Esito atteso = caricaRigaPerRiga(testo);
         if (!atteso.caricato) continue;
         ++provate;
