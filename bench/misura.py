@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times the whole program as a user drives it, beside the standard tools, on books of N contacts.
 
-For each N a book is made with genera.py; then every story below runs several times with its
-keys piped in and the screen sent to /dev/null, each run on a fresh copy of the unordered
-book, and so do `sort`, `grep -F -c` and `cat` on the same file. Every run goes through
+For each N a book is made with genera.py, and a second one from it: the same book as the
+program saves it, in its own order (what a user's book is after its first save). On each of
+the two, every story below runs several times with its keys piped in and the screen sent to
+/dev/null, each run on a fresh copy of that book, and so do the command-line forms and, as
+the yardsticks, `sort`, `grep -F -c`, `cat` and `cp` on the same file. Every run goes through
 `/usr/bin/time -v` for its peak memory; the wall time is taken around it. Before timing, each
 story runs once with its screen captured and its file checked, so that a story that no
 longer does what it says stops the measurement instead of timing something else.
@@ -168,19 +170,17 @@ def controlla_forme(programma, cartella, libro, testo, trovati):
 def avvio(programma, cartella, n, ripetizioni):
     """At n contacts, the median wall time of each command-line form and of `--version`, run
     directly (no /usr/bin/time) and in turns, `ripetizioni` times each."""
-    libro = os.path.join(cartella, f"rubrica-{n}.txt")
-    if not os.path.exists(libro):
-        subprocess.run([sys.executable, os.path.join(QUI, "genera.py"), str(n), libro],
-                       check=True)
+    libro, salvato = libri_di(programma, cartella, n).values()
     testo = testo_cercato(libro)
     forme = {
         "`--version`": [programma, "--version"],
         "`--cerca`": [programma, "--cerca", testo, libro],
         "`--mutt`": [programma, "--mutt", testo, libro],
-        "`--esporta csv`": [programma, "--esporta", "csv", libro, "-"],
-        "`--esporta xml`": [programma, "--esporta", "xml", libro, "-"],
-        "`--esporta vcard`": [programma, "--esporta", "vcard", libro, "-"],
     }
+    for formato in ("csv", "xml", "vcard"):
+        forme[f"`--esporta {formato}`"] = [programma, "--esporta", formato, libro, "-"]
+        forme[f"`--esporta {formato}`, saved book"] = [programma, "--esporta", formato,
+                                                         salvato, "-"]
     tempi = {k: [] for k in forme}
     for _ in range(ripetizioni):
         for nome, comando in forme.items():
@@ -203,68 +203,93 @@ def avvio(programma, cartella, n, ripetizioni):
     return "\n".join(righe)
 
 
-def misura_n(programma, cartella, n, ripetizioni):
+# The two books every size is measured on: the generator's, whose lines are in no order, and
+# the same book as the program saves it, in its own order (what a user's book is after its
+# first save).
+LIBRI = {"unordered": "as generated, in no order", "saved": "as the program saved it, in order"}
+
+
+def libri_di(programma, cartella, n):
+    """The unordered book of n contacts (made by genera.py) and the same book saved by the
+    program (the save story on a copy of it), made once in `cartella`."""
     libro = os.path.join(cartella, f"rubrica-{n}.txt")
     if not os.path.exists(libro):
         subprocess.run([sys.executable, os.path.join(QUI, "genera.py"), str(n), libro],
                        check=True)
-    testo = (testo_cercato(libro), testo_cercato(libro, 3))
-    trovati = tuple(int(esegui(["grep", "-F", "-c", t, libro], uscita=subprocess.PIPE)[2])
-                    for t in testo)
-    controlla(programma, cartella, libro, n, testo, trovati)
+    salvato = os.path.join(cartella, f"rubrica-{n}-salvata.txt")
+    if not os.path.exists(salvato):
+        shutil.copyfile(libro, salvato)
+        _, _, schermo = esegui([programma], tasti("salva", os.path.basename(salvato), ("", "")),
+                               subprocess.PIPE, cartella)
+        if f"\tSalvati {n} contatti".encode() not in schermo or not ordinato(salvato):
+            raise RuntimeError(f"the program did not save the book of {n} contacts in order")
+    return {"unordered": libro, "saved": salvato}
 
+
+def misura_n(programma, cartella, n, ripetizioni):
+    libri = libri_di(programma, cartella, n)
+    testo = (testo_cercato(libri["unordered"]), testo_cercato(libri["unordered"], 3))
+    trovati = tuple(int(esegui(["grep", "-F", "-c", t, libri["unordered"]],
+                               uscita=subprocess.PIPE)[2]) for t in testo)
     lavoro = os.path.join(cartella, "lavoro.txt")
     uscita_sort = os.path.join(cartella, "ordinato.txt")
     uscita_csv = os.path.join(cartella, "esportato.csv")
     uscita_cp = os.path.join(cartella, "copia.txt")
-    comandi = {
-        "sort": ["env", "LC_ALL=C", "sort", "-s", "-t;", "-k2,2", "-k1,1", libro,
-                 "-o", uscita_sort],
-        "grep": ["grep", "-F", "-c", testo[0], libro],
-        "cat": ["cat", libro],
-        "cli_cerca": [programma, "--cerca", testo[0], libro],
-        "cli_mutt": [programma, "--mutt", testo[0], libro],
-        "cli_csv": [programma, "--esporta", "csv", libro, uscita_csv],
-        "cp": ["cp", libro, uscita_cp],
-    }
-    controlla_forme(programma, cartella, libro, testo[0], trovati[0])
-    tempi = {k: [] for k in STORIE + list(comandi)}
-    picchi = {k: [] for k in tempi}
+    comandi = {}
+    for quale, libro in libri.items():
+        controlla(programma, cartella, libro, n, testo, trovati)
+        controlla_forme(programma, cartella, libro, testo[0], trovati[0])
+        comandi[quale] = {
+            "sort": ["env", "LC_ALL=C", "sort", "-s", "-t;", "-k2,2", "-k1,1", libro,
+                     "-o", uscita_sort],
+            "grep": ["grep", "-F", "-c", testo[0], libro],
+            "cat": ["cat", libro],
+            "cli_cerca": [programma, "--cerca", testo[0], libro],
+            "cli_mutt": [programma, "--mutt", testo[0], libro],
+            "cli_csv": [programma, "--esporta", "csv", libro, uscita_csv],
+            "cp": ["cp", libro, uscita_cp],
+        }
+    tempi = {q: {k: [] for k in STORIE + list(comandi[q])} for q in libri}
+    picchi = {q: {k: [] for k in tempi[q]} for q in libri}
     # Rounds rather than one command after another, so that a slow spell of the machine
-    # touches every command alike.
+    # touches every command alike; in each round both books, one after the other.
     for _ in range(ripetizioni):
-        # The search story right after the open one, so that their difference, taken round
-        # by round, sees the machine in the same state.
-        for storia in ["apri", "cerca", "cerca20", "salva", "aggiungi", "elimina"]:
-            shutil.copyfile(libro, lavoro)
-            os.sync()  # the copy's writing-back must not fall inside the timed run
-            secondi, picco, _ = esegui([programma], tasti(storia, "lavoro.txt", testo),
-                                       cartella=cartella)
-            tempi[storia].append(secondi)
-            picchi[storia].append(picco)
-        for nome, comando in comandi.items():
-            for vecchio in (uscita_csv, uscita_cp):
-                if os.path.exists(vecchio):
-                    os.remove(vecchio)
-            os.sync()
-            uscita = subprocess.PIPE if nome in ("grep", "cli_cerca", "cli_mutt") else subprocess.DEVNULL
-            secondi, picco, _ = esegui(comando, uscita=uscita)
-            tempi[nome].append(secondi)
-            picchi[nome].append(picco)
+        for quale, libro in libri.items():
+            # The search story right after the open one, so that their difference, taken
+            # round by round, sees the machine in the same state.
+            for storia in ["apri", "cerca", "cerca20", "salva", "aggiungi", "elimina"]:
+                shutil.copyfile(libro, lavoro)
+                os.sync()  # the copy's writing-back must not fall inside the timed run
+                secondi, picco, _ = esegui([programma], tasti(storia, "lavoro.txt", testo),
+                                           cartella=cartella)
+                tempi[quale][storia].append(secondi)
+                picchi[quale][storia].append(picco)
+            for nome, comando in comandi[quale].items():
+                for vecchio in (uscita_csv, uscita_cp):
+                    if os.path.exists(vecchio):
+                        os.remove(vecchio)
+                os.sync()
+                uscita = (subprocess.PIPE if nome in ("grep", "cli_cerca", "cli_mutt")
+                          else subprocess.DEVNULL)
+                secondi, picco, _ = esegui(comando, uscita=uscita)
+                tempi[quale][nome].append(secondi)
+                picchi[quale][nome].append(picco)
     for nome in (lavoro, uscita_sort, uscita_csv, uscita_cp):
         if os.path.exists(nome):
             os.remove(nome)
     return {
         "n": n,
-        "byte": os.path.getsize(libro),
+        "byte": os.path.getsize(libri["unordered"]),
         "testo": testo,
         "trovati": trovati,
-        "tempo": {k: statistics.median(v) for k, v in tempi.items()},
-        # One search alone: the median, over the rounds, of the story with RICERCHE searches
-        # minus the open story, divided by RICERCHE.
-        "ricerca": statistics.median((c - a) / RICERCHE
-                                     for a, c in zip(tempi["apri"], tempi["cerca20"])),
-        "picco": {k: max(v) for k, v in picchi.items()},
+        "libri": {q: {
+            "tempo": {k: statistics.median(v) for k, v in tempi[q].items()},
+            # One search alone: the median, over the rounds, of the story with RICERCHE
+            # searches minus the open story, divided by RICERCHE.
+            "ricerca": statistics.median((c - a) / RICERCHE for a, c in
+                                         zip(tempi[q]["apri"], tempi[q]["cerca20"])),
+            "picco": {k: max(v) for k, v in picchi[q].items()},
+        } for q in libri},
     }
 
 
@@ -347,54 +372,68 @@ def tabella(risultati, ripetizioni):
     righe.append(f"Median wall time in ms of {ripetizioni} runs; \"search alone\" is the median "
                  f"of the differences, round by round, between the story with {RICERCHE} "
                  f"searches and the open story, divided by {RICERCHE}. Peak memory in MiB "
-                 "(`/usr/bin/time -v`, the largest of the runs).")
+                 "(`/usr/bin/time -v`, the largest of the runs). Each book beside `sort`, "
+                 "`grep`, `cat` and `cp` of its own bytes.")
     righe.append("")
-    righe.append("| N | file MB | " + " | ".join(TITOLI[c] for c in colonne)
+    righe.append("| N | book | file MB | " + " | ".join(TITOLI[c] for c in colonne)
                  + " | search alone |")
-    righe.append("|" + " --: |" * (len(colonne) + 3))
+    righe.append("| --: | --- |" + " --: |" * (len(colonne) + 2))
     for r in risultati:
-        t = r["tempo"]
-        ricerca = r["ricerca"]
-        righe.append(f"| {r['n']:,} | {r['byte'] / 1e6:.1f} | "
-                     + " | ".join(ms(t[c]) for c in colonne) + f" | {ms(ricerca)} |")
+        for quale, dati in r["libri"].items():
+            t = dati["tempo"]
+            righe.append(f"| {r['n']:,} | {quale} | {r['byte'] / 1e6:.1f} | "
+                         + " | ".join(ms(t[c]) for c in colonne) + f" | {ms(dati['ricerca'])} |")
     righe.append("")
-    righe.append("| N | " + " | ".join(f"peak MiB, {TITOLI[c]}" for c in ("salva", "aggiungi",
-                                                                         "sort")) + " |")
-    righe.append("| --: | --: | --: | --: |")
+    righe.append("| N | book | " + " | ".join(f"peak MiB, {TITOLI[c]}" for c in
+                                              ("salva", "aggiungi", "sort")) + " |")
+    righe.append("| --: | --- | --: | --: | --: |")
     for r in risultati:
-        p = r["picco"]
-        righe.append(f"| {r['n']:,} | " + " | ".join(f"{p[c] / 1024:.1f}" for c in
-                                                    ("salva", "aggiungi", "sort")) + " |")
+        for quale, dati in r["libri"].items():
+            p = dati["picco"]
+            righe.append(f"| {r['n']:,} | {quale} | " + " | ".join(
+                f"{p[c] / 1024:.1f}" for c in ("salva", "aggiungi", "sort")) + " |")
     righe.append("")
     r = risultati[-1]
-    t, p = r["tempo"], r["picco"]
     righe.append(f"Ratios on {r['n']:,} contacts (search texts `{r['testo'][0]}` and "
-                 f"`{r['testo'][1]}`, held by {r['trovati'][0]} and {r['trovati'][1]} contacts):")
+                 f"`{r['testo'][1]}`, held by {r['trovati'][0]} and {r['trovati'][1]} contacts), "
+                 "each book against the standard tools on its own bytes ("
+                 + "; ".join(f"{q}: {d}" for q, d in LIBRI.items()) + "):")
     righe.append("")
-    righe.append("| target | measured | limit | met |")
-    righe.append("| --- | --: | --: | --- |")
-    ricerca = r["ricerca"]
-    controlli = [
-        ("open, leave / `sort`", t["apri"] / t["sort"], 0.3),
-        ("open, save, leave / `sort`", t["salva"] / t["sort"], 0.5),
-        ("open, add, save, leave / `sort`", t["aggiungi"] / t["sort"], 0.5),
-        ("open, delete, leave (save) / `sort`", t["elimina"] / t["sort"], 0.5),
-        ("search alone / `grep -F -c`", ricerca / t["grep"], 2.0),
-        ("`--cerca` / `grep -F -c`", t["cli_cerca"] / t["grep"], 3.0),
-        ("`--mutt` / `grep -F -c`", t["cli_mutt"] / t["grep"], 3.0),
-        ("`--esporta csv` to a file / `cp`", t["cli_csv"] / t["cp"], 2.0),
-        ("peak memory of open, save, leave / `sort`'s", p["salva"] / p["sort"], 1.0),
-        ("peak memory of open, leave / `sort`'s", p["apri"] / p["sort"], 1.0),
-    ]
+    # The saved book also against the tools on the unordered book: `sort` takes less than
+    # half the time on lines already in order.
+    colonne_libri = [("unordered", "unordered"), ("saved", "saved"), ("saved", "unordered")]
+    righe.append("| target | unordered | saved | saved, against the unordered book's tools "
+                 "| limit | met |")
+    righe.append("| --- |" + " --: |" * (len(colonne_libri) + 1) + " --- |")
+
+    def controlli(dati, attrezzi):
+        t, p = dati["tempo"], dati["picco"]
+        a, pa = attrezzi["tempo"], attrezzi["picco"]
+        return [
+            ("open, leave / `sort`", t["apri"] / a["sort"], 0.3),
+            ("open, save, leave / `sort`", t["salva"] / a["sort"], 0.5),
+            ("open, add, save, leave / `sort`", t["aggiungi"] / a["sort"], 0.5),
+            ("open, delete, leave (save) / `sort`", t["elimina"] / a["sort"], 0.5),
+            ("search alone / `grep -F -c`", dati["ricerca"] / a["grep"], 2.0),
+            ("`--cerca` / `grep -F -c`", t["cli_cerca"] / a["grep"], 3.0),
+            ("`--mutt` / `grep -F -c`", t["cli_mutt"] / a["grep"], 3.0),
+            ("`--esporta csv` to a file / `cp`", t["cli_csv"] / a["cp"], 2.0),
+            ("peak memory of open, save, leave / `sort`'s", p["salva"] / pa["sort"], 1.0),
+            ("peak memory of open, leave / `sort`'s", p["apri"] / pa["sort"], 1.0),
+        ]
+
+    per_libro = [controlli(r["libri"][q], r["libri"][rif]) for q, rif in colonne_libri]
     precedente = [x for x in risultati if x["n"] * 10 == r["n"]]
     if precedente:
-        t0 = precedente[0]["tempo"]
-        for storia in STORIE:
-            controlli.append((f"{TITOLI[storia]}: time at {r['n']:,} / at "
-                              f"{precedente[0]['n']:,}", t[storia] / t0[storia], 11.0))
-    for nome, valore, limite in controlli:
-        righe.append(f"| {nome} | {valore:.2f} | {limite:g} | "
-                     f"{'yes' if valore <= limite else 'no'} |")
+        for colonna, (q, _) in zip(per_libro, colonne_libri):
+            t, t0 = r["libri"][q]["tempo"], precedente[0]["libri"][q]["tempo"]
+            for storia in STORIE:
+                colonna.append((f"{TITOLI[storia]}: time at {r['n']:,} / at "
+                                f"{precedente[0]['n']:,}", t[storia] / t0[storia], 11.0))
+    for k, (nome, _, limite) in enumerate(per_libro[0]):
+        valori = [colonna[k][1] for colonna in per_libro]
+        righe.append(f"| {nome} | " + " | ".join(f"{v:.2f}" for v in valori) + f" | {limite:g} | "
+                     + "/".join("yes" if v <= limite else "no" for v in valori) + " |")
     return "\n".join(righe)
 
 
@@ -455,9 +494,10 @@ def main(argv):
     if args.dati:
         with open(args.dati, "w") as f:
             colonne = STORIE + ["sort", "grep", "cat"] + FORME + ["cp"]
-            f.write("# N " + " ".join(colonne) + " (median seconds)\n")
+            f.write("# N " + " ".join(colonne) + " (median seconds, the unordered book)\n")
             for r in risultati:
-                f.write(f"{r['n']} " + " ".join(f"{r['tempo'][c]:.6f}" for c in colonne) + "\n")
+                t = r["libri"]["unordered"]["tempo"]
+                f.write(f"{r['n']} " + " ".join(f"{t[c]:.6f}" for c in colonne) + "\n")
     return 0
 
 
