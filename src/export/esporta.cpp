@@ -1,5 +1,6 @@
 #include "export/esporta.h"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -73,15 +74,32 @@ std::string testoXML(std::string_view valore) {
     return uscita;
 }
 
+namespace {
+
+// Appends testoXML(valore) to `documento`: most values are printable ASCII with nothing to
+// escape, and go as they are.
+void aggiungiTestoXML(std::string& documento, std::string_view valore) {
+    const bool piano = std::all_of(valore.begin(), valore.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x7F && c != '&' && c != '<' && c != '>';
+    });
+    if (piano)
+        documento += valore;
+    else
+        documento += testoXML(valore);
+}
+
+}  // namespace
+
 void aggiungiContattoXML(std::string& documento, const std::string_view (&campo)[4]) {
     documento += "<CONTATTO><NOME>";
-    documento += testoXML(campo[0]);
+    aggiungiTestoXML(documento, campo[0]);
     documento += "</NOME><COGNOME>";
-    documento += testoXML(campo[1]);
+    aggiungiTestoXML(documento, campo[1]);
     documento += "</COGNOME><TELEFONO>";
-    documento += testoXML(campo[2]);
+    aggiungiTestoXML(documento, campo[2]);
     documento += "</TELEFONO><EMAIL>";
-    documento += testoXML(campo[3]);
+    aggiungiTestoXML(documento, campo[3]);
     documento += "</EMAIL></CONTATTO>\n";
 }
 
