@@ -133,15 +133,18 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
     risposta.etag = intestazione(r, WINHTTP_QUERY_ETAG);
     risposta.location = intestazione(r, WINHTTP_QUERY_LOCATION);
     risposta.corpo.clear();
+    // Read a block at a time whatever the count of bytes available says.
+    constexpr DWORD blocco = 64 * 1024;
     for (;;) {
         DWORD disponibili = 0;
         if (!WinHttpQueryDataAvailable(r, &disponibili)) return false;
         if (disponibili == 0) return true;
         const std::size_t prima = risposta.corpo.size();
-        risposta.corpo.resize(prima + disponibili);
+        risposta.corpo.resize(prima + blocco);
         DWORD letti = 0;
-        if (!WinHttpReadData(r, risposta.corpo.data() + prima, disponibili, &letti)) return false;
+        if (!WinHttpReadData(r, risposta.corpo.data() + prima, blocco, &letti)) return false;
         risposta.corpo.resize(prima + letti);
+        if (letti == 0) return true;
     }
 }
 
@@ -201,10 +204,10 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     for (const std::string& riga : richiesta.intestazioni) intestazioni += largo(riga) + L"\r\n";
     // Basic goes with every request once the server asked for it; Digest answers each
     // challenge.
-    const bool basicInviata = impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty();
-    if (basicInviata)
-        intestazioni += L"Authorization: Basic " +
-                        largo(base64(impl->utente + ":" + impl->password)) + L"\r\n";
+    bool basicInviata = impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty();
+    const std::wstring basic =
+        L"Authorization: Basic " + largo(base64(impl->utente + ":" + impl->password)) + L"\r\n";
+    if (basicInviata) intestazioni += basic;
     const auto apri = [&] {
         HINTERNET h = WinHttpOpenRequest(impl->connessione, largo(richiesta.metodo).c_str(),
                                          percorso.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -224,8 +227,8 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     void* corpo = richiesta.corpo.empty() ? WINHTTP_NO_REQUEST_DATA
                                           : const_cast<char*>(richiesta.corpo.data());
     const auto lunghezza = static_cast<DWORD>(richiesta.corpo.size());
-    // The credentials answer a 401 on the same request, sent again: WinHTTP makes a Digest
-    // answer from the challenge of that request's own 401.
+    // Digest answers a 401 on the same request, sent again: WinHTTP makes it from the challenge
+    // of that request's own 401. Basic goes in a new request with its header.
     bool credenzialiDate = false;
     int ripetizioni = 0;
     for (;;) {
@@ -264,12 +267,22 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         else if ((offerti & WINHTTP_AUTH_SCHEME_BASIC) != 0) scelto = WINHTTP_AUTH_SCHEME_BASIC;
         // Basic sent already and refused: the password is wrong, and the 401 is the answer.
         if (scelto == 0 || (scelto == WINHTTP_AUTH_SCHEME_BASIC && basicInviata)) return true;
-        if (!WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, scelto,
-                                   largo(impl->utente).c_str(), largo(impl->password).c_str(),
-                                   nullptr))
-            return true;
+        if (scelto == WINHTTP_AUTH_SCHEME_BASIC) {
+            intestazioni += basic;
+            basicInviata = true;
+            r.sostituisci(apri());
+            if (r.get() == nullptr) {
+                errore = perche(GetLastError());
+                return false;
+            }
+        } else {
+            if (!WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, scelto,
+                                       largo(impl->utente).c_str(), largo(impl->password).c_str(),
+                                       nullptr))
+                return true;
+            credenzialiDate = true;
+        }
         impl->schema = scelto;
-        credenzialiDate = true;
         ripetizioni = 0;
     }
 }
