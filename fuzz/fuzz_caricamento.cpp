@@ -275,14 +275,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         if (i != elenco->size()) guasto("a search went on past the last match");
     }
 
-    // Saved and loaded again: the same contacts, each run of equal keys reversed.
+    // Saved and loaded again, as the reader does after dropping a byte-order mark first in the
+    // file: the same contacts, each run of equal keys reversed.
+    const auto daDisco = [&](const std::string& testo) {
+        return carica(std::string_view(testo).substr(testo.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+    };
     const std::string prima = suDisco(righeRubrica(*elenco));
-    const auto ricaricato = carica(prima);
+    const auto ricaricato = daDisco(prima);
     if (!ricaricato) guasto("a saved list was refused");
-    // (The reader drops a byte-order mark first in the file, even one that a first name began with.)
-    const bool marca = std::string_view(prima).starts_with("\xEF\xBB\xBF");
-    if (esportaInOrdine(prima, marca ? carica(std::string_view(prima).substr(3)) : ricaricato, blocco) !=
-        EsitoSequenza::Finita)
+    if (esportaInOrdine(prima, ricaricato, blocco) != EsitoSequenza::Finita)
         guasto("the one-walk export found a saved book out of order");
     std::vector<Contatto> atteso = caricati;
     for (auto inizio = atteso.begin(); inizio != atteso.end();) {
@@ -294,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     const std::vector<Contatto> riletti = contatti(*ricaricato);
     if (!std::equal(riletti.begin(), riletti.end(), atteso.begin(), atteso.end(), stessoContatto))
         guasto("a saved list came back different");
-    const auto terzo = carica(suDisco(righeRubrica(*ricaricato)));
+    const auto terzo = daDisco(suDisco(righeRubrica(*ricaricato)));
     if (!terzo || suDisco(righeRubrica(*terzo)) != prima)
         guasto("a second round trip changed the bytes");
     return 0;

@@ -104,8 +104,8 @@ inline std::string libroCasuale(std::mt19937& gen) {
 /// A random book (libroCasuale) with its lines put in the list's key order (surname, then
 /// first name, bytes as unsigned values), equal keys in reading order, each line kept as it
 /// stands (CR LF, extra ";", a bad line among them): a book as the program writes it. Now and
-/// then two lines are swapped, the last line loses its line end, or a byte-order mark goes
-/// first; never fails.
+/// then two lines are swapped, the last line loses its line end, a byte-order mark goes
+/// first or the first name begins with U+FEFF; never fails.
 inline std::string libroInOrdine(std::mt19937& gen) {
     const std::string casuale = libroCasuale(gen);
     std::vector<std::string> linee;
@@ -123,6 +123,7 @@ inline std::string libroInOrdine(std::mt19937& gen) {
     });
     if (linee.size() > 1 && gen() % 4 == 0) std::swap(linee[gen() % linee.size()], linee[gen() % linee.size()]);
     std::string testo = gen() % 10 == 0 ? "\xEF\xBB\xBF" : "";
+    if (!linee.empty() && gen() % 8 == 0) linee.front().insert(0, "\xEF\xBB\xBF");  // a name's own
     for (const std::string& linea : linee) testo += linea;
     if (gen() % 3 == 0)
         testo += coda;

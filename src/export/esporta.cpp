@@ -150,7 +150,12 @@ bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
 bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& cammino,
                            Formato formato, const Pezzo& pezzo, EsitoSequenza& esito) {
     if (formato == Formato::CSV) {
-        esito = cammino([&](std::string_view righe) { return scriviRigheRubrica(righe, pezzo); });
+        bool primo = true;
+        esito = cammino([&](std::string_view righe) {
+            const std::string_view marca = primo ? marcaPerPrimaRiga(righe) : std::string_view();
+            primo = primo && righe.empty();
+            return (marca.empty() || pezzo(marca)) && scriviRigheRubrica(righe, pezzo);
+        });
         return esito == EsitoSequenza::Finita;
     }
     std::string blocco(formato == Formato::XML ? inizioXML : std::string_view());

@@ -117,7 +117,10 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
             }
         }
         ASSERT_EQ(righe(elenco), righe(modello)) << "prova " << prova;
-        std::string salvato;
+        // A first name beginning with U+FEFF gets one more mark before it, which a reader drops.
+        std::string salvato = !modello.empty() && modello.front().getNome().starts_with("\xEF\xBB\xBF")
+                                  ? "\xEF\xBB\xBF"
+                                  : "";
         for (const Contatto& c : modello)
             salvato += c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail() + '\n';
         ASSERT_EQ(righeRubrica(elenco), salvato) << "prova " << prova;

@@ -20,6 +20,7 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
     constexpr std::size_t avanti = 16;  // records fetched ahead
     std::string testo;
     testo.reserve(blocco);
+    if (!elenco.empty()) testo = marcaPerPrimaRiga(elenco.riga(0));
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         if (i + avanti < elenco.size()) elenco.anticipa(i + avanti);
         testo += elenco.riga(i);
@@ -30,6 +31,13 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
         }
     }
     return testo.empty() || pezzo(testo);
+}
+
+std::string_view marcaPerPrimaRiga(std::string_view primaRiga) {
+    // Readers drop a byte-order mark first in a file: a first name that begins with U+FEFF
+    // would lose it on the way back, so such a book starts with one more, the one dropped.
+    constexpr std::string_view marca = "\xEF\xBB\xBF";
+    return primaRiga.starts_with(marca) ? marca : std::string_view();
 }
 
 bool scriviRigheRubrica(std::string_view righe, const Pezzo& pezzo) {

@@ -15,6 +15,10 @@
 /// runs out.
 bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo);
 
+/// The byte-order mark a book must begin with when its first line is `primaRiga`: one when
+/// that line itself begins with U+FEFF (a reader drops the first), otherwise nothing. Never fails.
+std::string_view marcaPerPrimaRiga(std::string_view primaRiga);
+
 /// Hands `righe`, whole address-book lines as a Tratto receives them (sequenza.h), to `pezzo`
 /// as scriviRubrica writes those records: each line as the list reads it back, then a line
 /// feed. False when `pezzo` does; throws std::bad_alloc when memory runs out.

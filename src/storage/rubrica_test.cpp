@@ -361,6 +361,32 @@ TEST(LeggiFile, DropsAByteOrderMarkAtTheStartOnly) {
     EXPECT_EQ(campi(elenco), "\xEF\xBB\xBFLuca|Bianchi|2|l\nMario|Rossi|1|m\n");
 }
 
+// A first name that begins with U+FEFF survives the save, though the reader drops a mark first
+// in the file; a book that does not start so gets no mark.
+TEST(SalvaFile, KeepsAFirstNameThatBeginsWithAByteOrderMark) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    const VetC elenco{Contatto("\xEF\xBB\xBF" "Anna", "Abate", "1", "a"),
+                      Contatto("Luca", "Bianchi", "2", "l")};
+    {
+        Cattura cattura(".");
+        ASSERT_TRUE(salva(nome, elenco));
+    }
+    EXPECT_EQ(leggiFileTest(nome), "\xEF\xBB\xBF\xEF\xBB\xBF" "Anna;Abate;1;a\nLuca;Bianchi;2;l\n");
+    VetC riletto;
+    {
+        Cattura cattura("");
+        ASSERT_TRUE(leggi(nome, riletto));
+    }
+    EXPECT_EQ(campi(riletto), campi(elenco));
+    const VetC senza{Contatto("Anna", "Abate", "1", "\xEF\xBB\xBF")};
+    {
+        Cattura cattura(".");
+        ASSERT_TRUE(salva(nome, senza));
+    }
+    EXPECT_EQ(leggiFileTest(nome), "Anna;Abate;1;\xEF\xBB\xBF\n");
+}
+
 TEST(ControllaEsistente, OnlyRegularFilesAreAddressBooksAndNoneIsWaitedOn) {
     CartellaTemporanea cartella;
     scriviFile(cartella / "vero", "");

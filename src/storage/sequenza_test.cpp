@@ -77,7 +77,7 @@ EsitoSequenza verifica(const std::string& testo, std::size_t blocco, std::mt1993
     std::vector<std::string> attese;
     for (std::size_t i = 0; i < elenco.size(); ++i) attese.emplace_back(elenco.riga(i));
     EXPECT_EQ(date, attese);
-    std::string csv;
+    std::string csv(marcaPerPrimaRiga(tratti));  // the mark the save puts before such a book
     EXPECT_TRUE(scriviRigheRubrica(tratti, [&](std::string_view t) {
         csv += t;
         return true;
