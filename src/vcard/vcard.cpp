@@ -601,8 +601,10 @@ std::vector<Tratto> tratti(std::string_view testo) {
 }  // namespace
 
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
-    // A byte-order mark in front, which the reader passes over, would hide the card's BEGIN.
-    if (scheda.starts_with("\xEF\xBB\xBF")) scheda.remove_prefix(3);
+    // A byte-order mark in front, which the reader passes over, would hide the card's BEGIN:
+    // the lines are read without it, and it is written back in front.
+    const bool marcaInTesta = scheda.starts_with("\xEF\xBB\xBF");
+    if (marcaInTesta) scheda.remove_prefix(3);
     const std::vector<Tratto> righe = tratti(scheda);
     // The lines of the outer card that the reader would take N, FN, the telephone and the
     // e-mail from.
@@ -611,11 +613,17 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     std::size_t rigaTel = nessuna, rigaEmail = nessuna;
     unsigned prefTel = nessunaPreferenza, prefEmail = nessunaPreferenza;
     std::size_t profondita = 0;
+    bool dopoAgente = false;
     for (std::size_t i = 0; i < righe.size() && fine == nessuna; ++i) {
         const Tratto& t = righe[i];
         if (!t.analizzata) continue;
         const Proprieta& p = t.p;
-        if (p.nome == "BEGIN" && eVCard(p)) {
+        if (p.nome == "BEGIN" && eVCard(p) && profondita == 1 && !dopoAgente) {
+            // As for the reader: the card before was left without its END, and this one is
+            // the card.
+            rigaN = rigaFN = rigaTel = rigaEmail = nessuna;
+            prefTel = prefEmail = nessunaPreferenza;
+        } else if (p.nome == "BEGIN" && eVCard(p)) {
             ++profondita;
         } else if (p.nome == "END" && eVCard(p)) {
             if (profondita > 0 && --profondita == 0) fine = i;
@@ -635,6 +643,7 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
                     rigaEmail = i, prefEmail = p.preferenza;
             }
         }
+        dopoAgente = profondita == 1 && p.nome == "AGENT" && senzaBlank(p.valore).empty();
     }
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
@@ -649,7 +658,7 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     } else {
         valoreN += ";;;";
     }
-    std::string uscita;
+    std::string uscita(marcaInTesta ? "\xEF\xBB\xBF" : "");
     const auto sostituisci = [&](const Tratto& t, const std::string& valore) {
         if (!valore.empty()) aggiungiRigaVCard(uscita, rigaRiscritta(t.logica, valore));
     };

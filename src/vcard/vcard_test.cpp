@@ -397,8 +397,9 @@ TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
                      "N:Neri;Ugo;;;\r\nTEL:333\r\n");
     EXPECT_EQ(letti(nuova), "Ugo|Neri|333|\nsenza dati 0, in piu' 0");
     // Cards the reader takes as they are, which the patch must read back the same way: a
-    // byte-order mark in front, a nested card left open, a quote left open in the parameters
-    // of a line whose new value holds one.
+    // byte-order mark in front, a nested card left open, a card that begins again before its
+    // END (the one before is left behind), a quote left open in the parameters of a line
+    // whose new value holds one.
     const struct {
         std::string scheda;
         Contatto contatto;
@@ -406,12 +407,19 @@ TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
         {"\xEF\xBB\xBF" + scheda("N:Verdi;Giu;;;\r\n"), Contatto("Ugo", "Neri", "", "")},
         {"BEGIN:VCARD\r\nVERSION:2.1\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Agente\r\n",
          Contatto("Ugo", "Neri", "", "")},
+        {"BEGIN:VCARD\r\nUID:x\r\n" + scheda("N:Verdi;Giu;;;\r\n"), Contatto("Ugo", "Neri", "", "")},
         {scheda("N:Verdi;Giu;;;\r\nTEL;TYPE=\"home:111\r\n"), Contatto("Ugo", "Neri", "2\"3:4", "")},
     };
     for (const auto& c : casi) {
-        EXPECT_EQ(letti(aggiornaVCard(c.scheda, c.contatto)),
-                  c.contatto.getNome() + "|" + c.contatto.getCognome() + "|" +
-                      c.contatto.getTelefono() + "|\nsenza dati 0, in piu' 0")
+        SchedeVCard prima, dopo;
+        ASSERT_TRUE(leggiVCard(c.scheda, prima));
+        ASSERT_TRUE(leggiVCard(aggiornaVCard(c.scheda, c.contatto), dopo));
+        // As many cards as before, the patched one with the contact's fields.
+        EXPECT_EQ(dopo.contatti.size() + dopo.senzaDati, prima.contatti.size() + prima.senzaDati)
             << c.scheda;
+        ASSERT_EQ(dopo.contatti.size(), 1U) << c.scheda;
+        EXPECT_EQ(dopo.contatti[0].getNome(), c.contatto.getNome());
+        EXPECT_EQ(dopo.contatti[0].getCognome(), c.contatto.getCognome());
+        EXPECT_EQ(dopo.contatti[0].getTelefono(), c.contatto.getTelefono());
     }
 }
