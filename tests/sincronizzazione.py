@@ -17,7 +17,6 @@ has none), the password asked at a terminal and missing libraries run on POSIX o
 """
 
 import argparse
-import atexit
 import base64
 import http.client
 import os
@@ -35,6 +34,8 @@ import time
 import unittest
 import uuid
 import xml.etree.ElementTree as ET
+
+from vino import prefisso_wine
 
 PROGRAMMA = None
 WINDOWS = False
@@ -881,22 +882,11 @@ class Xandikos(Base, Storie, Casuale):
 def prepara_wine():
     """A Wine prefix of the driver's own, made and started now, removed at the end."""
     global PROFILO_WINE
-    radice = tempfile.mkdtemp(prefix="rubrica-wine-")
-    os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
-    os.environ["WINEDEBUG"] = "-all"
-    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    os.makedirs(os.environ["WINEPREFIX"])
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
+    prefisso_wine()
     subprocess.run(["wine", "wineboot", "-i"], stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     utenti = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
     PROFILO_WINE = os.path.join(utenti, next(u for u in sorted(os.listdir(utenti)) if u != "Public"))
-
-    def pulisci():
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        shutil.rmtree(radice, ignore_errors=True)
-    atexit.register(pulisci)
 
 
 def main():

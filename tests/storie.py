@@ -15,7 +15,6 @@ exports opened with ShellExecuteW are recorded as the POSIX opener's are.
 """
 
 import argparse
-import atexit
 import csv
 import io
 import fcntl
@@ -37,6 +36,8 @@ import tempfile
 import termios
 import time
 import unittest
+
+from vino import prefisso_wine
 
 PROGRAMMA = None
 WINDOWS = False
@@ -2089,16 +2090,7 @@ def prepara_wine():
     """A Wine prefix of the driver's own, made now so that its first start's messages stay
     out of the stories, with .csv and .xml opened by a recorder that appends each argument
     to the file named by $REGISTRO; removed when the driver ends."""
-    radice = tempfile.mkdtemp(prefix="rubrica-wine-")
-    os.environ["WINEPREFIX"] = os.path.join(radice, "prefisso")
-    os.environ["WINEDEBUG"] = "-all"
-    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko to install
-    # A server that stays until the end, started first with no pipe of a story's program as
-    # its output: a server started by a story's program would hold that program's pipes open
-    # for as long as any other program of the prefix runs.
-    os.makedirs(os.environ["WINEPREFIX"])
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
+    radice = prefisso_wine()
     registratore = os.path.join(radice, "registra")
     with open(registratore, "w") as f:
         f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "$REGISTRO"; done\n')
@@ -2108,11 +2100,6 @@ def prepara_wine():
                            ("HKCR\\rubrica.prova\\shell\\open\\command", comando)]:
         subprocess.run(["wine", "reg", "add", chiave, "/ve", "/d", valore, "/f"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-
-    def pulisci():
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        shutil.rmtree(radice, ignore_errors=True)
-    atexit.register(pulisci)
 
 
 def main():

@@ -153,7 +153,7 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
         bool primo = true;
         esito = cammino([&](std::string_view righe) {
             const std::string_view marca = primo ? marcaPerPrimaRiga(righe) : std::string_view();
-            primo = primo && righe.empty();
+            primo = false;
             return (marca.empty() || pezzo(marca)) && scriviRigheRubrica(righe, pezzo);
         });
         return esito == EsitoSequenza::Finita;

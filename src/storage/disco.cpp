@@ -1,6 +1,6 @@
 #include "storage/disco.h"
 
-// The forms for a text held whole: one piece.
+// The forms for a text held whole: one piece; the read into a string.
 
 bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
     return sostituisciFile(nome, [contenuto](const Pezzo& pezzo) { return pezzo(contenuto); });
@@ -9,4 +9,11 @@ bool sostituisciFile(const std::string& nome, std::string_view contenuto) {
 EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto, Accesso accesso) {
     return scriviFileNuovo(
         nome, [contenuto](const Pezzo& pezzo) { return pezzo(contenuto); }, accesso);
+}
+
+bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
+    Tampone letto;
+    if (!leggiTutto(nome, letto, identita)) return false;
+    contenuto.assign(letto.vista());
+    return true;
 }

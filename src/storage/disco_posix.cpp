@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -213,25 +212,15 @@ bool leggiFinoInFondo(int fd, std::string& contenuto, std::size_t attesi) {
     return true;
 }
 
-// leggiTutto for either kind of text.
-template <typename Testo>
-bool leggiFile(const std::string& nome, Testo& contenuto, IdentitaFile* identita) {
+}  // namespace
+
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
     struct stat info {};
     Descrittore fd(apriRegolare(nome, info));
     if (fd.get() < 0) return false;
     if (identita != nullptr) *identita = identitaDa(info);
     const std::size_t dimensione = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 0;
     return leggiFinoInFondo(fd.get(), contenuto, dimensione) && fd.chiudi();
-}
-
-}  // namespace
-
-bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
-    return leggiFile(nome, contenuto, identita);
-}
-
-bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
-    return leggiFile(nome, contenuto, identita);
 }
 
 bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso) {

@@ -245,9 +245,9 @@ bool leggiFinoInFondo(HANDLE h, std::string& contenuto, std::size_t attesi) {
     return true;
 }
 
-// leggiTutto for either kind of text.
-template <typename Testo>
-bool leggiFile(const std::string& nome, Testo& contenuto, IdentitaFile* identita) {
+}  // namespace
+
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
     IdentitaFile letta;
     Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
     if (h.get() == INVALID_HANDLE_VALUE) return false;
@@ -256,8 +256,6 @@ bool leggiFile(const std::string& nome, Testo& contenuto, IdentitaFile* identita
         letta.dimensione > 0 ? static_cast<std::size_t>(letta.dimensione) + 1 : 0;
     return leggiFinoInFondo(h.get(), contenuto, dimensione) && h.chiudi();
 }
-
-}  // namespace
 
 bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso) {
     IdentitaFile letta;
@@ -270,14 +268,6 @@ bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)
             return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
         return static_cast<std::ptrdiff_t>(letti);
     });
-}
-
-bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
-    return leggiFile(nome, contenuto, identita);
-}
-
-bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
-    return leggiFile(nome, contenuto, identita);
 }
 
 bool leggiIngresso(std::string& contenuto) {

@@ -12,6 +12,7 @@
 #include "storage/disco.h"
 #include "storage/righe.h"
 #include "storage/sequenza.h"
+#include "testo/utf8.h"
 
 bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
     // Lines are gathered into blocks of a fixed size: one call of `pezzo` per record would
@@ -36,8 +37,7 @@ bool scriviRubrica(const VetC& elenco, const Pezzo& pezzo) {
 std::string_view marcaPerPrimaRiga(std::string_view primaRiga) {
     // Readers drop a byte-order mark first in a file: a first name that begins with U+FEFF
     // would lose it on the way back, so such a book starts with one more, the one dropped.
-    constexpr std::string_view marca = "\xEF\xBB\xBF";
-    return primaRiga.starts_with(marca) ? marca : std::string_view();
+    return primaRiga.starts_with(marcaUtf8) ? marcaUtf8 : std::string_view();
 }
 
 bool scriviRigheRubrica(std::string_view righe, const Pezzo& pezzo) {
@@ -232,9 +232,10 @@ Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& id
         Tampone contenuto;
         if (leggiTutto(nomeFile, contenuto, &identita)) {
             // A byte-order mark, which some Windows editors put first, is no part of a name.
-            if (contenuto.vista().starts_with("\xEF\xBB\xBF")) {
-                std::memmove(contenuto.data(), contenuto.data() + 3, contenuto.size() - 3);
-                contenuto.ridimensiona(contenuto.size() - 3);
+            if (contenuto.vista().starts_with(marcaUtf8)) {
+                const std::size_t resto = contenuto.size() - marcaUtf8.size();
+                std::memmove(contenuto.data(), contenuto.data() + marcaUtf8.size(), resto);
+                contenuto.ridimensiona(resto);
             }
             return caricaTesto(std::move(contenuto), elenco, elenca) ? Lettura::Letta
                                                                       : Lettura::NonCompatibile;

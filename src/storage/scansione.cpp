@@ -11,6 +11,7 @@
 #include "storage/righe.h"
 #include "testo/blocchi.h"
 #include "testo/ricerca.h"
+#include "testo/utf8.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ bool trovaRighe(std::string_view testo, Trova trova, std::vector<Trovata>& trova
 bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole maiuscole,
                    bool posizioni, std::vector<RigaTrovata>& trovati) {
     trovati.clear();
-    if (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);
+    if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());
     const char* const inizio = testo.data();
     const char* const fine = inizio + testo.size();
 

@@ -9,21 +9,21 @@
 #include "contact/elenco.h"
 #include "storage/righe.h"
 #include "testo/tampone.h"
+#include "testo/utf8.h"
 
 EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size_t blocco) {
     Tampone memoria(std::max<std::size_t>(blocco, 64));
     // Offsets into the buffer, moved back together when it is compacted: what is before
     // `emesso` was handed on (or is a byte-order mark); the lines before `letto` were walked;
     // the records with the last key read start at `inizi` and end at `fineCorsa`; that key's
-    // surname runs from `cognome` to `fineCognome`, its first name from the start of the last
-    // record to `fineNome`.
+    // surname runs from just after `fineNome` (its ';') to `fineCognome`, its first name from
+    // the start of the last record to `fineNome`.
     std::size_t usati = 0;
     std::size_t emesso = 0;
     std::size_t letto = 0;
     std::vector<std::size_t> inizi;
     std::size_t fineCorsa = 0;
     std::size_t fineNome = 0;
-    std::size_t cognome = 0;
     std::size_t fineCognome = 0;
     bool inizioVisto = false;
     bool fuoriOrdine = false;
@@ -48,7 +48,7 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
             std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
         int confronto = 1;
         if (!inizi.empty()) {
-            const ChiaveVista prima{std::string_view(base + cognome, fineCognome - cognome),
+            const ChiaveVista prima{std::string_view(base + fineNome + 1, fineCognome - fineNome - 1),
                                     std::string_view(base + inizi.back(), fineNome - inizi.back())};
             confronto = confrontaChiavi(chiave, prima);
         }
@@ -62,7 +62,6 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
         }
         inizi.push_back(da);
         fineNome = static_cast<std::size_t>(pv[0] - base);
-        cognome = static_cast<std::size_t>(pv[0] + 1 - base);
         fineCognome = static_cast<std::size_t>(pv[1] - base);
         fineCorsa = static_cast<std::size_t>(a - base) + (a == base + usati ? 0 : 1);
     };
@@ -82,7 +81,7 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
             } else {
                 std::memmove(memoria.data(), memoria.data() + emesso, tenuti);
             }
-            for (std::size_t* o : {&usati, &letto, &fineCorsa, &fineNome, &cognome, &fineCognome})
+            for (std::size_t* o : {&usati, &letto, &fineCorsa, &fineNome, &fineCognome})
                 *o -= emesso;
             for (std::size_t& o : inizi) o -= emesso;
             emesso = 0;
@@ -95,8 +94,8 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
             if (usati < 3 && !fine) continue;
             inizioVisto = true;
             // A byte-order mark, which some Windows editors put first, is no part of a name.
-            if (std::string_view(memoria.data(), usati).starts_with("\xEF\xBB\xBF"))
-                emesso = letto = fineCorsa = 3;
+            if (std::string_view(memoria.data(), usati).starts_with(marcaUtf8))
+                emesso = letto = fineCorsa = marcaUtf8.size();
         }
         // Whole lines only, until the end: the last one read may go on in the next block.
         std::size_t fino = usati;

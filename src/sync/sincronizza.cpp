@@ -1,8 +1,6 @@
 #include "sync/sincronizza.h"
 
-#include <cstdio>
 #include <iostream>
-#include <random>
 #include <set>
 #include <unordered_map>
 
@@ -13,27 +11,9 @@
 #include "sync/credenziali.h"
 #include "sync/rete.h"
 #include "sync/stato.h"
+#include "vcard/uuid.h"
 
 namespace {
-
-// A random UID in the form of a version 4 UUID.
-std::string uidCasuale(std::mt19937_64& generatore) {
-    const std::uint64_t alto = generatore();
-    const std::uint64_t basso = generatore();
-    char testo[37];
-    (void)std::snprintf(testo, sizeof testo, "%08x-%04x-4%03x-%04x-%012llx",
-                  static_cast<unsigned>(alto >> 32), static_cast<unsigned>((alto >> 16) & 0xFFFF),
-                  static_cast<unsigned>(alto & 0xFFF),
-                  static_cast<unsigned>(((basso >> 48) & 0x3FFF) | 0x8000),
-                  static_cast<unsigned long long>(basso & 0xFFFFFFFFFFFFULL));
-    return testo;
-}
-
-std::mt19937_64 generatoreCasuale() {
-    std::random_device fonte;
-    std::seed_seq seme{fonte(), fonte(), fonte(), fonte()};
-    return std::mt19937_64(seme);
-}
 
 std::string tra(const std::string& nome) { return "'" + nome + "': "; }
 
@@ -219,8 +199,7 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
     }
 
     const std::size_t sincronizzati = stato.voci.size();
-    auto generatore = generatoreCasuale();
-    const GeneraUid nuovoUid = [&] { return uidCasuale(generatore); };
+    const GeneraUid nuovoUid = [] { return testoUuid(uuidCasuale()); };
     Avanzamento avanzamento(uscitaInterattiva());
     bool rubricaCambiata = false;
     std::string cartella = percorso;

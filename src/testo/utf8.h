@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+/// The byte-order mark (U+FEFF in UTF-8) that some editors put first in a file; readers of
+/// a book drop it there.
+inline constexpr std::string_view marcaUtf8 = "\xEF\xBB\xBF";
+
 /// Decodes the UTF-8 character at the start of `testo` into `punto`; returns its length, or 0
 /// when `testo` is empty or its bytes there are not a valid, shortest-form UTF-8 character.
 std::size_t decodificaUtf8(std::string_view testo, char32_t& punto);
