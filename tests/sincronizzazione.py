@@ -404,6 +404,12 @@ class Base(unittest.TestCase):
         self.assertEqual(self.sincronizza(url=False), (0,) * 7)
         self.assertEqual(self.stato_lati(), prima)
 
+    def telefono_cambiato(self, testo, vecchio, nuovo):
+        """The card with its telephone's value changed: matched as a whole value, never
+        inside the random UID, which may hold the same digits."""
+        self.assertEqual(testo.count(f":{vecchio}\r\n"), 1, testo)
+        return testo.replace(f":{vecchio}\r\n", f":{nuovo}\r\n")
+
     def href_di(self, testo_cercato):
         for href, testo in self.server.schede(self.ab).items():
             if testo_cercato in testo:
@@ -470,7 +476,7 @@ class Storie:
         self.assertStessiContatti()
         # Deleted on one side and changed on the other: the change survives, as an addition.
         href, testo = self.href_di("Bianchi")
-        self.server.metti(href, testo.replace("111", "112"))
+        self.server.metti(href, self.telefono_cambiato(testo, "111", "112"))
         self.scrivi_rubrica([])
         self.assertEqual(self.sincronizza(url=False), (1, 0, 0, 0, 0, 0, 0))
         self.assertEqual(self.righe(), ["Anna;Bianchi;112;"])
@@ -485,15 +491,15 @@ class Storie:
         self.scrivi_rubrica(["Anna;Bianchi;111;"])
         self.sincronizza()
         href, testo = self.href_di("Bianchi")
-        self.server.metti(href, testo.replace("111", "222"))
+        self.server.metti(href, self.telefono_cambiato(testo, "111", "222"))
         self.scrivi_rubrica(["Anna;Bianchi;333;"])
         self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 0, 0, 1))
         self.assertEqual(self.righe(), ["Anna;Bianchi;222;", "Anna;Bianchi;333;"])
         self.assertStessiContatti()
         self.assertNienteDaFare()
         # The same change on both sides is no conflict.
-        href, testo = self.href_di("222")
-        self.server.metti(href, testo.replace("222", "444"))
+        href, testo = self.href_di(":222\r\n")
+        self.server.metti(href, self.telefono_cambiato(testo, "222", "444"))
         self.scrivi_rubrica(["Anna;Bianchi;444;", "Anna;Bianchi;333;"])
         self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 0, 0, 0))
         self.assertStessiContatti()
