@@ -66,14 +66,17 @@ std::size_t scriviChiave(const ChiaveVista& vista, std::size_t da, unsigned char
 }
 
 // What the ordering moves about for each record, 24 bytes: 20 bytes of its key, then a bit
-// set when the key goes on past them, then its place in reading order counted down from the
-// last, so that equal keys come out in reverse reading order. Compared as three numbers,
-// these order the records by key wherever those bytes differ or the keys end within them.
+// set when the key goes on past them, then where its line starts in the text counted down
+// from the largest such place, so that equal keys come out in reverse reading order (a line
+// read later starts further on). Compared as three numbers, these order the records by key
+// wherever those bytes differ or the keys end within them. The line start is held, rather
+// than the place in reading order, so that neither fetching more of a key nor the list made
+// at the end looks anything up in the line starts, which a sorted walk visits at random.
 struct Corto {
     std::uint64_t parte[3];
 };
 constexpr std::uint64_t lunga = std::uint64_t{1} << 31;
-constexpr std::uint64_t ultimoIndice = lunga - 1;
+constexpr std::uint64_t ultimoInizio = lunga - 1;
 
 bool minore(const Corto& a, const Corto& b) {
     if (a.parte[0] != b.parte[0]) return a.parte[0] < b.parte[0];
@@ -86,16 +89,16 @@ bool stessiByte(const Corto& a, const Corto& b) {
            (a.parte[2] >> 32) == (b.parte[2] >> 32);
 }
 
-// The record `k` (in reading order) whose key bytes are `byte`, `oltre` when it goes on past
-// them.
-Corto corto(const unsigned char (&byte)[24], bool oltre, std::size_t k) {
+// The record whose line starts at `inizio` (at most ultimoInizio) and whose key bytes are
+// `byte`, `oltre` when it goes on past them.
+Corto corto(const unsigned char (&byte)[24], bool oltre, std::uint64_t inizio) {
     return {{numeroDaByte(byte), numeroDaByte(byte + 8),
              (numeroDaByte(byte + 16) & ~std::uint64_t{0xFFFFFFFF}) | (oltre ? lunga : 0) |
-                 (ultimoIndice - k)}};
+                 (ultimoInizio - inizio)}};
 }
 
-// The place in reading order of the record `c` stands for.
-std::size_t indice(const Corto& c) { return ultimoIndice - (c.parte[2] & ultimoIndice); }
+// Where the line of the record `c` stands for starts.
+std::uint64_t inizioDi(const Corto& c) { return ultimoInizio - (c.parte[2] & ultimoInizio); }
 
 // Byte `i` (0 to 23) of `c`, most significant first.
 unsigned cifra(const Corto& c, int i) {
@@ -132,12 +135,22 @@ void ordinaCorti(Corto* a, std::size_t n, int i) {
             somma += conta[b];
             coda[b] = somma;
         }
-        for (unsigned b = 0; b < 256; ++b) {
-            while (testa[b] < coda[b]) {
-                Corto c = a[testa[b]];
-                for (unsigned d = cifra(c, i); d != b; d = cifra(c, i)) std::swap(c, a[testa[d]++]);
-                a[testa[b]++] = c;
+        // Each step puts one record at the head of its bucket, swapping out the record there.
+        // The steps over a bucket's records do not wait on one another, as following each
+        // record around its cycle would: the record swapped in is left for the next round.
+        unsigned aperti[256];
+        unsigned quantiAperti = 0;
+        for (unsigned b = 0; b < 256; ++b)
+            if (testa[b] < coda[b]) aperti[quantiAperti++] = b;
+        while (quantiAperti > 0) {
+            unsigned restano = 0;
+            for (unsigned j = 0; j < quantiAperti; ++j) {
+                const unsigned b = aperti[j];
+                const std::size_t fine = coda[b];
+                for (std::size_t p = testa[b]; p < fine; ++p) std::swap(a[p], a[testa[cifra(a[p], i)]++]);
+                if (testa[b] < coda[b]) aperti[restano++] = b;
             }
+            quantiAperti = restano;
         }
         std::size_t da = 0;
         for (unsigned b = 0; b < 256; ++b) {
@@ -149,11 +162,10 @@ void ordinaCorti(Corto* a, std::size_t n, int i) {
 }
 
 // Orders the `n` records at `a` by their whole keys, equal keys in reverse reading order:
-// `a` holds their keys from byte `da` on, the line starts of the records are `inizi` in
-// reading order. Where the 20 bytes held agree and keys go on past them, the next 20 bytes
-// are fetched and those records ordered by them, and so on.
-void ordinaPerChiave(Corto* a, std::size_t n, std::string_view testo,
-                     const std::vector<std::uint64_t>& inizi, std::size_t da) {
+// `a` holds their keys from byte `da` on, their lines are in `testo`. Where the 20 bytes held
+// agree and keys go on past them, the next 20 bytes are fetched and those records ordered by
+// them, and so on.
+void ordinaPerChiave(Corto* a, std::size_t n, std::string_view testo, std::size_t da) {
     ordinaCorti(a, n, 0);
     for (Corto* primo = a; primo != a + n;) {
         Corto* fine = primo + 1;
@@ -164,12 +176,12 @@ void ordinaPerChiave(Corto* a, std::size_t n, std::string_view testo,
         if (fine - lunghe > 1) {
             unsigned char byte[24];
             for (Corto* c = lunghe; c != fine; ++c) {
-                const std::size_t k = indice(*c);
+                const std::uint64_t inizio = inizioDi(*c);
                 const std::size_t lunghezza =
-                    scriviChiave(chiaveRiga(testo.substr(inizi[k])), da + 20, byte);
-                *c = corto(byte, lunghezza > da + 40, k);
+                    scriviChiave(chiaveRiga(testo.substr(inizio)), da + 20, byte);
+                *c = corto(byte, lunghezza > da + 40, inizio);
             }
-            ordinaPerChiave(lunghe, static_cast<std::size_t>(fine - lunghe), testo, inizi, da + 20);
+            ordinaPerChiave(lunghe, static_cast<std::size_t>(fine - lunghe), testo, da + 20);
         }
         primo = fine;
     }
@@ -266,8 +278,8 @@ void VetC::rimetti(std::size_t pos, Tolto tolto) {
 
 ChiaviLettura::ChiaviLettura(std::size_t attesi) : memoria(attesi * sizeof(Corto)) {}
 
-void ChiaviLettura::aggiungi(const ChiaveVista& chiave) {
-    if (quanti >= ultimoIndice) return;  // past what the place counts hold: made in adotta
+void ChiaviLettura::aggiungi(const ChiaveVista& chiave, std::uint64_t inizio) {
+    if (inizio > ultimoInizio) return;  // past what a Corto holds: adotta orders otherwise
     if ((quanti + 1) * sizeof(Corto) > memoria.capacity()) {
         Tampone piu(std::max<std::size_t>(memoria.capacity() * 2, 4096 * sizeof(Corto)));
         if (quanti > 0) std::memcpy(piu.data(), memoria.data(), quanti * sizeof(Corto));
@@ -275,7 +287,7 @@ void ChiaviLettura::aggiungi(const ChiaveVista& chiave) {
     }
     unsigned char byte[24];
     const bool oltre = scriviChiave(chiave, 0, byte) > 20;
-    const Corto c = corto(byte, oltre, quanti);
+    const Corto c = corto(byte, oltre, inizio);
     std::memcpy(memoria.data() + quanti * sizeof(Corto), &c, sizeof c);
     ++quanti;
 }
@@ -291,8 +303,8 @@ void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi, ChiaviLettura
     // Later records go before earlier ones with an equal key. The first 20 bytes of the keys
     // order almost everything; only where they are the same are more bytes looked at.
     const std::size_t n = inizi.size();
-    if (n > ultimoIndice) {
-        // More records than the place counts hold: the plain comparison of whole keys.
+    if (n > 0 && inizi.back() > ultimoInizio) {
+        // Line starts further on than a Corto holds: the plain comparison of whole keys.
         std::vector<std::uint64_t> ordine(inizi.rbegin(), inizi.rend());
         std::stable_sort(ordine.begin(), ordine.end(), [&](std::uint64_t a, std::uint64_t b) {
             return confrontaChiavi(chiaveDi(a), chiaveDi(b)) < 0;
@@ -307,12 +319,10 @@ void VetC::adotta(Tampone testo, std::vector<std::uint64_t> inizi, ChiaviLettura
         Corto* const corti = reinterpret_cast<Corto*>(memoria.data());
         unsigned char byte[24];
         for (std::size_t k = 0; k < n && !fatte; ++k)
-            corti[k] = corto(byte, scriviChiave(chiaveDi(inizi[k]), 0, byte) > 20, k);
-        ordinaPerChiave(corti, n, vista, inizi, 0);
-        // The line starts in list order, through the keys' memory, then over the starts in
-        // reading order, which are not needed any more.
-        for (std::size_t k = 0; k < n; ++k) corti[k].parte[0] = inizi[indice(corti[k])];
-        for (std::size_t k = 0; k < n; ++k) inizi[k] = corti[k].parte[0];
+            corti[k] = corto(byte, scriviChiave(chiaveDi(inizi[k]), 0, byte) > 20, inizi[k]);
+        ordinaPerChiave(corti, n, vista, 0);
+        // The line starts in list order, over the starts in reading order.
+        for (std::size_t k = 0; k < n; ++k) inizi[k] = inizioDi(corti[k]);
     }
     prendi(std::move(testo), std::move(inizi));
 }

@@ -25,9 +25,9 @@ public:
     /// Room for about `attesi` keys, more taken as they come; throws std::bad_alloc when
     /// memory runs out.
     explicit ChiaviLettura(std::size_t attesi);
-    /// Notes the key of the next record in reading order; throws std::bad_alloc when memory
-    /// runs out.
-    void aggiungi(const ChiaveVista& chiave);
+    /// Notes the key of the next record in reading order, whose line starts at `inizio` in the
+    /// text; throws std::bad_alloc when memory runs out.
+    void aggiungi(const ChiaveVista& chiave, std::uint64_t inizio);
     /// How many keys were noted; never fails.
     std::size_t size() const { return quanti; }
 
@@ -85,8 +85,8 @@ public:
     void rimetti(std::size_t pos, Tolto tolto);
 
     /// Takes the checked address-book text `testo` (every line has three ";" at least, the last
-    /// one may lack its line end) and `inizi`, where each record's line starts in reading order,
-    /// and makes them the list, ordered as sorted insertion of each record in reading order
+    /// one may lack its line end) and `inizi`, where each record's line starts in reading order
+    /// (so increasing), and makes them the list, ordered as sorted insertion of each record in reading order
     /// would leave it (equal keys in reverse reading order). The list must be empty; throws
     /// std::bad_alloc with the list empty when memory runs out.
     void adotta(Tampone testo, std::vector<std::uint64_t> inizi);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -129,4 +130,45 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
                 << "prova " << prova << " " << cercato;
     }
     EXPECT_GT(provate, 400);
+}
+
+// Books large enough to be ordered bucket by bucket, with keys that share long beginnings and
+// run past the bytes first compared (and the 20 after them), zero bytes and bytes above 127 in
+// them, many equal keys, and a first part in order before the first key out of order: the
+// order of the list is that of sorted insertion, equal keys in reverse reading order.
+TEST(CaricaTesto, LargeBooksComeOutInTheOrderOfSortedInsertion) {
+    std::mt19937 gen(777);
+    const std::string lettere[] = {"a", "b", std::string(1, '\0'), "\xff", "\xc3\xa0"};
+    auto campo = [&](std::size_t lunghezzaMassima) {
+        // A long shared beginning now and then, so that keys agree well past 20 bytes.
+        std::string testo = gen() % 3 == 0 ? std::string(18 + gen() % 30, 'm') : "";
+        const std::size_t quante = gen() % (lunghezzaMassima + 1);
+        for (std::size_t i = 0; i < quante; ++i) testo += lettere[gen() % 5];
+        return testo;
+    };
+    for (const std::size_t quanti : {200u, 5000u, 40000u}) {
+        std::vector<std::pair<std::string, std::string>> chiavi;  // (surname, first name)
+        for (std::size_t i = 0; i < quanti; ++i) chiavi.emplace_back(campo(6), campo(4));
+        // The first tenth in order, as a saved book starts.
+        std::sort(chiavi.begin(), chiavi.begin() + static_cast<std::ptrdiff_t>(quanti / 10));
+        std::string testo;
+        std::vector<std::string> lette;
+        for (std::size_t i = 0; i < quanti; ++i) {
+            testo += chiavi[i].second + ';' + chiavi[i].first + ';' + std::to_string(i) + ";\n";
+            lette.push_back(chiavi[i].first + '|' + chiavi[i].second + '|' + std::to_string(i) + '|');
+        }
+        // Sorted insertion of each line in reading order: a stable order of the lines taken
+        // from the last, by surname then first name, bytes as unsigned values.
+        std::vector<std::size_t> ordine(quanti);
+        std::iota(ordine.rbegin(), ordine.rend(), std::size_t{0});
+        std::stable_sort(ordine.begin(), ordine.end(), [&](std::size_t a, std::size_t b) {
+            return confrontaChiavi({chiavi[a].first, chiavi[a].second},
+                                   {chiavi[b].first, chiavi[b].second}) < 0;
+        });
+        std::vector<std::string> attese;
+        for (const std::size_t k : ordine) attese.push_back(lette[k]);
+        const Esito ottenuto = caricaTutto(testo);
+        ASSERT_TRUE(ottenuto.caricato);
+        EXPECT_EQ(ottenuto.righe, attese) << quanti;
+    }
 }

@@ -170,7 +170,7 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
                 std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
                 std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
             if (!ordinati) {
-                chiavi.aggiungi(chiave);
+                chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
             } else {
                 const int confronto = inizi.empty() ? 1 : confrontaChiavi(chiave, prima);
                 if (confronto < 0) {
@@ -179,9 +179,9 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
                     std::string_view campo[4];
                     for (const std::uint64_t inizio : inizi) {
                         divideRiga(std::string_view(testo + inizio, contenuto.size() - inizio), campo);
-                        chiavi.aggiungi({campo[1], campo[0]});
+                        chiavi.aggiungi({campo[1], campo[0]}, inizio);
                     }
-                    chiavi.aggiungi(chiave);
+                    chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
                 } else if (confronto > 0) {
                     if (inizi.size() - inizioCorsa > 1)
                         corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
