@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contact/contatto.h"
+#include "testo/blocchi.h"
 #include "testo/tampone.h"
 
 /// The list's order key of a record, viewed: surname, then first name.
@@ -160,6 +162,41 @@ std::string_view rigaSenzaFine(std::string_view riga);
 /// Negative, zero or positive as `a` comes before, with or after `b` in the list's order
 /// (bytes as unsigned values, a proper prefix first); never fails.
 int confrontaChiavi(const ChiaveVista& a, const ChiaveVista& b);
+
+namespace elenco_dettaglio {
+// As string_view::compare, eight bytes at a time, for texts in memory that can be read up to
+// `limite`: a loader compares every key with the one before, and a call of memcmp for each
+// field costs more than the short fields of real books.
+inline int confrontaCampo(std::string_view a, std::string_view b, const char* limite) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+    const auto* fine = reinterpret_cast<const unsigned char*>(limite);
+    for (std::size_t i = 0; i < n; i += 8) {
+        if (fine - (pa + i) < 8 || fine - (pb + i) < 8) {
+            const int c = std::memcmp(pa + i, pb + i, n - i);
+            if (c != 0) return c;
+            break;
+        }
+        std::uint64_t x = numeroDaByte(pa + i);
+        std::uint64_t y = numeroDaByte(pb + i);
+        if (n - i < 8) {  // only the bytes of both fields
+            const auto fuori = static_cast<unsigned>(8 * (8 - (n - i)));
+            x >>= fuori;
+            y >>= fuori;
+        }
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+}  // namespace elenco_dettaglio
+
+/// As confrontaChiavi, for keys whose bytes lie in memory that can be read up to `limite`
+/// (the end of the block that holds them); never fails.
+inline int confrontaChiaviEntro(const ChiaveVista& a, const ChiaveVista& b, const char* limite) {
+    const int cognomi = elenco_dettaglio::confrontaCampo(a.cognome, b.cognome, limite);
+    return cognomi != 0 ? cognomi : elenco_dettaglio::confrontaCampo(a.nome, b.nome, limite);
+}
 
 
 /// True when `a` sorts strictly before `b`: surname first, then first name, each compared

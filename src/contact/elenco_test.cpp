@@ -168,3 +168,33 @@ TEST(VetC, BehavesAsAVectorOfRecords) {
         EXPECT_TRUE(elenco.posizioniCon("a").empty());
     }
 }
+
+// The word-at-a-time comparison against the plain one, for fields of every length up to a few
+// words, ending right at the end of the memory that can be read (each byte then read once
+// only) or well before it.
+TEST(ConfrontaChiaviEntro, OrdersAsConfrontaChiavi) {
+    std::mt19937 gen(99);
+    static const std::string alfabeto("ab\0\x01\x7f\x80\xff", 7);
+    auto campo = [&] {
+        std::string t(gen() % 20, 'a');
+        for (char& c : t) c = alfabeto[gen() % (gen() % 2 == 0 ? 2 : alfabeto.size())];
+        return t;
+    };
+    auto segno = [](int x) { return (x > 0) - (x < 0); };
+    for (int prova = 0; prova < 20000; ++prova) {
+        const std::string cognomeA = campo(), nomeA = campo();
+        std::string cognomeB = gen() % 2 == 0 ? cognomeA : campo();
+        const std::string nomeB = gen() % 2 == 0 ? nomeA : campo();
+        if (gen() % 4 == 0 && !cognomeB.empty()) cognomeB.pop_back();
+        // a's fields, then b's, then `spazio` bytes that may be read but are no field's.
+        const std::size_t spazio = gen() % 2 == 0 ? 0 : 16;
+        const std::string memoria = cognomeA + nomeA + cognomeB + nomeB + std::string(spazio, 'z');
+        const char* p = memoria.data();
+        const ChiaveVista a{{p, cognomeA.size()}, {p + cognomeA.size(), nomeA.size()}};
+        p += cognomeA.size() + nomeA.size();
+        const ChiaveVista b{{p, cognomeB.size()}, {p + cognomeB.size(), nomeB.size()}};
+        const char* limite = memoria.data() + memoria.size();
+        ASSERT_EQ(segno(confrontaChiaviEntro(a, b, limite)), segno(confrontaChiavi(a, b))) << prova;
+        ASSERT_EQ(segno(confrontaChiaviEntro(b, a, limite)), segno(confrontaChiavi(b, a))) << prova;
+    }
+}

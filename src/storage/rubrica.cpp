@@ -105,6 +105,63 @@ void scriviSchermo(std::string& schermo) {
     schermo.clear();
 }
 
+// The listing of a book for a pipe or a file, as aggiungiTestoContatto writes each record,
+// gathered in a block that goes out whole when the next record does not fit. A book holds a
+// million records: each is copied in with one check for room, the fields that fit in sixteen
+// bytes by one move of sixteen where the bytes after them can be read (up to `limite`).
+class Elencazione {
+public:
+    explicit Elencazione(const char* limite) : limite(limite) {}
+    void aggiungi(const std::string_view (&campi)[4]) {
+        constexpr std::size_t etichette = sizeof cognomeE + sizeof nomeE + sizeof telefonoE +
+                                          sizeof emailE - 4;
+        const std::size_t serve = etichette + campi[0].size() + campi[1].size() +
+                                  campi[2].size() + campi[3].size() + margine;
+        if (serve > blocco.size() - usati) {
+            scrivi();
+            if (serve > blocco.size()) blocco.resize(serve);
+        }
+        char* p = blocco.data() + usati;
+        p = copia(p, cognomeE);
+        p = copia(p, campi[1]);
+        p = copia(p, nomeE);
+        p = copia(p, campi[0]);
+        p = copia(p, telefonoE);
+        p = copia(p, campi[2]);
+        p = copia(p, emailE);
+        p = copia(p, campi[3]);
+        usati = static_cast<std::size_t>(p - blocco.data());
+    }
+    void scrivi() {
+        std::cout.write(blocco.data(), static_cast<std::streamsize>(usati));
+        usati = 0;
+    }
+
+private:
+    static constexpr char cognomeE[] = "\n\tCognome : ";
+    static constexpr char nomeE[] = "\n\tNome : ";
+    static constexpr char telefonoE[] = "\n\tTelefono : ";
+    static constexpr char emailE[] = "\n\tE-Mail : ";
+    static constexpr std::size_t margine = 16;  // room for the last sixteen-byte move
+
+    template <std::size_t N>
+    static char* copia(char* p, const char (&parte)[N]) {
+        std::memcpy(p, parte, N - 1);
+        return p + N - 1;
+    }
+    char* copia(char* p, std::string_view campo) const {
+        if (campo.size() <= 16 && limite - campo.data() >= 16)
+            std::memcpy(p, campo.data(), 16);
+        else
+            std::memcpy(p, campo.data(), campo.size());
+        return p + campo.size();
+    }
+
+    const char* limite;
+    std::string blocco = std::string(std::size_t{1} << 16, '\0');
+    std::size_t usati = 0;
+};
+
 }  // namespace
 
 void caricaContatto(std::string_view riga, VetC& elenco) {
@@ -135,6 +192,8 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
     inizi.reserve(contenuto.size() / 32 + 16);
     std::string schermo;
     const char* const testo = contenuto.data();
+    const char* const limite = testo + contenuto.capacity();
+    Elencazione elencazione(limite);
     // Whether every key is at least the one before it, as in a book this program wrote, and
     // where runs of equal keys lie: then the list is made without sorting. Looked at until
     // the first key out of order.
@@ -158,12 +217,16 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
                     {pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)},
                     {pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1)},
                     {pv[2] + 1, static_cast<std::size_t>(fineEmail - pv[2] - 1)}};
-                const std::size_t prima = schermo.size();
-                mostra(schermo, campi, terminale);
-                if (impaginato) {
-                    if (prima / 65536 != schermo.size() / 65536) controllaFine();
-                } else if (schermo.size() >= 65536) {
-                    scriviSchermo(schermo);
+                if (!terminale) {
+                    elencazione.aggiungi(campi);
+                } else {
+                    const std::size_t prima = schermo.size();
+                    mostra(schermo, campi, terminale);
+                    if (impaginato) {
+                        if (prima / 65536 != schermo.size() / 65536) controllaFine();
+                    } else if (schermo.size() >= 65536) {
+                        scriviSchermo(schermo);
+                    }
                 }
             }
             const ChiaveVista chiave{
@@ -172,7 +235,7 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
             if (!ordinati) {
                 chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
             } else {
-                const int confronto = inizi.empty() ? 1 : confrontaChiavi(chiave, prima);
+                const int confronto = inizi.empty() ? 1 : confrontaChiaviEntro(chiave, prima, limite);
                 if (confronto < 0) {
                     ordinati = false;
                     chiavi = ChiaviLettura(contenuto.size() / 40 + 16);
@@ -195,6 +258,7 @@ bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
         mostraTesto(righeSopraElenco, [&](std::ostream& uscita) { uscita << schermo; });
     else
         scriviSchermo(schermo);
+    elencazione.scrivi();
     if (!compatibile) {
         if (elenca) {
             std::cerr << "\n\t\a" << err;

@@ -50,7 +50,7 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
         if (!inizi.empty()) {
             const ChiaveVista prima{std::string_view(base + fineNome + 1, fineCognome - fineNome - 1),
                                     std::string_view(base + inizi.back(), fineNome - inizi.back())};
-            confronto = confrontaChiavi(chiave, prima);
+            confronto = confrontaChiaviEntro(chiave, prima, base + memoria.capacity());
         }
         if (confronto < 0) {
             fuoriOrdine = true;
