@@ -188,7 +188,11 @@ TEST(ConfrontaChiaviEntro, OrdersAsConfrontaChiavi) {
         if (gen() % 4 == 0 && !cognomeB.empty()) cognomeB.pop_back();
         // a's fields, then b's, then `spazio` bytes that may be read but are no field's.
         const std::size_t spazio = gen() % 2 == 0 ? 0 : 16;
-        const std::string memoria = cognomeA + nomeA + cognomeB + nomeB + std::string(spazio, 'z');
+        std::string memoria = cognomeA;
+        memoria += nomeA;
+        memoria += cognomeB;
+        memoria += nomeB;
+        memoria.append(spazio, 'z');
         const char* p = memoria.data();
         const ChiaveVista a{{p, cognomeA.size()}, {p + cognomeA.size(), nomeA.size()}};
         p += cognomeA.size() + nomeA.size();

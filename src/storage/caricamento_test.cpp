@@ -34,7 +34,7 @@ Esito caricaRigaPerRiga(const std::string& testo) {
     std::vector<Contatto> elenco;
     bool caricato = true;
     try {
-        auto carica = [&](const std::string& riga) {
+        auto caricaUna = [&](const std::string& riga) {
             VetC uno;
             caricaContatto(riga, uno);
             inserisciScansione(elenco, uno[0]);
@@ -42,11 +42,11 @@ Esito caricaRigaPerRiga(const std::string& testo) {
         std::size_t inizio = 0;
         for (auto fine = testo.find('\n'); fine != std::string::npos;
              fine = testo.find('\n', inizio)) {
-            carica(testo.substr(inizio, fine - inizio + 1));
+            caricaUna(testo.substr(inizio, fine - inizio + 1));
             inizio = fine + 1;
         }
         const std::string coda = testo.substr(inizio);
-        if (std::count(coda.begin(), coda.end(), ';') >= 3) carica(coda + '\n');
+        if (std::count(coda.begin(), coda.end(), ';') >= 3) caricaUna(coda + '\n');
     } catch (const std::runtime_error& errore) {
         std::cerr << "\n\t\a" << errore.what();
         elenco.clear();
@@ -147,15 +147,18 @@ TEST(CaricaTesto, LargeBooksComeOutInTheOrderOfSortedInsertion) {
         return testo;
     };
     for (const std::size_t quanti : {200u, 5000u, 40000u}) {
-        std::vector<std::pair<std::string, std::string>> chiavi;  // (surname, first name)
-        for (std::size_t i = 0; i < quanti; ++i) chiavi.emplace_back(campo(6), campo(4));
+        std::vector<std::pair<std::string, std::string>> chiavi(quanti);  // (surname, first name)
+        for (auto& chiave : chiavi) chiave = {campo(6), campo(4)};
         // The first tenth in order, as a saved book starts.
-        std::sort(chiavi.begin(), chiavi.begin() + static_cast<std::ptrdiff_t>(quanti / 10));
+        std::sort(chiavi.begin(), chiavi.begin() + static_cast<std::ptrdiff_t>(chiavi.size() / 10));
         std::string testo;
-        std::vector<std::string> lette;
+        std::vector<std::string> lette(quanti);
         for (std::size_t i = 0; i < quanti; ++i) {
-            testo += chiavi[i].second + ';' + chiavi[i].first + ';' + std::to_string(i) + ";\n";
-            lette.push_back(chiavi[i].first + '|' + chiavi[i].second + '|' + std::to_string(i) + '|');
+            const std::string numero = std::to_string(i);
+            testo.append(chiavi[i].second).append(";").append(chiavi[i].first).append(";");
+            testo.append(numero).append(";\n");
+            lette[i].append(chiavi[i].first).append("|").append(chiavi[i].second).append("|");
+            lette[i].append(numero).append("|");
         }
         // Sorted insertion of each line in reading order: a stable order of the lines taken
         // from the last, by surname then first name, bytes as unsigned values.
@@ -166,6 +169,7 @@ TEST(CaricaTesto, LargeBooksComeOutInTheOrderOfSortedInsertion) {
                                    {chiavi[b].first, chiavi[b].second}) < 0;
         });
         std::vector<std::string> attese;
+        attese.reserve(quanti);
         for (const std::size_t k : ordine) attese.push_back(lette[k]);
         const Esito ottenuto = caricaTutto(testo);
         ASSERT_TRUE(ottenuto.caricato);
