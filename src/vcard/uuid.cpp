@@ -1,5 +1,7 @@
 #include "vcard/uuid.h"
 
+#include "vcard/sha1_processore.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -58,11 +60,20 @@ Uuid conVersione(Uuid uuid, std::uint8_t versione) {
 
 }  // namespace
 
+void comprimiSha1(std::array<std::uint32_t, 5>& h, const std::uint8_t* dati, std::size_t quanti) {
+    for (std::size_t i = 0; i < quanti; ++i) blocco(h, dati + 64 * i);
+}
+
 std::array<std::uint8_t, 20> sha1(std::string_view dati) {
     std::array<std::uint32_t, 5> h = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    const auto comprimi = [&h](const std::uint8_t* byte, std::size_t quanti) {
+        if (!comprimiSha1ConIstruzioni(h, byte, quanti)) comprimiSha1(h, byte, quanti);
+    };
     const auto* byte = reinterpret_cast<const std::uint8_t*>(dati.data());
     std::size_t resto = dati.size();
-    for (; resto >= 64; resto -= 64, byte += 64) blocco(h, byte);
+    comprimi(byte, resto / 64);
+    byte += resto / 64 * 64;
+    resto %= 64;
     // The last bytes, a 1 bit, zeros, and the length in bits in the last 8 bytes: one block,
     // or two when fewer than 9 bytes are left in the first.
     std::array<std::uint8_t, 128> coda{};
@@ -71,8 +82,7 @@ std::array<std::uint8_t, 20> sha1(std::string_view dati) {
     const std::size_t lunghezza = resto < 56 ? 64 : 128;
     const std::uint64_t bit = static_cast<std::uint64_t>(dati.size()) * 8;
     for (std::size_t i = 0; i < 8; ++i) coda[lunghezza - 1 - i] = static_cast<std::uint8_t>(bit >> (8 * i));
-    blocco(h, coda.data());
-    if (lunghezza == 128) blocco(h, coda.data() + 64);
+    comprimi(coda.data(), lunghezza / 64);
     std::array<std::uint8_t, 20> digest{};
     for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
     return digest;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <set>
+#include <vector>
+
+#include "vcard/sha1_processore.h"
 
 namespace {
 
@@ -51,4 +55,23 @@ TEST(Uuid, NameBasedAndRandomInTextForm) {
         visti.insert(uuid);
     }
     EXPECT_EQ(visti.size(), 100U);
+}
+
+// The processor's SHA instructions, where it has them, compress as the C++ rounds do: random
+// runs of one to five blocks from random digest words.
+TEST(Sha1, TheProcessorsInstructionsCompressAsThePlainRounds) {
+    std::array<std::uint32_t, 5> prova{};
+    const std::uint8_t vuoto[64] = {};
+    if (!comprimiSha1ConIstruzioni(prova, vuoto, 1)) GTEST_SKIP() << "no SHA instructions here";
+    std::mt19937 gen(160);
+    for (int caso = 0; caso < 2000; ++caso) {
+        std::vector<std::uint8_t> blocchi(64 * (1 + gen() % 5));
+        for (std::uint8_t& b : blocchi) b = static_cast<std::uint8_t>(gen());
+        std::array<std::uint32_t, 5> h{};
+        for (std::uint32_t& w : h) w = static_cast<std::uint32_t>(gen());
+        std::array<std::uint32_t, 5> atteso = h;
+        comprimiSha1(atteso, blocchi.data(), blocchi.size() / 64);
+        ASSERT_TRUE(comprimiSha1ConIstruzioni(h, blocchi.data(), blocchi.size() / 64));
+        ASSERT_EQ(h, atteso) << caso;
+    }
 }

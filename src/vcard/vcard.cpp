@@ -377,9 +377,21 @@ void aggiungiTestoVCard(std::string& uscita, std::string_view valore) {
         uscita.append(valore);
         return;
     }
-    const std::string utf8 = inUtf8(valore);
+    std::string convertito;
+    std::string_view utf8 = valore;
+    if (!utf8Valido(valore)) {
+        convertito = inUtf8(valore);
+        utf8 = convertito;
+    }
+    // The bytes between two that need something (letters beyond ASCII among them) go in one
+    // piece.
+    std::size_t da = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
+        if (!daGuardare[static_cast<unsigned char>(c)] || static_cast<unsigned char>(c) > 0x7F ||
+            c == '\t')
+            continue;
+        uscita.append(utf8.substr(da, i - da));
         switch (c) {
             case '\\': uscita += "\\\\"; break;
             case ';': uscita += "\\;"; break;
@@ -389,11 +401,11 @@ void aggiungiTestoVCard(std::string& uscita, std::string_view valore) {
                 uscita += "\\n";
                 break;
             case '\n': uscita += "\\n"; break;
-            default:
-                if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t') uscita += c;
-                break;
+            default: break;  // another control character: dropped
         }
+        da = i + 1;
     }
+    uscita.append(utf8.substr(da));
 }
 
 // Each continuation starts with a blank, and no fold falls inside a UTF-8 character.
