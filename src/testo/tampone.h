@@ -2,7 +2,7 @@
 
 // Memory for a whole file's text: taken from the system without being cleared first, since
 // every byte of it is written before it is read; a large block is mapped on a huge page's
-// boundary, and where the system has huge pages free it is given them.
+// boundary, so that a system that always uses huge pages can give them.
 
 #include <cstddef>
 #include <cstring>
@@ -48,8 +48,3 @@ private:
     std::size_t capacita = 0;
     std::size_t mappati = 0;  // the length asked of the system apart from the C++ heap, or 0
 };
-
-/// How many free blocks of 2^`ordine` pages the free lists hold, larger blocks counted as the
-/// blocks of that size they hold, from the text of Linux's /proc/buddyinfo (the zone DMA, kept
-/// for devices, left out); lines it cannot read count nothing. Never fails.
-std::size_t blocchiLiberi(std::string_view buddyinfo, unsigned ordine);

@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <bit>
 #include <cstdint>
 #include <new>
 
@@ -12,28 +9,13 @@ namespace {
 
 // Blocks from this size on are mapped by themselves on a huge page's boundary (2 MiB on
 // x86-64 and arm64), where a system that always uses transparent huge pages can give them.
+// They are not asked for: where they are given only on request, the compaction a request
+// set off cost more system time than the pages saved; and even with 2 MiB blocks free, in a
+// virtual machine whose host takes back the memory of large free blocks, an open of a
+// million contacts a few seconds after other work took 330 ms with them against 180 without
+// (they were faster only when the same memory had just been freed by the run before).
 constexpr std::size_t paginaGrande = std::size_t{2} << 20;
 constexpr std::size_t soglia = 2 * paginaGrande;
-
-// Whether the system's free lists hold twice `quante` free blocks of a huge page's size. Only
-// then are huge pages asked for: a system that gives them on request compacts memory first
-// when it has none free, and on a machine whose memory was cut up by a day of work that cost
-// more time than the pages saved. With them free, a page fault takes 2 MiB at once, and a
-// walk of the text in list order misses the address cache far less.
-bool pagineGrandiLibere(std::size_t quante) {
-    const int fd = ::open("/proc/buddyinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char testo[16384];
-    std::size_t letti = 0;
-    for (ssize_t n; letti < sizeof testo && (n = ::read(fd, testo + letti, sizeof testo - letti)) > 0;)
-        letti += static_cast<std::size_t>(n);
-    ::close(fd);
-    const long pagina = ::sysconf(_SC_PAGESIZE);
-    if (pagina <= 0 || paginaGrande % static_cast<std::size_t>(pagina) != 0) return false;
-    const auto ordine = static_cast<unsigned>(
-        std::countr_zero(paginaGrande / static_cast<std::size_t>(pagina)));
-    return blocchiLiberi(std::string_view(testo, letti), ordine) >= 2 * quante;
-}
 
 }  // namespace
 
@@ -58,7 +40,6 @@ Tampone::Tampone(std::size_t capacita) : capacita(capacita) {
     if (dopo > 0) ::munmap(inizio + prima + arrotondata, dopo);
     dati = inizio + prima;
     mappati = arrotondata;
-    if (pagineGrandiLibere(arrotondata / paginaGrande)) ::madvise(dati, arrotondata, MADV_HUGEPAGE);
 }
 
 Tampone::~Tampone() {
