@@ -2,7 +2,8 @@
 # Keeps the benchmarks working; times nothing. Builds the microbenchmarks (RUBRICA_BENCH, in
 # build-bench-ci) and runs each one very briefly, then runs bench/misura.py once on a book of
 # 1,000 contacts (its stories check themselves and stop it if one does not do its job) and
-# draws its plot with bench/grafico.sh. No figure here can fail the step.
+# bench/a_freddo.py once on such a book, and draws the plot with bench/grafico.sh. No figure
+# here can fail the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
@@ -26,6 +27,13 @@ python3 bench/misura.py --programma "$cartella/rubrica" --n 1000 --ripetizioni 1
   --dati "$cartella/misura.dat" | tee "$cartella/misura.md"
 grep -q '^| 1,000 |' "$cartella/misura.md" || { echo "FAIL - no table row for 1,000"; exit 1; }
 echo "ok   - misura.py measured every story"
+
+echo "-- the open after other work, on 1,000 contacts"
+python3 bench/genera.py 1000 "$cartella/freddo.txt"
+python3 bench/a_freddo.py --libro "$cartella/freddo.txt" --giri 1 --pausa 0 "$cartella/rubrica" |
+  tee "$cartella/freddo.md"
+grep -q ': median ' "$cartella/freddo.md" || { echo "FAIL - a_freddo.py timed nothing"; exit 1; }
+echo "ok   - a_freddo.py timed the open"
 
 bash bench/grafico.sh "$cartella/misura.dat" "$cartella/misura.png"
 file "$cartella/misura.png" | grep -q 'PNG image data' || { echo "FAIL - no PNG drawn"; exit 1; }
