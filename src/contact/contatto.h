@@ -40,6 +40,11 @@ private:
     std::string email;
 };
 
+/// The label before each field of a contact's display text, in the order they are shown:
+/// surname, first name, telephone, e-mail.
+inline constexpr std::string_view etichetteContatto[4] = {"\n\tCognome : ", "\n\tNome : ",
+                                                         "\n\tTelefono : ", "\n\tE-Mail : "};
+
 /// Appends to `testo` the display text of a contact with these four fields, as toString
 /// gives it, for a contact not made yet; throws std::bad_alloc when memory runs out.
 void aggiungiTestoContatto(std::string& testo, std::string_view nome, std::string_view cognome,

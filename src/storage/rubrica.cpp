@@ -113,23 +113,19 @@ class Elencazione {
 public:
     explicit Elencazione(const char* limite) : limite(limite) {}
     void aggiungi(const std::string_view (&campi)[4]) {
-        constexpr std::size_t etichette = sizeof cognomeE + sizeof nomeE + sizeof telefonoE +
-                                          sizeof emailE - 4;
-        const std::size_t serve = etichette + campi[0].size() + campi[1].size() +
-                                  campi[2].size() + campi[3].size() + margine;
+        // Surname, first name, telephone, e-mail: the order the display text shows them.
+        std::size_t serve = margine;
+        for (const std::string_view testo : etichetteContatto) serve += testo.size();
+        for (const std::string_view campo : campi) serve += campo.size();
         if (serve > blocco.size() - usati) {
             scrivi();
             if (serve > blocco.size()) blocco.resize(serve);
         }
         char* p = blocco.data() + usati;
-        p = copia(p, cognomeE);
-        p = copia(p, campi[1]);
-        p = copia(p, nomeE);
-        p = copia(p, campi[0]);
-        p = copia(p, telefonoE);
-        p = copia(p, campi[2]);
-        p = copia(p, emailE);
-        p = copia(p, campi[3]);
+        p = copia(etichetta(p, 0), campi[1]);
+        p = copia(etichetta(p, 1), campi[0]);
+        p = copia(etichetta(p, 2), campi[2]);
+        p = copia(etichetta(p, 3), campi[3]);
         usati = static_cast<std::size_t>(p - blocco.data());
     }
     void scrivi() {
@@ -138,17 +134,14 @@ public:
     }
 
 private:
-    static constexpr char cognomeE[] = "\n\tCognome : ";
-    static constexpr char nomeE[] = "\n\tNome : ";
-    static constexpr char telefonoE[] = "\n\tTelefono : ";
-    static constexpr char emailE[] = "\n\tE-Mail : ";
     static constexpr std::size_t margine = 16;  // room for the last sixteen-byte move
 
-    template <std::size_t N>
-    static char* copia(char* p, const char (&parte)[N]) {
-        std::memcpy(p, parte, N - 1);
-        return p + N - 1;
+    // Copies the label of field `i`; its size is known when this is compiled.
+    static char* etichetta(char* p, std::size_t i) {
+        std::memcpy(p, etichetteContatto[i].data(), etichetteContatto[i].size());
+        return p + etichetteContatto[i].size();
     }
+
     char* copia(char* p, std::string_view campo) const {
         if (campo.size() <= 16 && limite - campo.data() >= 16)
             std::memcpy(p, campo.data(), 16);
