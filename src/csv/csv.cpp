@@ -486,7 +486,7 @@ Colonna colonna(std::string_view intestazione) {
 bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& errore) {
     std::string daUtf16;
     if (decodificaUtf16(byte, daUtf16)) byte = daUtf16;
-    if (byte.starts_with("\xEF\xBB\xBF")) byte.remove_prefix(3);
+    if (byte.starts_with(marcaUtf8)) byte.remove_prefix(marcaUtf8.size());
     // CSV in any 8-bit set but UTF-8 is taken as Windows-1252, what spreadsheets and mail
     // programs write there; a vCard names its own set, value by value.
     const std::string testo = utf8Valido(byte) ? std::string(byte) : daWindows1252(byte);

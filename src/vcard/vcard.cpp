@@ -493,7 +493,7 @@ void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std:
 bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
     std::string daUtf16;
     if (decodificaUtf16(testo, daUtf16)) testo = daUtf16;
-    if (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);
+    if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());
     bool trovata = false;
     // Cards nest (a 2.1 AGENT with an empty value is followed by the agent's card); only the
     // outer card's properties count.
@@ -615,8 +615,8 @@ std::vector<Tratto> tratti(std::string_view testo) {
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     // A byte-order mark in front, which the reader passes over, would hide the card's BEGIN:
     // the lines are read without it, and it is written back in front.
-    const bool marcaInTesta = scheda.starts_with("\xEF\xBB\xBF");
-    if (marcaInTesta) scheda.remove_prefix(3);
+    const bool marcaInTesta = scheda.starts_with(marcaUtf8);
+    if (marcaInTesta) scheda.remove_prefix(marcaUtf8.size());
     const std::vector<Tratto> righe = tratti(scheda);
     // The lines of the outer card that the reader would take N, FN, the telephone and the
     // e-mail from.
@@ -670,7 +670,7 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     } else {
         valoreN += ";;;";
     }
-    std::string uscita(marcaInTesta ? "\xEF\xBB\xBF" : "");
+    std::string uscita(marcaInTesta ? marcaUtf8 : std::string_view());
     const auto sostituisci = [&](const Tratto& t, const std::string& valore) {
         if (!valore.empty()) aggiungiRigaVCard(uscita, rigaRiscritta(t.logica, valore));
     };
