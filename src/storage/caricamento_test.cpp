@@ -10,11 +10,14 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../tests/cartella.h"
 #include "../tests/cattura.h"
 #include "../tests/modello.h"
 #include "contact/elenco.h"
+#include "storage/disco.h"
 #include "storage/rubrica.h"
 
 namespace {
@@ -175,4 +178,71 @@ TEST(CaricaTesto, LargeBooksComeOutInTheOrderOfSortedInsertion) {
         ASSERT_TRUE(ottenuto.caricato);
         EXPECT_EQ(ottenuto.righe, attese) << quanti;
     }
+}
+
+// A book file large enough to be read by a thread of its own while it is walked loads as its
+// text does, a stretch at a time: in order with runs of equal keys, CR LF line ends, extra ";"
+// and a last line without its line end; with a key out of order late in it; with a bad line
+// well past the first stretches (the read stopped early); with a byte-order mark first.
+TEST(LeggiRubrica, LargeFilesLoadAsTheirTextDoes) {
+    std::string inOrdine;
+    for (std::size_t i = 0; inOrdine.size() < (std::size_t{9} << 20); ++i) {
+        std::string cognome = std::to_string(1000000 + i / 3);
+        inOrdine.append("nome;").append(cognome).append(";").append(std::to_string(i));
+        inOrdine.append(i % 5 == 0 ? ";e;f\r\n" : ";e\n");
+    }
+    inOrdine += "ultimo;zz;1;e";
+    const auto dopo = [&](double parte) {
+        return inOrdine.find('\n', static_cast<std::size_t>(static_cast<double>(inOrdine.size()) * parte)) + 1;
+    };
+    std::string fuoriOrdine = inOrdine;
+    fuoriOrdine.insert(dopo(0.7), "nome;0;x;e\n");
+    std::string rotto = inOrdine;
+    rotto.insert(dopo(0.6), "senza campi\n");
+    const std::string marca = "\xEF\xBB\xBF";
+    struct Caso {
+        std::string file;
+        std::string testo;  // what the file holds for the loader
+    };
+    const Caso casi[] = {{inOrdine, inOrdine}, {fuoriOrdine, fuoriOrdine}, {rotto, rotto},
+                         {marca + fuoriOrdine, fuoriOrdine}};
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "grande.txt";
+    for (const Caso& caso : casi) {
+        scriviFile(nome, caso.file);
+        const Esito atteso = caricaTutto(caso.testo);
+        Cattura cattura("");
+        VetC elenco;
+        IdentitaFile identita;
+        const Lettura lettura = leggiRubrica(nome, elenco, identita, true);
+        EXPECT_EQ(lettura, atteso.caricato ? Lettura::Letta : Lettura::NonCompatibile);
+        EXPECT_EQ(identita.dimensione, caso.file.size());
+        EXPECT_EQ(cattura.schermo(), atteso.schermo);
+        EXPECT_EQ(cattura.erroriScritti(), atteso.errori);
+        EXPECT_EQ(righe(elenco), atteso.righe);
+    }
+    // The bad line was found before the end: the read was stopped, and the book refused.
+    EXPECT_FALSE(caricaTutto(rotto).caricato);
+
+    // What the reader is told: more each time, then the whole once, finito.
+    scriviFile(nome, inOrdine);
+    Tampone contenuto;
+    std::vector<std::pair<std::size_t, bool>> detti;
+    ASSERT_TRUE(leggiTutto(nome, contenuto, nullptr, [&](std::size_t letti, bool finito) {
+        detti.emplace_back(letti, finito);
+        return true;
+    }));
+    ASSERT_FALSE(detti.empty());
+    for (std::size_t i = 1; i < detti.size(); ++i) EXPECT_LT(detti[i - 1].first, detti[i].first);
+    for (std::size_t i = 0; i < detti.size(); ++i) EXPECT_EQ(detti[i].second, i + 1 == detti.size());
+    EXPECT_EQ(detti.back().first, inOrdine.size());
+    EXPECT_EQ(contenuto.vista(), inOrdine);
+    // Asked for no more at the first word: what was read by then, and nothing more said.
+    detti.clear();
+    ASSERT_TRUE(leggiTutto(nome, contenuto, nullptr, [&](std::size_t letti, bool finito) {
+        detti.emplace_back(letti, finito);
+        return false;
+    }));
+    ASSERT_EQ(detti.size(), 1u);
+    EXPECT_EQ(contenuto.vista(), std::string_view(inOrdine).substr(0, detti[0].first));
 }

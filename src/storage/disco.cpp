@@ -11,6 +11,10 @@ EsitoNuovo scriviFileNuovo(const std::string& nome, std::string_view contenuto, 
         nome, [contenuto](const Pezzo& pezzo) { return pezzo(contenuto); }, accesso);
 }
 
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
+    return leggiTutto(nome, contenuto, identita, [](std::size_t, bool) { return true; });
+}
+
 bool leggiTutto(const std::string& nome, std::string& contenuto, IdentitaFile* identita) {
     Tampone letto;
     if (!leggiTutto(nome, letto, identita)) return false;

@@ -50,6 +50,20 @@ bool leggiIngresso(std::string& contenuto);
 /// leggiTutto into memory that is not cleared first (see Tampone): for a whole book.
 bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita = nullptr);
 
+/// Told, on the thread that called leggiTutto, how many of its bytes are in
+/// `contenuto` so far (they stay as they are; more may be on the way) and whether that is
+/// all; false asks for no more.
+using ManMano = std::function<bool(std::size_t letti, bool finito)>;
+
+/// leggiTutto into a Tampone that hands the text on as it comes: a large file is read by
+/// another thread (where the platform has one to spare) as large as it was when opened,
+/// while `avanza` is called here with each stretch; then, or for any other file, `avanza` is
+/// called once more with the whole, finito true. False as leggiTutto (`avanza` is then not
+/// told the end); when `avanza` asks for no more, true with the bytes read until then, and
+/// no further call. Passes on what `avanza` throws, the reading stopped first.
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita,
+                const ManMano& avanza);
+
 /// Reads the next bytes of an open file into `dove`, at most `quanti` (at least 1): how many
 /// it read, 0 at the end, -1 when the read failed.
 using Fonte = std::function<std::ptrdiff_t(char* dove, std::size_t quanti)>;

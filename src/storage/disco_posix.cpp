@@ -8,7 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/segnali_posix.h"
@@ -107,26 +113,129 @@ bool scriviTesto(int fd, const Produttore& produttore, Righe righe = Righe::Test
     return scrittura.scriviTutto(produttore);
 }
 
-// scriviTesto for a file that is flushed to disk at the end: every few megabytes written
-// are handed to the disk at once, while the rest is still being made, so that the flush
-// waits for little more than the last of them.
+// Starts a thread running `lavoro` with every signal held back, so that signals reach the
+// main thread, which acts on them. Throws std::system_error when no thread can be started.
+template <typename Lavoro>
+std::thread filoSenzaSegnali(Lavoro lavoro) {
+    sigset_t tutti;
+    sigset_t prima;
+    sigfillset(&tutti);
+    pthread_sigmask(SIG_SETMASK, &tutti, &prima);
+    try {
+        std::thread filo(std::move(lavoro));
+        pthread_sigmask(SIG_SETMASK, &prima, nullptr);
+        return filo;
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &prima, nullptr);
+        throw;
+    }
+}
+
+// Writes blocks on a thread of its own, so that the next block is made while the system
+// copies the last one: a large text takes the time of the slower of the two instead of their
+// sum. The thread starts with the second block (a text of one block is written here, as
+// it comes), holds every signal back so that they reach the main thread, and is waited for
+// before this is destroyed. Where no thread can be started, the blocks are written here.
+class ScrittoreParallelo {
+public:
+    explicit ScrittoreParallelo(std::function<bool(std::string_view)> scrivi)
+        : scriviBlocco(std::move(scrivi)) {}
+    ~ScrittoreParallelo() {
+        if (!filo.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> chiave(stato);
+            fine = true;
+        }
+        cambiato.notify_all();
+        filo.join();
+    }
+    ScrittoreParallelo(const ScrittoreParallelo&) = delete;
+    ScrittoreParallelo& operator=(const ScrittoreParallelo&) = delete;
+
+    // ScritturaTesto's writer with Consegna::Differita: hands `blocco` over and returns at
+    // once; no bytes waits for the block in hand. False once any block failed.
+    bool operator()(std::string_view blocco) {
+        if (!filo.joinable()) {
+            if (blocco.empty()) return riuscito;
+            if (!primo && !provato) {
+                provato = true;
+                if (avvia()) return consegna(blocco);
+            }
+            primo = false;
+            riuscito = riuscito && scriviBlocco(blocco);
+            return riuscito;
+        }
+        return consegna(blocco);
+    }
+
+private:
+    bool avvia() {
+        try {
+            filo = filoSenzaSegnali([this] { lavora(); });
+        } catch (const std::system_error&) {
+        }
+        return filo.joinable();
+    }
+
+    bool consegna(std::string_view blocco) {
+        std::unique_lock<std::mutex> chiave(stato);
+        cambiato.wait(chiave, [this] { return lavoro.data() == nullptr; });
+        if (riuscito && !blocco.empty()) {
+            lavoro = blocco;
+            chiave.unlock();
+            cambiato.notify_all();
+            return true;
+        }
+        return riuscito;
+    }
+
+    void lavora() {
+        std::unique_lock<std::mutex> chiave(stato);
+        for (;;) {
+            cambiato.wait(chiave, [this] { return fine || lavoro.data() != nullptr; });
+            if (lavoro.data() == nullptr) return;
+            const std::string_view blocco = lavoro;
+            chiave.unlock();
+            const bool scritto = scriviBlocco(blocco);
+            chiave.lock();
+            riuscito = riuscito && scritto;
+            lavoro = std::string_view();
+            cambiato.notify_all();
+        }
+    }
+
+    std::function<bool(std::string_view)> scriviBlocco;
+    std::thread filo;
+    std::mutex stato;
+    std::condition_variable cambiato;
+    std::string_view lavoro;  // the block being written, no data when there is none
+    bool riuscito = true;
+    bool fine = false;
+    bool primo = true;     // no block has come yet
+    bool provato = false;  // the thread was asked for
+};
+
+// scriviTesto for a file that is flushed to disk at the end, writing on a thread of its own
+// (ScrittoreParallelo): every few megabytes written are handed to the disk at once, while
+// the rest is still being made, so that the flush waits for little more than the last of
+// them.
 bool scriviTestoPerDisco(int fd, const Produttore& produttore, Righe righe = Righe::Testo) {
     off_t scritti = 0;
     off_t avviati = 0;
-    ScritturaTesto scrittura(
-        [&](std::string_view blocco) {
-            if (!scriviTutto(fd, blocco)) return false;
-            scritti += static_cast<off_t>(blocco.size());
+    ScrittoreParallelo parallelo([&](std::string_view blocco) {
+        if (!scriviTutto(fd, blocco)) return false;
+        scritti += static_cast<off_t>(blocco.size());
 #ifdef SYNC_FILE_RANGE_WRITE
-            constexpr off_t passo = off_t{8} << 20;
-            if (scritti - avviati >= passo) {
-                (void)::sync_file_range(fd, avviati, scritti - avviati, SYNC_FILE_RANGE_WRITE);
-                avviati = scritti;
-            }
+        constexpr off_t passo = off_t{8} << 20;
+        if (scritti - avviati >= passo) {
+            (void)::sync_file_range(fd, avviati, scritti - avviati, SYNC_FILE_RANGE_WRITE);
+            avviati = scritti;
+        }
 #endif
-            return true;
-        },
-        righe);
+        return true;
+    });
+    ScritturaTesto scrittura([&](std::string_view blocco) { return parallelo(blocco); }, righe,
+                             ScritturaTesto::Consegna::Differita);
     return scrittura.scriviTutto(produttore);
 }
 
@@ -214,19 +323,247 @@ bool leggiFinoInFondo(int fd, std::string& contenuto, std::size_t attesi) {
 
 }  // namespace
 
-bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
+
+namespace {
+
+// A file read from its start to a size known beforehand by a thread of its own, into memory
+// that another thread reads as it fills: how far the read has come is published under a
+// lock, and the reading stops early when asked to. Destroying it stops the reading and waits
+// for the thread.
+class LetturaParallela {
+public:
+    // Starts reading `quanti` bytes of `fd` into `dove`; throws std::system_error when no
+    // thread can be started.
+    LetturaParallela(int fd, char* dove, std::size_t quanti)
+        : filo(filoSenzaSegnali([this, fd, dove, quanti] { leggi(fd, dove, quanti); })) {}
+    ~LetturaParallela() {
+        {
+            const std::lock_guard<std::mutex> chiave(stato);
+            basta = true;
+        }
+        filo.join();
+    }
+    LetturaParallela(const LetturaParallela&) = delete;
+    LetturaParallela& operator=(const LetturaParallela&) = delete;
+
+    // How far the reading has come.
+    struct Punto {
+        std::size_t letti;  // the bytes read
+        bool finita;        // no more will be
+        bool riuscita;      // no read failed
+    };
+
+    // Waits until more than `visti` bytes are read or the reading is over.
+    Punto attendi(std::size_t visti) {
+        std::unique_lock<std::mutex> chiave(stato);
+        cambiato.wait(chiave, [&] { return finito || letti > visti; });
+        return {letti, finito, !fallito};
+    }
+
+private:
+    // Large reads, so that the thread that follows is woken a few dozen times for a book.
+    static constexpr std::size_t passo = std::size_t{2} << 20;
+
+    void leggi(int fd, char* dove, std::size_t quanti) {
+        std::size_t fatti = 0;
+        bool errore = false;
+        while (fatti < quanti) {
+            {
+                const std::lock_guard<std::mutex> chiave(stato);
+                if (basta) break;
+            }
+            const ssize_t n = ::pread(fd, dove + fatti, std::min(passo, quanti - fatti),
+                                      static_cast<off_t>(fatti));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                errore = n < 0;
+                break;
+            }
+            fatti += static_cast<std::size_t>(n);
+            {
+                const std::lock_guard<std::mutex> chiave(stato);
+                letti = fatti;
+            }
+            cambiato.notify_all();
+        }
+        {
+            const std::lock_guard<std::mutex> chiave(stato);
+            finito = true;
+            fallito = errore;
+        }
+        cambiato.notify_all();
+    }
+
+    std::mutex stato;
+    std::condition_variable cambiato;
+    std::size_t letti = 0;
+    bool finito = false;
+    bool fallito = false;
+    bool basta = false;
+    std::thread filo;  // last: it starts once everything it uses is there
+};
+
+// Files this large are read by a thread of their own while the text is walked.
+constexpr std::size_t sogliaParallela = std::size_t{8} << 20;
+
+}  // namespace
+
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita,
+                const ManMano& avanza) {
     struct stat info {};
     Descrittore fd(apriRegolare(nome, info));
     if (fd.get() < 0) return false;
     if (identita != nullptr) *identita = identitaDa(info);
-    const std::size_t dimensione = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 0;
-    return leggiFinoInFondo(fd.get(), contenuto, dimensione) && fd.chiudi();
+    const std::size_t dimensione = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (dimensione >= sogliaParallela) {
+        // One byte more than the text, as leggiFinoInFondo leaves, for readers that look a
+        // byte past a field.
+        Tampone letto(dimensione + 1);
+        std::optional<LetturaParallela> lettura;
+        try {
+            lettura.emplace(fd.get(), letto.data(), dimensione);
+        } catch (const std::system_error&) {
+        }
+        if (lettura) {
+            contenuto = std::move(letto);
+            LetturaParallela::Punto punto{0, false, true};
+            while (!punto.finita) {
+                punto = lettura->attendi(punto.letti);
+                if (!punto.riuscita) return false;
+                contenuto.ridimensiona(punto.letti);
+                if (!punto.finita && !avanza(punto.letti, false)) {
+                    lettura.reset();
+                    return fd.chiudi();
+                }
+            }
+            lettura.reset();
+            if (!fd.chiudi()) return false;
+            (void)avanza(punto.letti, true);
+            return true;
+        }
+    }
+    if (!leggiFinoInFondo(fd.get(), contenuto, dimensione > 0 ? dimensione + 1 : 0) ||
+        !fd.chiudi())
+        return false;
+    (void)avanza(contenuto.size(), true);
+    return true;
 }
+
+namespace {
+
+// A file read ahead, from where it stands to its end, by a thread of its own into a ring of
+// blocks, while this thread takes its bytes from the blocks already read: the system's copy
+// of the next blocks is made while the last are used. Destroying it stops the reading and
+// waits for the thread.
+class LetturaAnticipata {
+public:
+    // Starts reading `fd`; throws std::system_error when no thread can be started, and
+    // std::bad_alloc when there is no memory for the blocks.
+    explicit LetturaAnticipata(int fd)
+        : memoria(new char[quanti * dimensione]),
+          filo(filoSenzaSegnali([this, fd] { leggi(fd); })) {}
+    ~LetturaAnticipata() {
+        {
+            const std::lock_guard<std::mutex> chiave(stato);
+            basta = true;
+        }
+        cambiato.notify_all();
+        filo.join();
+    }
+    LetturaAnticipata(const LetturaAnticipata&) = delete;
+    LetturaAnticipata& operator=(const LetturaAnticipata&) = delete;
+
+    // A Fonte: the next bytes, at most `massimo`, into `dove`; 0 at the end, -1 once a read
+    // failed (after the bytes read before it).
+    std::ptrdiff_t prendi(char* dove, std::size_t massimo) {
+        {
+            std::unique_lock<std::mutex> chiave(stato);
+            cambiato.wait(chiave, [this] { return pieni > 0 || finito; });
+            if (pieni == 0) return fallito ? -1 : 0;
+        }
+        // A full block is this thread's until it is given back.
+        const std::size_t n = std::min(massimo, usati[primo] - presi);
+        std::memcpy(dove, memoria.get() + primo * dimensione + presi, n);
+        presi += n;
+        if (presi == usati[primo]) {
+            presi = 0;
+            {
+                const std::lock_guard<std::mutex> chiave(stato);
+                primo = (primo + 1) % quanti;
+                --pieni;
+            }
+            cambiato.notify_all();
+        }
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    static constexpr std::size_t quanti = 4;
+    static constexpr std::size_t dimensione = std::size_t{512} << 10;
+
+    void leggi(int fd) {
+        for (;;) {
+            std::size_t libero = 0;
+            {
+                std::unique_lock<std::mutex> chiave(stato);
+                cambiato.wait(chiave, [this] { return pieni < quanti || basta; });
+                if (basta) return;
+                libero = (primo + pieni) % quanti;
+            }
+            char* const blocco = memoria.get() + libero * dimensione;
+            std::size_t letti = 0;
+            bool errore = false;
+            while (letti < dimensione) {
+                const ssize_t n = ::read(fd, blocco + letti, dimensione - letti);
+                if (n < 0 && errno == EINTR) continue;
+                errore = n < 0;
+                if (n <= 0) break;
+                letti += static_cast<std::size_t>(n);
+            }
+            {
+                const std::lock_guard<std::mutex> chiave(stato);
+                if (letti > 0) {
+                    usati[libero] = letti;
+                    ++pieni;
+                }
+                finito = letti < dimensione;
+                fallito = errore;
+            }
+            cambiato.notify_all();
+            if (letti < dimensione) return;
+        }
+    }
+
+    std::unique_ptr<char[]> memoria;  // the blocks, one after the other
+    std::size_t usati[quanti] = {};   // the bytes of each full block
+    std::size_t primo = 0;            // the next full block to take from
+    std::size_t pieni = 0;            // how many blocks are full, from `primo` on
+    std::size_t presi = 0;            // the bytes of the first full block already taken
+    std::mutex stato;
+    std::condition_variable cambiato;
+    bool finito = false;
+    bool fallito = false;
+    bool basta = false;
+    std::thread filo;  // last: it starts once everything it uses is there
+};
+
+}  // namespace
 
 bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso) {
     struct stat info {};
     Descrittore fd(apriRegolare(nome, info));
     if (fd.get() < 0) return false;
+    if (static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) >= sogliaParallela) {
+        std::optional<LetturaAnticipata> anticipata;
+        try {
+            anticipata.emplace(fd.get());
+        } catch (const std::system_error&) {
+        }
+        if (anticipata)
+            return uso([&anticipata](char* dove, std::size_t quanti) {
+                return anticipata->prendi(dove, quanti);
+            });
+    }
     return uso([&fd](char* dove, std::size_t quanti) -> std::ptrdiff_t {
         for (;;) {
             const ssize_t letti = ::read(fd.get(), dove, quanti);

@@ -247,14 +247,18 @@ bool leggiFinoInFondo(HANDLE h, std::string& contenuto, std::size_t attesi) {
 
 }  // namespace
 
-bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita) {
+// Read whole here, then handed on.
+bool leggiTutto(const std::string& nome, Tampone& contenuto, IdentitaFile* identita,
+                const ManMano& avanza) {
     IdentitaFile letta;
     Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
     if (h.get() == INVALID_HANDLE_VALUE) return false;
     if (identita != nullptr) *identita = letta;
     const std::size_t dimensione =
         letta.dimensione > 0 ? static_cast<std::size_t>(letta.dimensione) + 1 : 0;
-    return leggiFinoInFondo(h.get(), contenuto, dimensione) && h.chiudi();
+    if (!leggiFinoInFondo(h.get(), contenuto, dimensione) || !h.chiudi()) return false;
+    (void)avanza(contenuto.size(), true);
+    return true;
 }
 
 bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso) {

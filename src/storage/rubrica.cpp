@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -108,11 +109,11 @@ void scriviSchermo(std::string& schermo) {
 // The listing of a book for a pipe or a file, as aggiungiTestoContatto writes each record,
 // gathered in a block that goes out whole when the next record does not fit. A book holds a
 // million records: each is copied in with one check for room, the fields that fit in sixteen
-// bytes by one move of sixteen where the bytes after them can be read (up to `limite`).
+// bytes by one move of sixteen where the bytes after them can be read (up to the limit the
+// record is added with).
 class Elencazione {
 public:
-    explicit Elencazione(const char* limite) : limite(limite) {}
-    void aggiungi(const std::string_view (&campi)[4]) {
+    void aggiungi(const std::string_view (&campi)[4], const char* limite) {
         // Surname, first name, telephone, e-mail: the order the display text shows them.
         std::size_t serve = margine;
         for (const std::string_view testo : etichetteContatto) serve += testo.size();
@@ -122,10 +123,10 @@ public:
             if (serve > blocco.size()) blocco.resize(serve);
         }
         char* p = blocco.data() + usati;
-        p = copia(etichetta(p, 0), campi[1]);
-        p = copia(etichetta(p, 1), campi[0]);
-        p = copia(etichetta(p, 2), campi[2]);
-        p = copia(etichetta(p, 3), campi[3]);
+        p = copia(etichetta(p, 0), campi[1], limite);
+        p = copia(etichetta(p, 1), campi[0], limite);
+        p = copia(etichetta(p, 2), campi[2], limite);
+        p = copia(etichetta(p, 3), campi[3], limite);
         usati = static_cast<std::size_t>(p - blocco.data());
     }
     void scrivi() {
@@ -142,7 +143,7 @@ private:
         return p + etichetteContatto[i].size();
     }
 
-    char* copia(char* p, std::string_view campo) const {
+    static char* copia(char* p, std::string_view campo, const char* limite) {
         if (campo.size() <= 16 && limite - campo.data() >= 16)
             std::memcpy(p, campo.data(), 16);
         else
@@ -150,9 +151,149 @@ private:
         return p + campo.size();
     }
 
-    const char* limite;
     std::string blocco = std::string(std::size_t{1} << 16, '\0');
     std::size_t usati = 0;
+};
+
+// The walk caricaTesto makes over a book's text, a stretch of whole lines at a time, so that
+// it can follow a read still going on: the same contacts, shown in the same order, as parsing
+// every line with caricaContatto and inserting each record by sorted insertion; but the lines
+// are only checked, shown and noted here, and the list orders them at the end in one go,
+// keeping the text as it is.
+class Caricamento {
+public:
+    // A walk of the text at `testo`, of about `attesi` bytes.
+    Caricamento(const char* testo, std::size_t attesi, bool elenca)
+        : testo(testo), elenca(elenca), dimensione(attesi) {
+        // Room for one line start per 32 bytes of text: more than a book of real contacts
+        // needs (their lines are longer), so that its index is made without being moved, and
+        // the first contacts added find room in it too. A book of shorter lines outgrows the
+        // room, and the index is then moved as a vector grows. The room costs 8 bytes for
+        // every 32 of text wherever memory is committed when it is allocated (Windows, or
+        // Linux without overcommit); on Linux as usually set up, pages never touched take no
+        // memory.
+        inizi.reserve(attesi / 32 + 16);
+    }
+
+    // Walks the lines from where the last stretch ended up to `fino`, which is just after a
+    // line feed or the end of the text; the first `leggibili` bytes of the text, which go at
+    // least that far, can be read. A last line without its line end is a contact when it has
+    // its three ";"; any other tail is ignored, as the end of a file cut short. False at the
+    // first line with a line feed and fewer than three ";" (nothing is walked after it).
+    bool cammina(const char* fino, std::size_t leggibili) {
+        const char* const da = testo + camminati;
+        if (fino <= da) return true;
+        camminati = static_cast<std::size_t>(fino - testo);
+        limite = testo + leggibili;
+        return perOgniRiga(da, fino, [&](const char* linea, const char* const (&pv)[3],
+                                         const char* a) { riga(linea, pv, a); });
+    }
+
+    // The walk ended (`compatibile` as cammina said): shows what is left of the listing, says
+    // what was wrong, or makes `elenco` from the text walked, `contenuto`.
+    bool concludi(bool compatibile, Tampone contenuto, VetC& elenco) {
+        if (impaginato)
+            mostraTesto(righeSopraElenco, [&](std::ostream& uscita) { uscita << schermo; });
+        else
+            scriviSchermo(schermo);
+        elencazione.scrivi();
+        if (!compatibile) {
+            if (elenca) {
+                std::cerr << "\n\t\a" << err;
+                // At a terminal, where the first bad line is, and what a file of cards is for.
+                if (terminale) {
+                    std::cerr << "\n\tLa riga " << inizi.size() + 1
+                              << " non ha i quattro campi separati da ';'.";
+                    if (contenuto.vista().starts_with("BEGIN:VCARD"))
+                        std::cerr << "\n\tE' un file vCard: per aggiungerne i contatti a una "
+                                     "rubrica usare 'rubrica --importa FILE RUBRICA'.";
+                }
+            }
+            elenco.clear();
+            return false;
+        }
+        if (ordinati) {
+            if (inizi.size() - inizioCorsa > 1)
+                corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
+            elenco.adottaInOrdine(std::move(contenuto), std::move(inizi), corse);
+        } else {
+            elenco.adotta(std::move(contenuto), std::move(inizi), std::move(chiavi));
+        }
+        return true;
+    }
+
+private:
+    void riga(const char* linea, const char* const (&pv)[3], const char* a) {
+        if (elenca) {
+            const char* fineEmail = a;
+            if (fineEmail > pv[2] + 1 && fineEmail[-1] == '\r') --fineEmail;  // Windows
+            const std::string_view campi[4] = {
+                {linea, static_cast<std::size_t>(pv[0] - linea)},
+                {pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)},
+                {pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1)},
+                {pv[2] + 1, static_cast<std::size_t>(fineEmail - pv[2] - 1)}};
+            if (!terminale) {
+                elencazione.aggiungi(campi, limite);
+            } else {
+                const std::size_t giaMostrato = schermo.size();
+                mostra(schermo, campi, terminale);
+                if (impaginato) {
+                    if (giaMostrato / 65536 != schermo.size() / 65536) controllaFine();
+                } else if (schermo.size() >= 65536) {
+                    scriviSchermo(schermo);
+                }
+            }
+        }
+        const ChiaveVista chiave{
+            std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
+            std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
+        if (!ordinati) {
+            chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
+        } else {
+            const int confronto = inizi.empty() ? 1 : confrontaChiaviEntro(chiave, prima, limite);
+            if (confronto < 0) {
+                ordinati = false;
+                chiavi = ChiaviLettura(dimensione / 40 + 16);
+                std::string_view campo[4];
+                for (const std::uint64_t inizio : inizi) {
+                    divideRiga(std::string_view(testo + inizio, static_cast<std::size_t>(
+                                                                    limite - testo) - inizio),
+                               campo);
+                    chiavi.aggiungi({campo[1], campo[0]}, inizio);
+                }
+                chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
+            } else if (confronto > 0) {
+                if (inizi.size() - inizioCorsa > 1)
+                    corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
+                inizioCorsa = inizi.size();
+            }
+            prima = chiave;
+        }
+        inizi.push_back(static_cast<std::uint64_t>(linea - testo));
+    }
+
+    const char* const testo;
+    const bool elenca;
+    const std::size_t dimensione;
+    std::size_t camminati = 0;  // the bytes walked, from `testo`
+    const char* limite = nullptr;  // where the bytes that can be read end
+    const bool terminale = uscitaInterattiva();
+    // At a terminal the listing is shown whole at the end, through the pager when it is
+    // taller than the window; meanwhile a signal is looked for as often as a block is made.
+    const bool impaginato = elenca && terminaleCompleto();
+    std::vector<std::uint64_t> inizi;
+    std::string schermo;
+    Elencazione elencazione;
+    // Whether every key is at least the one before it, as in a book this program wrote, and
+    // where runs of equal keys lie: then the list is made without sorting. Looked at until
+    // the first key out of order.
+    bool ordinati = true;
+    std::vector<VetC::Corsa> corse;
+    ChiaveVista prima;
+    std::size_t inizioCorsa = 0;
+    // From the first key out of order on, the keys the list is sorted by are noted as the
+    // lines go by (those of the lines before, fetched again).
+    ChiaviLettura chiavi;
 };
 
 }  // namespace
@@ -167,113 +308,11 @@ void caricaContatto(std::string_view riga, VetC& elenco) {
                                        std::string(campi[2]), std::string(campi[3])));
 }
 
-// The same contacts, shown in the same order, as parsing every line with caricaContatto and
-// inserting each record by sorted insertion; but the lines are only checked, shown and
-// noted here, and the list orders them afterwards in one go, keeping the text as it is.
 bool caricaTesto(Tampone contenuto, VetC& elenco, bool elenca) {
-    const bool terminale = uscitaInterattiva();
-    // At a terminal the listing is shown whole at the end, through the pager when it is
-    // taller than the window; meanwhile a signal is looked for as often as a block is made.
-    const bool impaginato = elenca && terminaleCompleto();
-    // Room for one line start per 32 bytes of text: more than a book of real contacts needs
-    // (their lines are longer), so that its index is made without being moved, and the first
-    // contacts added find room in it too. A book of shorter lines outgrows the room, and the
-    // index is then moved as a vector grows. The room costs 8 bytes for every 32 of text
-    // wherever memory is committed when it is allocated (Windows, or Linux without
-    // overcommit); on Linux as usually set up, pages never touched take no memory.
-    std::vector<std::uint64_t> inizi;
-    inizi.reserve(contenuto.size() / 32 + 16);
-    std::string schermo;
     const char* const testo = contenuto.data();
-    const char* const limite = testo + contenuto.capacity();
-    Elencazione elencazione(limite);
-    // Whether every key is at least the one before it, as in a book this program wrote, and
-    // where runs of equal keys lie: then the list is made without sorting. Looked at until
-    // the first key out of order.
-    bool ordinati = true;
-    std::vector<VetC::Corsa> corse;
-    ChiaveVista prima;
-    std::size_t inizioCorsa = 0;
-    // From the first key out of order on, the keys the list is sorted by are noted as the
-    // lines go by (those of the lines before, fetched again).
-    ChiaviLettura chiavi;
-    // A last line without its line end is a contact when it has its three ";"; any other
-    // tail is ignored, as the end of a file cut short.
-    const bool compatibile = perOgniRiga(
-        testo, testo + contenuto.size(),
-        [&](const char* linea, const char* const (&pv)[3], const char* a) {
-            if (elenca) {
-                const char* fineEmail = a;
-                if (fineEmail > pv[2] + 1 && fineEmail[-1] == '\r') --fineEmail;  // Windows
-                const std::string_view campi[4] = {
-                    {linea, static_cast<std::size_t>(pv[0] - linea)},
-                    {pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)},
-                    {pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1)},
-                    {pv[2] + 1, static_cast<std::size_t>(fineEmail - pv[2] - 1)}};
-                if (!terminale) {
-                    elencazione.aggiungi(campi);
-                } else {
-                    const std::size_t prima = schermo.size();
-                    mostra(schermo, campi, terminale);
-                    if (impaginato) {
-                        if (prima / 65536 != schermo.size() / 65536) controllaFine();
-                    } else if (schermo.size() >= 65536) {
-                        scriviSchermo(schermo);
-                    }
-                }
-            }
-            const ChiaveVista chiave{
-                std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
-                std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
-            if (!ordinati) {
-                chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
-            } else {
-                const int confronto = inizi.empty() ? 1 : confrontaChiaviEntro(chiave, prima, limite);
-                if (confronto < 0) {
-                    ordinati = false;
-                    chiavi = ChiaviLettura(contenuto.size() / 40 + 16);
-                    std::string_view campo[4];
-                    for (const std::uint64_t inizio : inizi) {
-                        divideRiga(std::string_view(testo + inizio, contenuto.size() - inizio), campo);
-                        chiavi.aggiungi({campo[1], campo[0]}, inizio);
-                    }
-                    chiavi.aggiungi(chiave, static_cast<std::uint64_t>(linea - testo));
-                } else if (confronto > 0) {
-                    if (inizi.size() - inizioCorsa > 1)
-                        corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
-                    inizioCorsa = inizi.size();
-                }
-                prima = chiave;
-            }
-            inizi.push_back(static_cast<std::uint64_t>(linea - testo));
-        });
-    if (impaginato)
-        mostraTesto(righeSopraElenco, [&](std::ostream& uscita) { uscita << schermo; });
-    else
-        scriviSchermo(schermo);
-    elencazione.scrivi();
-    if (!compatibile) {
-        if (elenca) {
-            std::cerr << "\n\t\a" << err;
-            // At a terminal, where the first bad line is, and what a file of cards is for.
-            if (terminale) {
-                std::cerr << "\n\tLa riga " << inizi.size() + 1
-                          << " non ha i quattro campi separati da ';'.";
-                if (contenuto.vista().starts_with("BEGIN:VCARD"))
-                    std::cerr << "\n\tE' un file vCard: per aggiungerne i contatti a una rubrica "
-                                 "usare 'rubrica --importa FILE RUBRICA'.";
-            }
-        }
-        elenco.clear();
-        return false;
-    }
-    if (ordinati) {
-        if (inizi.size() - inizioCorsa > 1) corse.push_back({inizioCorsa, inizi.size() - inizioCorsa});
-        elenco.adottaInOrdine(std::move(contenuto), std::move(inizi), corse);
-    } else {
-        elenco.adotta(std::move(contenuto), std::move(inizi), std::move(chiavi));
-    }
-    return true;
+    Caricamento caricamento(testo, contenuto.size(), elenca);
+    const bool compatibile = caricamento.cammina(testo + contenuto.size(), contenuto.capacity());
+    return caricamento.concludi(compatibile, std::move(contenuto), elenco);
 }
 
 bool caricaTesto(std::string_view contenuto, VetC& elenco, bool elenca) {
@@ -286,14 +325,39 @@ bool caricaTesto(std::string_view contenuto, VetC& elenco, bool elenca) {
 Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita,
                      bool elenca) {
     try {
+        // The text is walked as it is read, a stretch of whole lines at a time; a text that
+        // starts with a byte-order mark (which some Windows editors put first, and is no part
+        // of a name) is walked when whole, without it.
         Tampone contenuto;
-        if (leggiTutto(nomeFile, contenuto, &identita)) {
-            // A byte-order mark, which some Windows editors put first, is no part of a name.
-            if (contenuto.vista().starts_with(marcaUtf8)) {
-                const std::size_t resto = contenuto.size() - marcaUtf8.size();
-                std::memmove(contenuto.data(), contenuto.data() + marcaUtf8.size(), resto);
-                contenuto.ridimensiona(resto);
+        std::optional<Caricamento> caricamento;
+        bool marca = false;
+        bool compatibile = true;
+        const ManMano avanza = [&](std::size_t letti, bool finito) {
+            const char* const testo = contenuto.data();
+            if (!caricamento && !marca) {
+                if (letti < marcaUtf8.size() && !finito) return true;
+                marca = std::string_view(testo, letti).starts_with(marcaUtf8);
+                if (!marca) caricamento.emplace(testo, contenuto.capacity(), elenca);
             }
+            if (marca) return true;
+            if (finito) {
+                compatibile = caricamento->cammina(testo + letti, contenuto.capacity());
+                return compatibile;
+            }
+            // Up to the last line end read; the bytes read after it can be looked at.
+            const char* fino = testo + letti;
+            while (fino > testo && fino[-1] != '\n') --fino;
+            compatibile = caricamento->cammina(fino, letti);
+            return compatibile;
+        };
+        if (leggiTutto(nomeFile, contenuto, &identita, avanza)) {
+            if (!marca)
+                return caricamento->concludi(compatibile, std::move(contenuto), elenco)
+                           ? Lettura::Letta
+                           : Lettura::NonCompatibile;
+            const std::size_t resto = contenuto.size() - marcaUtf8.size();
+            std::memmove(contenuto.data(), contenuto.data() + marcaUtf8.size(), resto);
+            contenuto.ridimensiona(resto);
             return caricaTesto(std::move(contenuto), elenco, elenca) ? Lettura::Letta
                                                                       : Lettura::NonCompatibile;
         }

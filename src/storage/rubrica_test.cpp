@@ -1,11 +1,13 @@
 #include "storage/rubrica.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -278,6 +280,41 @@ TEST(SostituisciFile, MemoryRunningOutInTheProducerLeavesEverythingAsItWas) {
     };
     EXPECT_THROW(sostituisciFile(nome, esaurito), std::bad_alloc);
     EXPECT_THROW(scriviFileNuovo(cartella / "nuovo", esaurito), std::bad_alloc);
+    EXPECT_EQ(leggiFileTest(nome), "vecchio\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cartella.path()), fs::directory_iterator()), 1);
+}
+
+// A text of several blocks, whose later blocks are written by a thread of their own, and a
+// write of one of them refused (the file size limit, as a full disk would): the failure
+// comes back, the producer is stopped soon after, and nothing is left but the old file.
+TEST(SostituisciFile, AWriteThatFailsOnTheWritingThreadLeavesEverythingAsItWas) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "vecchio\n");
+    const std::string pezzoDi64k(std::size_t{1} << 16, 'x');
+    constexpr int pezzi = 160;  // 10 MiB
+    int dati = 0;
+    const Produttore grande = [&](const Pezzo& pezzo) {
+        for (dati = 0; dati < pezzi; ++dati)
+            if (!pezzo(pezzoDi64k)) return false;
+        return true;
+    };
+    rlimit prima{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &prima), 0);
+    rlimit limite = prima;
+    limite.rlim_cur = rlim_t{3} << 20;
+    const auto gestore = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG from write, not the signal
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    const bool sostituito = sostituisciFile(nome, grande);
+    const int datiSostituendo = dati;
+    const EsitoNuovo nuovo = scriviFileNuovo(cartella / "nuovo", grande);
+    const int datiScrivendo = dati;
+    setrlimit(RLIMIT_FSIZE, &prima);
+    std::signal(SIGXFSZ, gestore);
+    EXPECT_FALSE(sostituito);
+    EXPECT_EQ(nuovo, EsitoNuovo::Errore);
+    EXPECT_LT(datiSostituendo, pezzi);
+    EXPECT_LT(datiScrivendo, pezzi);
     EXPECT_EQ(leggiFileTest(nome), "vecchio\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(cartella.path()), fs::directory_iterator()), 1);
 }

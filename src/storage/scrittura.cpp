@@ -4,22 +4,37 @@
 #include <cstring>
 #include <utility>
 
-ScritturaTesto::ScritturaTesto(Scrittore scrivi, Righe righe)
-    : scrivi(std::move(scrivi)), blocco(new char[dimensione]), righe(righe) {}
+ScritturaTesto::ScritturaTesto(Scrittore scrivi, Righe righe, Consegna consegna)
+    : scrivi(std::move(scrivi)),
+      dimensione(consegna == Consegna::Subito ? std::size_t{1} << 18 : std::size_t{1} << 20),
+      blocchi{std::unique_ptr<char[]>(new char[dimensione]), nullptr},
+      blocco(blocchi[0].get()),
+      righe(righe),
+      consegna(consegna) {}
+
+ScritturaTesto::~ScritturaTesto() {
+    if (inVolo) (void)scrivi(std::string_view());
+}
 
 bool ScritturaTesto::scriviTutto(const Produttore& produttore) {
-    return produttore([this](std::string_view pezzo) {
-               return righe == Righe::ComeSono ? metti(pezzo) : aggiungiRighe(pezzo);
-           }) &&
-           svuota();
+    const bool scritto = produttore([this](std::string_view pezzo) {
+                             return righe == Righe::ComeSono ? metti(pezzo) : aggiungiRighe(pezzo);
+                         }) &&
+                         svuota();
+    // A writer still busy with a block is waited for, whatever happened meanwhile.
+    const bool finito = !inVolo || scrivi(std::string_view());
+    inVolo = false;
+    return scritto && finito;
 }
 
 bool ScritturaTesto::metti(std::string_view testo) {
-    // A piece as large as the buffer goes out uncopied when nothing waits before it.
-    if (usati == 0 && testo.size() >= dimensione) return scrivi(testo);
+    // A piece as large as the buffer goes out uncopied when nothing waits before it, to a
+    // writer that is done with it on return.
+    if (consegna == Consegna::Subito && usati == 0 && testo.size() >= dimensione)
+        return scrivi(testo);
     while (!testo.empty()) {
         const std::size_t n = std::min(testo.size(), dimensione - usati);
-        std::memcpy(blocco.get() + usati, testo.data(), n);
+        std::memcpy(blocco + usati, testo.data(), n);
         usati += n;
         testo.remove_prefix(n);
         if (usati == dimensione && !svuota()) return false;
@@ -28,7 +43,15 @@ bool ScritturaTesto::metti(std::string_view testo) {
 }
 
 bool ScritturaTesto::svuota() {
-    const bool riuscito = scrivi(std::string_view(blocco.get(), usati));
+    if (usati == 0) return true;
+    const bool riuscito = scrivi(std::string_view(blocco, usati));
     usati = 0;
+    if (consegna == Consegna::Differita) {
+        inVolo = true;
+        // The block just handed over is still being written: the next one fills the other.
+        const std::size_t altro = blocco == blocchi[0].get() ? 1 : 0;
+        if (!blocchi[altro]) blocchi[altro].reset(new char[dimensione]);
+        blocco = blocchi[altro].get();
+    }
     return riuscito;
 }

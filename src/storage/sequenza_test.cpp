@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/cartella.h"
 #include "../tests/modello.h"
 #include "contact/elenco.h"
 #include "storage/rubrica.h"
@@ -145,4 +146,62 @@ TEST(ScorriInOrdine, StopsWhenTheSourceOrTheReceiverFails) {
     EXPECT_EQ(scorriInOrdine(intera, [](std::string_view) { return false; }), EsitoSequenza::Fermata);
     EXPECT_EQ(leggiInOrdine("/nessuna/cartella/rubrica.txt", [](std::string_view) { return true; }),
               EsitoSequenza::NonLetta);
+}
+
+// A book file large enough to be read ahead by a thread of its own: its bytes come through
+// the source whole and in order, whatever the reads ask for; the walk hands on what it hands
+// on for the same text in memory, stops at a key out of order late in the file, and a
+// receiver that stops it halfway is the last thing called. (Texts of megabytes are compared
+// with EXPECT_TRUE: a failure's report stays short.)
+TEST(LeggiInOrdine, LargeFilesAreReadAheadAndWalkedAsTheirText) {
+    std::string inOrdine;
+    for (std::size_t i = 0; inOrdine.size() < (std::size_t{9} << 20); ++i)
+        inOrdine.append("n;").append(std::to_string(1000000 + i / 3)).append(";")
+            .append(std::to_string(i)).append(i % 4 == 0 ? ";e\r\n" : ";e\n");
+    std::string fuoriOrdine = inOrdine;
+    fuoriOrdine.insert(fuoriOrdine.find('\n', fuoriOrdine.size() * 4 / 5) + 1, "n;0;x;e\n");
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "grande.txt";
+
+    scriviFile(nome, inOrdine);
+    std::mt19937 gen(11);
+    std::string letto;
+    ASSERT_TRUE(leggiAPezzi(nome, [&](const Fonte& fonte) {
+        std::vector<char> spazio(1 << 20);
+        for (;;) {
+            const std::ptrdiff_t n = fonte(spazio.data(), 1 + gen() % spazio.size());
+            if (n <= 0) return n == 0;
+            letto.append(spazio.data(), static_cast<std::size_t>(n));
+        }
+    }));
+    EXPECT_TRUE(letto == inOrdine);
+
+    for (const std::string* testo : {&inOrdine, &fuoriOrdine}) {
+        scriviFile(nome, *testo);
+        std::string dalFile;
+        std::string dallaMemoria;
+        const EsitoSequenza esito = leggiInOrdine(nome, [&](std::string_view righe) {
+            dalFile += righe;
+            return true;
+        });
+        EXPECT_EQ(esito, scorriInOrdine(fonteDi(*testo, gen), [&](std::string_view righe) {
+                      dallaMemoria += righe;
+                      return true;
+                  }));
+        EXPECT_EQ(esito, testo == &inOrdine ? EsitoSequenza::Finita : EsitoSequenza::FuoriOrdine);
+        // (How much is handed on before a stop depends on the reads.)
+        if (esito == EsitoSequenza::Finita) {
+            EXPECT_TRUE(dalFile == dallaMemoria);
+        }
+    }
+    std::size_t dati = 0;
+    bool dopoLaFermata = false;
+    EXPECT_EQ(leggiInOrdine(nome,
+                            [&](std::string_view righe) {
+                                dopoLaFermata = dopoLaFermata || dati > inOrdine.size() / 2;
+                                dati += righe.size();
+                                return dati <= inOrdine.size() / 2;
+                            }),
+              EsitoSequenza::Fermata);
+    EXPECT_FALSE(dopoLaFermata);
 }
