@@ -310,7 +310,7 @@ TEST(SostituisciFile, AWriteThatFailsOnTheWritingThreadLeavesEverythingAsItWas) 
     const EsitoNuovo nuovo = scriviFileNuovo(cartella / "nuovo", grande);
     const int datiScrivendo = dati;
     setrlimit(RLIMIT_FSIZE, &prima);
-    std::signal(SIGXFSZ, gestore);
+    (void)std::signal(SIGXFSZ, gestore);
     EXPECT_FALSE(sostituito);
     EXPECT_EQ(nuovo, EsitoNuovo::Errore);
     EXPECT_LT(datiSostituendo, pezzi);
