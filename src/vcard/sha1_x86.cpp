@@ -10,21 +10,19 @@
 
 namespace {
 
-// Whether the processor has SHA, SSSE3 and SSE4.1. GCC's run-time library asks CPUID once at
-// start-up for every program, and its answer is read here; clang's knows no "sha", so CPUID
-// is asked itself (leaf 7, EBX bit 29; leaf 1, ECX bits 9 and 19), which in a virtual machine
-// leaves for the host and takes tens of microseconds.
+// Whether the processor has SHA, SSSE3 and SSE4.1: CPUID itself is asked (leaf 7, EBX bit
+// 29; leaf 1, ECX bits 9 and 19), three times in all, only by a program that makes a
+// digest. (GCC's __builtin_cpu_supports would link a second copy of its run-time library's
+// processor survey into the program, run at every start: some fifteen CPUID, each of which
+// leaves a virtual machine for the host, about 0.15 ms here.)
 bool istruzioniPresenti() {
-#if defined(__clang__)
+    const unsigned massimo = __get_cpuid_max(0, nullptr);
+    if (massimo < 7) return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    const bool sse = (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
-    if (!sse || __get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    __cpuid(1, a, b, c, d);
+    if ((c & (1u << 9)) == 0 || (c & (1u << 19)) == 0) return false;
+    __cpuid_count(7, 0, a, b, c, d);
     return (b & (1u << 29)) != 0;
-#else
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") &&
-           __builtin_cpu_supports("sse4.1");
-#endif
 }
 
 // One step of four rounds, the K-th of twenty. The schedule's sixteen words are in four
