@@ -134,7 +134,9 @@ std::string documentoXML(const VetC& elenco) {
 bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
     if (formato == Formato::CSV) return scriviRubrica(elenco, pezzo);
     if (formato == Formato::XML) return scriviXML(elenco, pezzo);
+    // Room for a block and the card that ends it, taken once.
     std::string blocco;
+    blocco.reserve(65536 + 4096);
     std::string_view campo[4];
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         elenco.campi(i, campo);
@@ -158,7 +160,9 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
         });
         return esito == EsitoSequenza::Finita;
     }
-    std::string blocco(formato == Formato::XML ? inizioXML : std::string_view());
+    std::string blocco;
+    blocco.reserve(65536 + 4096);
+    blocco = formato == Formato::XML ? inizioXML : std::string_view();
     bool scritto = true;
     std::string_view campo[4];
     const auto record = [&](std::string_view riga) {

@@ -16,6 +16,7 @@
 #include "../tests/cattura.h"
 #include "console/terminale.h"
 #include "storage/disco.h"
+#include "storage/scrittura.h"
 
 namespace fs = std::filesystem;
 
@@ -242,12 +243,29 @@ TEST(SostituisciFile, WritesTheSameBytesHoweverTheTextIsCut) {
     std::string grande;
     std::mt19937 gen(5);
     while (grande.size() < 3'000'000) grande += "xyz\r\n\r;\n"[gen() % 8];
-    const std::string* const testi[] = {&piccolo, &grande};
+    // And long stretches without a CR, which reach the writer as large pieces.
+    std::string righe;
+    while (righe.size() < 700'000) righe += "nome;cognome;123;email\n";
+    const std::string* const testi[] = {&piccolo, &grande, &righe};
     for (const std::string* testo : testi) {
         for (const std::vector<std::size_t>& tagli : std::vector<std::vector<std::size_t>>{
                  {}, {1}, {2}, {3, 1}, {65536, 1}, {262143, 262145, 1}, {1 << 20}}) {
             ASSERT_TRUE(sostituisciFile(nome, aPezzi(*testo, tagli)));
             ASSERT_EQ(leggiFileTest(nome), suDiscoPosix(*testo)) << tagli.size();
+            // The writer itself, handing its blocks over either way (standard output takes
+            // them at once, large pieces uncopied).
+            for (const auto consegna :
+                 {ScritturaTesto::Consegna::Subito, ScritturaTesto::Consegna::Differita}) {
+                std::string scritto;
+                ScritturaTesto scrittura(
+                    [&](std::string_view blocco) {
+                        scritto += blocco;
+                        return true;
+                    },
+                    Righe::Testo, consegna);
+                ASSERT_TRUE(scrittura.scriviTutto(aPezzi(*testo, tagli)));
+                ASSERT_TRUE(scritto == suDiscoPosix(*testo)) << tagli.size();
+            }
             fs::remove(nome);
             ASSERT_EQ(scriviFileNuovo(nome, aPezzi(*testo, tagli)), EsitoNuovo::Scritto);
             ASSERT_EQ(leggiFileTest(nome), suDiscoPosix(*testo));

@@ -28,9 +28,9 @@ bool ScritturaTesto::scriviTutto(const Produttore& produttore) {
 }
 
 bool ScritturaTesto::metti(std::string_view testo) {
-    // A piece as large as the buffer goes out uncopied when nothing waits before it, to a
-    // writer that is done with it on return.
-    if (consegna == Consegna::Subito && usati == 0 && testo.size() >= dimensione)
+    // A large piece goes out uncopied when nothing waits before it, to a writer that is done
+    // with it on return: the buffer's memory is then never touched at all.
+    if (consegna == Consegna::Subito && usati == 0 && testo.size() >= dimensione / 4)
         return scrivi(testo);
     while (!testo.empty()) {
         const std::size_t n = std::min(testo.size(), dimensione - usati);
