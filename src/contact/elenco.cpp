@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "testo/blocchi.h"
+#include "testo/filo.h"
 #include "testo/ricerca.h"
 
 namespace {
@@ -108,8 +109,9 @@ unsigned cifra(const Corto& c, int i) {
 // Orders the `n` records at `a`, whose first `i` bytes agree, by minore: a radix sort from the
 // most significant byte, the records moved in place among 256 buckets (each goes to the head
 // of its bucket, and the record there takes its turn), each bucket then ordered by the next
-// byte; small buckets by comparison.
-void ordinaCorti(Corto* a, std::size_t n, int i) {
+// byte; small buckets by comparison. With `insieme`, a large sort shares its buckets with a
+// second thread at the first byte that tells records apart.
+void ordinaCorti(Corto* a, std::size_t n, int i, bool insiemeAUnAltro = false) {
     for (;;) {
         if (n <= 64 || i == 24) {
             std::sort(a, a + n, minore);
@@ -152,10 +154,29 @@ void ordinaCorti(Corto* a, std::size_t n, int i) {
             }
             quantiAperti = restano;
         }
-        std::size_t da = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-            if (conta[b] > 1) ordinaCorti(a + da, conta[b], i + 1);
-            da += conta[b];
+        // The buckets from `primo` on, up to the one before `fine`, each by the next byte.
+        struct Secchi {
+            unsigned primo;
+            unsigned fine;
+            std::size_t da;  // the first record of the first
+        };
+        const auto ordinaSecchi = [&](Secchi s) {
+            for (unsigned b = s.primo; b < s.fine; ++b) {
+                if (conta[b] > 1) ordinaCorti(a + s.da, conta[b], i + 1);
+                s.da += conta[b];
+            }
+        };
+        // The buckets do not touch one another: a large sort gives those after the middle
+        // record to a second thread.
+        constexpr std::size_t grande = std::size_t{1} << 17;
+        if (insiemeAUnAltro && n >= grande) {
+            unsigned meta = 0;
+            std::size_t prima = 0;
+            while (meta < 256 && prima + conta[meta] <= n / 2) prima += conta[meta++];
+            insieme([&] { ordinaSecchi({0, meta, 0}); },
+                    [&] { ordinaSecchi({meta, 256, prima}); });
+        } else {
+            ordinaSecchi({0, 256, 0});
         }
         return;
     }
@@ -166,7 +187,7 @@ void ordinaCorti(Corto* a, std::size_t n, int i) {
 // agree and keys go on past them, the next 20 bytes are fetched and those records ordered by
 // them, and so on.
 void ordinaPerChiave(Corto* a, std::size_t n, std::string_view testo, std::size_t da) {
-    ordinaCorti(a, n, 0);
+    ordinaCorti(a, n, 0, da == 0);
     for (Corto* primo = a; primo != a + n;) {
         Corto* fine = primo + 1;
         while (fine != a + n && stessiByte(*fine, *primo)) ++fine;

@@ -138,7 +138,8 @@ TEST(CaricaTesto, ChangedBooksListSearchAndSaveAsTheVectorOfRecords) {
 // Books large enough to be ordered bucket by bucket, with keys that share long beginnings and
 // run past the bytes first compared (and the 20 after them), zero bytes and bytes above 127 in
 // them, many equal keys, and a first part in order before the first key out of order: the
-// order of the list is that of sorted insertion, equal keys in reverse reading order.
+// order of the list is that of sorted insertion, equal keys in reverse reading order. (The
+// largest is shared between two threads.)
 TEST(CaricaTesto, LargeBooksComeOutInTheOrderOfSortedInsertion) {
     std::mt19937 gen(777);
     const std::string lettere[] = {"a", "b", std::string(1, '\0'), "\xff", "\xc3\xa0"};
@@ -149,7 +150,7 @@ TEST(CaricaTesto, LargeBooksComeOutInTheOrderOfSortedInsertion) {
         for (std::size_t i = 0; i < quante; ++i) testo += lettere[gen() % 5];
         return testo;
     };
-    for (const std::size_t quanti : {200u, 5000u, 40000u}) {
+    for (const std::size_t quanti : {200u, 5000u, 40000u, 200000u}) {
         std::vector<std::pair<std::string, std::string>> chiavi(quanti);  // (surname, first name)
         for (auto& chiave : chiavi) chiave = {campo(6), campo(4)};
         // The first tenth in order, as a saved book starts.

@@ -20,6 +20,7 @@
 #include "console/segnali_posix.h"
 #include "storage/disco.h"
 #include "storage/scrittura.h"
+#include "testo/filo.h"
 
 namespace {
 
@@ -113,24 +114,6 @@ bool scriviTesto(int fd, const Produttore& produttore, Righe righe = Righe::Test
     return scrittura.scriviTutto(produttore);
 }
 
-// Starts a thread running `lavoro` with every signal held back, so that signals reach the
-// main thread, which acts on them. Throws std::system_error when no thread can be started.
-template <typename Lavoro>
-std::thread filoSenzaSegnali(Lavoro lavoro) {
-    sigset_t tutti;
-    sigset_t prima;
-    sigfillset(&tutti);
-    pthread_sigmask(SIG_SETMASK, &tutti, &prima);
-    try {
-        std::thread filo(std::move(lavoro));
-        pthread_sigmask(SIG_SETMASK, &prima, nullptr);
-        return filo;
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &prima, nullptr);
-        throw;
-    }
-}
-
 // Writes blocks on a thread of its own, so that the next block is made while the system
 // copies the last one: a large text takes the time of the slower of the two instead of their
 // sum. The thread starts with the second block (a text of one block is written here, as
@@ -171,7 +154,7 @@ public:
 private:
     bool avvia() {
         try {
-            filo = filoSenzaSegnali([this] { lavora(); });
+            filo = avviaFilo([this] { lavora(); });
         } catch (const std::system_error&) {
         }
         return filo.joinable();
@@ -335,7 +318,7 @@ public:
     // Starts reading `quanti` bytes of `fd` into `dove`; throws std::system_error when no
     // thread can be started.
     LetturaParallela(int fd, char* dove, std::size_t quanti)
-        : filo(filoSenzaSegnali([this, fd, dove, quanti] { leggi(fd, dove, quanti); })) {}
+        : filo(avviaFilo([this, fd, dove, quanti] { leggi(fd, dove, quanti); })) {}
     ~LetturaParallela() {
         {
             const std::lock_guard<std::mutex> chiave(stato);
@@ -461,7 +444,7 @@ public:
     // std::bad_alloc when there is no memory for the blocks.
     explicit LetturaAnticipata(int fd)
         : memoria(new char[quanti * dimensione]),
-          filo(filoSenzaSegnali([this, fd] { leggi(fd); })) {}
+          filo(avviaFilo([this, fd] { leggi(fd); })) {}
     ~LetturaAnticipata() {
         {
             const std::lock_guard<std::mutex> chiave(stato);
@@ -612,7 +595,7 @@ std::vector<std::string> cartelleDiRiserva() {
         while (!cartella.empty() && cartella.back() == '/') cartella.pop_back();
         cartelle.push_back(cartella + '/');
     };
-    aggiungi(std::getenv("HOME"));  // NOLINT(concurrency-mt-unsafe): read before any thread
+    aggiungi(std::getenv("HOME"));  // NOLINT(concurrency-mt-unsafe): no thread changes it
     const char* temporanea = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
     aggiungi(temporanea != nullptr && *temporanea != '\0' ? temporanea : "/tmp");
     return cartelle;
@@ -727,6 +710,6 @@ std::string motivoErrore(const std::string& nome) {
             if (::stat(nome.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "e' una cartella";
             return "esiste gia' qualcosa con questo nome";
         }
-        default: return std::strerror(errore);  // NOLINT(concurrency-mt-unsafe): one thread
+        default: return std::strerror(errore);  // NOLINT(concurrency-mt-unsafe): main thread only
     }
 }
