@@ -109,8 +109,8 @@ unsigned cifra(const Corto& c, int i) {
 // Orders the `n` records at `a`, whose first `i` bytes agree, by minore: a radix sort from the
 // most significant byte, the records moved in place among 256 buckets (each goes to the head
 // of its bucket, and the record there takes its turn), each bucket then ordered by the next
-// byte; small buckets by comparison. With `insieme`, a large sort shares its buckets with a
-// second thread at the first byte that tells records apart.
+// byte; small buckets by comparison. With `insiemeAUnAltro`, a large sort shares its buckets
+// with a second thread at the first byte that tells records apart.
 void ordinaCorti(Corto* a, std::size_t n, int i, bool insiemeAUnAltro = false) {
     for (;;) {
         if (n <= 64 || i == 24) {

@@ -114,6 +114,25 @@ bool scriviTesto(int fd, const Produttore& produttore, Righe righe = Righe::Test
     return scrittura.scriviTutto(produttore);
 }
 
+// What a helper thread shares with the thread that owns it: a lock over their common state,
+// a signal that it changed, and the owner's request to stop. Each helper class holds one,
+// and its thread after it (so that the thread starts once everything it uses is there).
+struct Intesa {
+    std::mutex stato;
+    std::condition_variable cambiato;
+    bool basta = false;  // the owner asks the helper to stop
+
+    // Asks the helper to stop, wakes it where it waits, and waits for its thread, if any.
+    void ferma(std::thread& filo) {
+        {
+            const std::lock_guard<std::mutex> chiave(stato);
+            basta = true;
+        }
+        cambiato.notify_all();
+        if (filo.joinable()) filo.join();
+    }
+};
+
 // Writes blocks on a thread of its own, so that the next block is made while the system
 // copies the last one: a large text takes the time of the slower of the two instead of their
 // sum. The thread starts with the second block (a text of one block is written here, as
@@ -123,15 +142,7 @@ class ScrittoreParallelo {
 public:
     explicit ScrittoreParallelo(std::function<bool(std::string_view)> scrivi)
         : scriviBlocco(std::move(scrivi)) {}
-    ~ScrittoreParallelo() {
-        if (!filo.joinable()) return;
-        {
-            const std::lock_guard<std::mutex> chiave(stato);
-            fine = true;
-        }
-        cambiato.notify_all();
-        filo.join();
-    }
+    ~ScrittoreParallelo() { intesa.ferma(filo); }
     ScrittoreParallelo(const ScrittoreParallelo&) = delete;
     ScrittoreParallelo& operator=(const ScrittoreParallelo&) = delete;
 
@@ -161,21 +172,22 @@ private:
     }
 
     bool consegna(std::string_view blocco) {
-        std::unique_lock<std::mutex> chiave(stato);
-        cambiato.wait(chiave, [this] { return lavoro.data() == nullptr; });
+        std::unique_lock<std::mutex> chiave(intesa.stato);
+        intesa.cambiato.wait(chiave, [this] { return lavoro.data() == nullptr; });
         if (riuscito && !blocco.empty()) {
             lavoro = blocco;
             chiave.unlock();
-            cambiato.notify_all();
+            intesa.cambiato.notify_all();
             return true;
         }
         return riuscito;
     }
 
     void lavora() {
-        std::unique_lock<std::mutex> chiave(stato);
+        std::unique_lock<std::mutex> chiave(intesa.stato);
         for (;;) {
-            cambiato.wait(chiave, [this] { return fine || lavoro.data() != nullptr; });
+            intesa.cambiato.wait(chiave,
+                                 [this] { return intesa.basta || lavoro.data() != nullptr; });
             if (lavoro.data() == nullptr) return;
             const std::string_view blocco = lavoro;
             chiave.unlock();
@@ -183,19 +195,17 @@ private:
             chiave.lock();
             riuscito = riuscito && scritto;
             lavoro = std::string_view();
-            cambiato.notify_all();
+            intesa.cambiato.notify_all();
         }
     }
 
     std::function<bool(std::string_view)> scriviBlocco;
-    std::thread filo;
-    std::mutex stato;
-    std::condition_variable cambiato;
+    Intesa intesa;
     std::string_view lavoro;  // the block being written, no data when there is none
     bool riuscito = true;
-    bool fine = false;
     bool primo = true;     // no block has come yet
     bool provato = false;  // the thread was asked for
+    std::thread filo;      // started with the second block
 };
 
 // scriviTesto for a file that is flushed to disk at the end, writing on a thread of its own
@@ -304,11 +314,6 @@ bool leggiFinoInFondo(int fd, std::string& contenuto, std::size_t attesi) {
     return true;
 }
 
-}  // namespace
-
-
-namespace {
-
 // A file read from its start to a size known beforehand by a thread of its own, into memory
 // that another thread reads as it fills: how far the read has come is published under a
 // lock, and the reading stops early when asked to. Destroying it stops the reading and waits
@@ -319,13 +324,7 @@ public:
     // thread can be started.
     LetturaParallela(int fd, char* dove, std::size_t quanti)
         : filo(avviaFilo([this, fd, dove, quanti] { leggi(fd, dove, quanti); })) {}
-    ~LetturaParallela() {
-        {
-            const std::lock_guard<std::mutex> chiave(stato);
-            basta = true;
-        }
-        filo.join();
-    }
+    ~LetturaParallela() { intesa.ferma(filo); }
     LetturaParallela(const LetturaParallela&) = delete;
     LetturaParallela& operator=(const LetturaParallela&) = delete;
 
@@ -338,8 +337,8 @@ public:
 
     // Waits until more than `visti` bytes are read or the reading is over.
     Punto attendi(std::size_t visti) {
-        std::unique_lock<std::mutex> chiave(stato);
-        cambiato.wait(chiave, [&] { return finito || letti > visti; });
+        std::unique_lock<std::mutex> chiave(intesa.stato);
+        intesa.cambiato.wait(chiave, [&] { return finito || letti > visti; });
         return {letti, finito, !fallito};
     }
 
@@ -352,8 +351,8 @@ private:
         bool errore = false;
         while (fatti < quanti) {
             {
-                const std::lock_guard<std::mutex> chiave(stato);
-                if (basta) break;
+                const std::lock_guard<std::mutex> chiave(intesa.stato);
+                if (intesa.basta) break;
             }
             const ssize_t n = ::pread(fd, dove + fatti, std::min(passo, quanti - fatti),
                                       static_cast<off_t>(fatti));
@@ -364,26 +363,24 @@ private:
             }
             fatti += static_cast<std::size_t>(n);
             {
-                const std::lock_guard<std::mutex> chiave(stato);
+                const std::lock_guard<std::mutex> chiave(intesa.stato);
                 letti = fatti;
             }
-            cambiato.notify_all();
+            intesa.cambiato.notify_all();
         }
         {
-            const std::lock_guard<std::mutex> chiave(stato);
+            const std::lock_guard<std::mutex> chiave(intesa.stato);
             finito = true;
             fallito = errore;
         }
-        cambiato.notify_all();
+        intesa.cambiato.notify_all();
     }
 
-    std::mutex stato;
-    std::condition_variable cambiato;
+    Intesa intesa;
     std::size_t letti = 0;
     bool finito = false;
     bool fallito = false;
-    bool basta = false;
-    std::thread filo;  // last: it starts once everything it uses is there
+    std::thread filo;
 };
 
 // Files this large are read by a thread of their own while the text is walked.
@@ -445,14 +442,7 @@ public:
     explicit LetturaAnticipata(int fd)
         : memoria(new char[quanti * dimensione]),
           filo(avviaFilo([this, fd] { leggi(fd); })) {}
-    ~LetturaAnticipata() {
-        {
-            const std::lock_guard<std::mutex> chiave(stato);
-            basta = true;
-        }
-        cambiato.notify_all();
-        filo.join();
-    }
+    ~LetturaAnticipata() { intesa.ferma(filo); }
     LetturaAnticipata(const LetturaAnticipata&) = delete;
     LetturaAnticipata& operator=(const LetturaAnticipata&) = delete;
 
@@ -460,8 +450,8 @@ public:
     // failed (after the bytes read before it).
     std::ptrdiff_t prendi(char* dove, std::size_t massimo) {
         {
-            std::unique_lock<std::mutex> chiave(stato);
-            cambiato.wait(chiave, [this] { return pieni > 0 || finito; });
+            std::unique_lock<std::mutex> chiave(intesa.stato);
+            intesa.cambiato.wait(chiave, [this] { return pieni > 0 || finito; });
             if (pieni == 0) return fallito ? -1 : 0;
         }
         // A full block is this thread's until it is given back.
@@ -471,11 +461,11 @@ public:
         if (presi == usati[primo]) {
             presi = 0;
             {
-                const std::lock_guard<std::mutex> chiave(stato);
+                const std::lock_guard<std::mutex> chiave(intesa.stato);
                 primo = (primo + 1) % quanti;
                 --pieni;
             }
-            cambiato.notify_all();
+            intesa.cambiato.notify_all();
         }
         return static_cast<std::ptrdiff_t>(n);
     }
@@ -488,9 +478,9 @@ private:
         for (;;) {
             std::size_t libero = 0;
             {
-                std::unique_lock<std::mutex> chiave(stato);
-                cambiato.wait(chiave, [this] { return pieni < quanti || basta; });
-                if (basta) return;
+                std::unique_lock<std::mutex> chiave(intesa.stato);
+                intesa.cambiato.wait(chiave, [this] { return pieni < quanti || intesa.basta; });
+                if (intesa.basta) return;
                 libero = (primo + pieni) % quanti;
             }
             char* const blocco = memoria.get() + libero * dimensione;
@@ -504,7 +494,7 @@ private:
                 letti += static_cast<std::size_t>(n);
             }
             {
-                const std::lock_guard<std::mutex> chiave(stato);
+                const std::lock_guard<std::mutex> chiave(intesa.stato);
                 if (letti > 0) {
                     usati[libero] = letti;
                     ++pieni;
@@ -512,7 +502,7 @@ private:
                 finito = letti < dimensione;
                 fallito = errore;
             }
-            cambiato.notify_all();
+            intesa.cambiato.notify_all();
             if (letti < dimensione) return;
         }
     }
@@ -522,12 +512,10 @@ private:
     std::size_t primo = 0;            // the next full block to take from
     std::size_t pieni = 0;            // how many blocks are full, from `primo` on
     std::size_t presi = 0;            // the bytes of the first full block already taken
-    std::mutex stato;
-    std::condition_variable cambiato;
+    Intesa intesa;
     bool finito = false;
     bool fallito = false;
-    bool basta = false;
-    std::thread filo;  // last: it starts once everything it uses is there
+    std::thread filo;
 };
 
 }  // namespace

@@ -345,9 +345,9 @@ Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& id
                 return compatibile;
             }
             // Up to the last line end read; the bytes read after it can be looked at.
-            const char* fino = testo + letti;
-            while (fino > testo && fino[-1] != '\n') --fino;
-            compatibile = caricamento->cammina(fino, letti);
+            const auto lf = std::string_view(testo, letti).rfind('\n');
+            const std::size_t fino = lf == std::string_view::npos ? 0 : lf + 1;
+            compatibile = caricamento->cammina(testo + fino, letti);
             return compatibile;
         };
         if (leggiTutto(nomeFile, contenuto, &identita, avanza)) {
