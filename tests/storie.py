@@ -1753,6 +1753,29 @@ class RigaDiComando(Storia):
         time.sleep(0.5)
         self.assertFalse(os.path.exists(self.registro))
 
+    def test_esporta_csv_of_a_large_book_gives_the_list_s_lines_in_its_order(self):
+        # Large enough to be walked in two halves at once: runs of equal keys all along, one
+        # of them across the middle; then a line with a CR late in it, which the list reads
+        # without; then a key out of order right after the middle, which goes through the list.
+        righe = ["nome;%07d;%d;indirizzo@esempio.it\n" % (1000000 + i // 3, i)
+                 for i in range(240000)]
+        meta = len(righe) // 2 - len(righe) // 2 % 3 + 1
+        con_cr = righe[:]
+        con_cr[-1000] = con_cr[-1000].replace("\n", "\r\n")
+        fuori_ordine = righe[:]
+        fuori_ordine[meta] = "nome;0000000;x;\n"
+        for libro in (righe, con_cr, fuori_ordine):
+            with self.subTest(righe=libro[meta][:20], cr=libro is con_cr):
+                self.svuota(r_txt="".join(libro))
+                # The list's order: by surname, then first name, equal keys in reverse
+                # reading order; a CR before a line end dropped.
+                chiave = lambda r: (r[1].split(";")[1], r[1].split(";")[0], -r[0])
+                attesa = "".join(r.replace("\r\n", "\n") for _, r in
+                                 sorted(enumerate(libro), key=chiave))
+                self.sessione("", "", argomenti=["--esporta", "csv", "r.txt", "r.csv"])
+                self.assertTrue(self.leggi("r.csv") == come_windows(attesa))
+                self.assertEqual(self.file_nascosti(), [])
+
     def test_esporta_never_writes_over_the_book_and_reports_a_failed_write(self):
         libro = come_windows(self.LIBRO)
         casi = [("csv", "r.txt", "CSV"), ("xml", os.path.join(".", "r.txt"), "XML"),

@@ -234,7 +234,15 @@ int esporta(const Richiesta& richiesta) {
     const std::string& destinazione = file[1];
     if (destinazione == nome || stessoFile(destinazione, nome)) return dallElenco();
     try {
-        if (sostituisciFile(destinazione, inOrdine, righe)) return 0;
+        // CSV holds the book's lines: where they come out as they stand, each piece is
+        // written where it stands in the book, and a large book is walked in two halves.
+        bool diverso = quale != Formato::CSV || !righeComeScritte();
+        if (!diverso && sostituisciFileAParti(destinazione, [&](const ScriviDa& scrivi) {
+                esito = scriviCSVAParti(nome, scrivi, diverso);
+                return esito == EsitoSequenza::Finita;
+            }))
+            return 0;
+        if (diverso && sostituisciFile(destinazione, inOrdine, righe)) return 0;
     } catch (const std::bad_alloc&) {
     }
     return dallElenco();

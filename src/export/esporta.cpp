@@ -1,6 +1,8 @@
 #include "export/esporta.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -184,6 +186,23 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
     if (esito != EsitoSequenza::Finita) return false;
     if (formato == Formato::XML) blocco += fineXML;
     return pezzo(blocco);
+}
+
+EsitoSequenza scriviCSVAParti(const std::string& nome, const ScriviDa& scrivi, bool& diverso) {
+    std::atomic<bool> altro{false};
+    const EsitoSequenza esito =
+        leggiInOrdineAParti(nome, [&](std::uint64_t dove, std::string_view righe) {
+            // Only lines that come out as they stand land where they stand in the file.
+            if ((dove == 0 && !marcaPerPrimaRiga(righe).empty()) ||
+                std::memchr(righe.data(), '\r', righe.size()) != nullptr) {
+                altro = true;
+                return false;
+            }
+            return scrivi(dove, righe) &&
+                   (righe.back() == '\n' || scrivi(dove + righe.size(), "\n"));
+        });
+    diverso = altro;
+    return esito;
 }
 
 void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita) {

@@ -54,6 +54,14 @@ bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo);
 bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& cammino,
                            Formato formato, const Pezzo& pezzo, EsitoSequenza& esito);
 
+/// The CSV export of the book file `nome` as scriviFormatoInOrdine makes it, each piece put
+/// in its place through `scrivi`, the book walked by leggiInOrdineAParti (two halves at once
+/// when it is large); `diverso` true when the export does not hold the book's lines as they
+/// stand in the file (a CR in one, or a byte-order mark to add), which stops the walk:
+/// scriviFormatoInOrdine then makes it. How the walk ended, Fermata too when a write failed;
+/// throws std::bad_alloc when memory runs out.
+EsitoSequenza scriviCSVAParti(const std::string& nome, const ScriviDa& scrivi, bool& diverso);
+
 /// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the
 /// default application and pauses; a failure (memory included) is reported and nothing is
 /// launched. When the CSV name is the book's own name (links followed), it is saved as by

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 
+#include "../tests/cartella.h"
 #include "../tests/modello.h"
 #include "storage/rubrica.h"
 #include "storage/scrittura.h"
@@ -130,4 +132,64 @@ TEST(ScriviFormatoInOrdine, WritesWhatTheLoadedListWrites) {
         }
     }
     EXPECT_GT(confrontati, 1500);  // most books were in order, in all three formats
+}
+
+// The CSV written in place from a book file, small and large enough to be walked in two
+// halves, is what the export in order writes (as a file gets it here, with no CR added), as
+// long as the lines come out as they stand; a CR, or a byte-order mark to add, says so and
+// stops. A write that fails stops it too.
+TEST(ScriviCSVAParti, PutsTheExportInOrderInPlaceOrSaysWhyNot) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r.txt";
+    std::string grande;  // runs of equal keys, one of them across the middle
+    for (std::size_t i = 0; grande.size() < (std::size_t{9} << 20); ++i)
+        grande.append("n;").append(std::to_string(1000000 + i / 3)).append(";")
+            .append(std::to_string(i)).append(";e\n");
+    std::string conCr = grande;
+    conCr.insert(conCr.find('\n', conCr.size() * 3 / 4), "\r");
+    struct Caso {
+        std::string testo;
+        bool diverso;
+    };
+    const Caso casi[] = {
+        {"a;a;1;\nb;b;2;\nb;b;3;\nc;c;4;x", false},
+        {"a;a;1;\nb;b;2;\nb;b;3;", false},
+        {"\xEF\xBB\xBF" "a;a;1;\nb;b;2;\n", false},
+        {grande, false},
+        {"\xEF\xBB\xBF" + grande, false},
+        {conCr, true},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a;a;1;\nb;b;2;\n", true},
+    };
+    for (const Caso& caso : casi) {
+        scriviFile(nome, caso.testo);
+        std::string atteso;
+        EsitoSequenza esito = EsitoSequenza::NonLetta;
+        ASSERT_TRUE(scriviFormatoInOrdine(
+            [&](const Tratto& tratto) { return leggiInOrdine(nome, tratto); }, Formato::CSV,
+            [&](std::string_view pezzo) {
+                atteso += pezzo;
+                return true;
+            },
+            esito)) << caso.testo.size();
+        std::mutex chiave;
+        std::string posato;
+        bool diverso = false;
+        esito = scriviCSVAParti(
+            nome,
+            [&](std::uint64_t dove, std::string_view testo) {
+                const std::lock_guard<std::mutex> tenuta(chiave);
+                if (posato.size() < dove + testo.size()) posato.resize(dove + testo.size(), '\0');
+                posato.replace(dove, testo.size(), testo);
+                return true;
+            },
+            diverso);
+        EXPECT_EQ(diverso, caso.diverso) << caso.testo.size();
+        EXPECT_EQ(esito, caso.diverso ? EsitoSequenza::Fermata : EsitoSequenza::Finita);
+        if (!caso.diverso) EXPECT_TRUE(posato == atteso) << caso.testo.size();
+    }
+    scriviFile(nome, grande);
+    bool diverso = true;
+    EXPECT_EQ(scriviCSVAParti(nome, [](std::uint64_t, std::string_view) { return false; }, diverso),
+              EsitoSequenza::Fermata);
+    EXPECT_FALSE(diverso);
 }

@@ -73,6 +73,17 @@ using Fonte = std::function<std::ptrdiff_t(char* dove, std::size_t quanti)>;
 /// otherwise what `uso` returns. Passes on what `uso` throws, the file closed.
 bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)>& uso);
 
+/// Reads at most `quanti` bytes (at least 1) of an open file from its byte `dove` into `in`:
+/// how many it read, 0 at the end, -1 when the read failed. May be called from several
+/// threads at once.
+using FonteDa = std::function<std::ptrdiff_t(std::uint64_t dove, char* in, std::size_t quanti)>;
+
+/// Opens the regular file `nome` as leggiTutto does and hands `uso` its size when opened and
+/// a FonteDa reading it anywhere, closing it afterwards. False when it cannot be opened (`uso`
+/// is not called); otherwise what `uso` returns. Passes on what `uso` throws, the file closed.
+bool leggiDaOgniParte(const std::string& nome,
+                      const std::function<bool(std::uint64_t dimensione, const FonteDa&)>& uso);
+
 /// True when `nome` is a regular file (or a symbolic link to one) that can be opened for
 /// reading; the file is closed at once and nothing is read. Pipes, devices, sockets, folders,
 /// names holding a zero byte and, on Windows, reserved device names are false. Never waits.
@@ -116,6 +127,21 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore,
 
 /// sostituisciFile for a text already held whole; fails as it does.
 bool sostituisciFile(const std::string& nome, std::string_view contenuto);
+
+/// Puts `testo` at the byte `dove` of the file being written, byte for byte; false when the
+/// write failed. May be called from several threads at once, for parts that do not overlap.
+using ScriviDa = std::function<bool(std::uint64_t dove, std::string_view testo)>;
+
+/// True when a text written with Righe::Testo reaches a file byte for byte as long as it
+/// holds no CR, as one written through a ScriviDa does (POSIX); false where its line feeds
+/// become CR LF (Windows). Never fails.
+bool righeComeScritte();
+
+/// sostituisciFile for a text written in parts, in any order and from several threads at
+/// once, through the ScriviDa that `produttore` is given: the file holds what was written,
+/// as long as the furthest byte. Fails as sostituisciFile does.
+bool sostituisciFileAParti(const std::string& nome,
+                           const std::function<bool(const ScriviDa&)>& produttore);
 
 /// What writing a file that must be new came to.
 enum class EsitoNuovo { Scritto, Esiste, Errore };

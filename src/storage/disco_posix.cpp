@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -208,6 +209,15 @@ private:
     std::thread filo;      // started with the second block
 };
 
+// Asks the system to start writing to disk what the file `fd` holds, without waiting.
+void avviaScrittura(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 // scriviTesto for a file that is flushed to disk at the end, writing on a thread of its own
 // (ScrittoreParallelo): every few megabytes written are handed to the disk at once, while
 // the rest is still being made, so that the flush waits for little more than the last of
@@ -218,13 +228,11 @@ bool scriviTestoPerDisco(int fd, const Produttore& produttore, Righe righe = Rig
     ScrittoreParallelo parallelo([&](std::string_view blocco) {
         if (!scriviTutto(fd, blocco)) return false;
         scritti += static_cast<off_t>(blocco.size());
-#ifdef SYNC_FILE_RANGE_WRITE
         constexpr off_t passo = off_t{8} << 20;
         if (scritti - avviati >= passo) {
-            (void)::sync_file_range(fd, avviati, scritti - avviati, SYNC_FILE_RANGE_WRITE);
+            avviaScrittura(fd);
             avviati = scritti;
         }
-#endif
         return true;
     });
     ScritturaTesto scrittura([&](std::string_view blocco) { return parallelo(blocco); }, righe,
@@ -544,6 +552,21 @@ bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)
     });
 }
 
+bool leggiDaOgniParte(const std::string& nome,
+                      const std::function<bool(std::uint64_t dimensione, const FonteDa&)>& uso) {
+    struct stat info {};
+    Descrittore fd(apriRegolare(nome, info));
+    if (fd.get() < 0) return false;
+    return uso(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
+               [&fd](std::uint64_t dove, char* in, std::size_t quanti) -> std::ptrdiff_t {
+                   for (;;) {
+                       const ssize_t letti = ::pread(fd.get(), in, quanti, static_cast<off_t>(dove));
+                       if (letti < 0 && errno == EINTR) continue;
+                       return letti;
+                   }
+               });
+}
+
 bool leggiIngresso(std::string& contenuto) { return leggiFinoInFondo(STDIN_FILENO, contenuto, 0); }
 
 bool fileLeggibile(const std::string& nome) {
@@ -589,8 +612,11 @@ std::vector<std::string> cartelleDiRiserva() {
     return cartelle;
 }
 
-bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe,
-                     IdentitaFile* identita) {
+namespace {
+
+// sostituisciFile, the text written into the open temporary file by `scrivi`.
+bool sostituisci(const std::string& nome, const std::function<bool(int fd)>& scrivi,
+                 IdentitaFile* identita) {
     const SegnaliRinviati rinvio;  // a signal waits until the book is whole again
     if (!nomeValido(nome)) return false;
     const std::string destinazione = destinazioneReale(nome);
@@ -619,7 +645,7 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     } else {
         riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
     }
-    riuscito = riuscito && scriviTestoPerDisco(fd.get(), produttore, righe) && ::fsync(fd.get()) == 0;
+    riuscito = riuscito && scrivi(fd.get()) && ::fsync(fd.get()) == 0;
     struct stat scritto {};
     riuscito = riuscito && (identita == nullptr || ::fstat(fd.get(), &scritto) == 0);
     riuscito = fd.chiudi() && riuscito;
@@ -629,6 +655,44 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     if (identita != nullptr) *identita = identitaDa(scritto);
     sincronizzaCartella(cartella);
     return true;
+}
+
+}  // namespace
+
+bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe,
+                     IdentitaFile* identita) {
+    return sostituisci(
+        nome, [&](int fd) { return scriviTestoPerDisco(fd, produttore, righe); }, identita);
+}
+
+bool righeComeScritte() { return true; }
+
+bool sostituisciFileAParti(const std::string& nome,
+                           const std::function<bool(const ScriviDa&)>& produttore) {
+    return sostituisci(
+        nome,
+        [&](int fd) {
+            // Every few megabytes written, by whichever thread, what is written so far is
+            // handed to the disk, so that the flush at the end waits for little more than
+            // the last of them.
+            std::atomic<std::uint64_t> scritti{0};
+            return produttore([&](std::uint64_t dove, std::string_view testo) {
+                while (!testo.empty()) {
+                    const ssize_t n = ::pwrite(fd, testo.data(), testo.size(),
+                                               static_cast<off_t>(dove));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return false;
+                    testo.remove_prefix(static_cast<std::size_t>(n));
+                    dove += static_cast<std::uint64_t>(n);
+                    constexpr std::uint64_t passo = std::uint64_t{8} << 20;
+                    const std::uint64_t prima = scritti.fetch_add(static_cast<std::uint64_t>(n));
+                    if ((prima + static_cast<std::uint64_t>(n)) / passo != prima / passo)
+                        avviaScrittura(fd);
+                }
+                return true;
+            });
+        },
+        nullptr);
 }
 
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore,

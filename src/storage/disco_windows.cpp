@@ -82,6 +82,14 @@ private:
     HANDLE h;
 };
 
+// The place `dove` in a file, as an OVERLAPPED gives it to a read or a write.
+OVERLAPPED posto(std::uint64_t dove) {
+    OVERLAPPED p{};
+    p.Offset = static_cast<DWORD>(dove);
+    p.OffsetHigh = static_cast<DWORD>(dove >> 32);
+    return p;
+}
+
 bool scriviTutto(HANDLE h, std::string_view testo) {
     while (!testo.empty()) {
         const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(testo.size(), 1u << 30));
@@ -97,7 +105,7 @@ ScritturaTesto scritturaSu(HANDLE h, Righe righe) {
 }
 
 bool scriviTesto(HANDLE h, const Produttore& produttore, Righe righe = Righe::Testo) {
-    return scritturaSu(h, righe).scriviTutto(produttore) && FlushFileBuffers(h) != 0;
+    return scritturaSu(h, righe).scriviTutto(produttore);
 }
 
 // The folder part of a path, with its separator: split at the last "/", "\\" or ":", so that
@@ -186,9 +194,15 @@ public:
 
     // Writes the text `produttore` gives into the file and flushes it to disk.
     bool scrivi(const Produttore& produttore, Righe righe = Righe::Testo) const {
+        return scrivi([&](HANDLE h) { return scriviTesto(h, produttore, righe); });
+    }
+
+    // Opens the file for writing, has `scrittura` write into it, and flushes it to disk.
+    bool scrivi(const std::function<bool(HANDLE)>& scrittura) const {
         Maniglia h(CreateFileW(percorso.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        bool riuscito = h.get() != INVALID_HANDLE_VALUE && scriviTesto(h.get(), produttore, righe);
+        bool riuscito = h.get() != INVALID_HANDLE_VALUE && scrittura(h.get()) &&
+                        FlushFileBuffers(h.get()) != 0;
         return (h.get() != INVALID_HANDLE_VALUE && h.chiudi()) && riuscito;
     }
 
@@ -274,6 +288,21 @@ bool leggiAPezzi(const std::string& nome, const std::function<bool(const Fonte&)
     });
 }
 
+bool leggiDaOgniParte(const std::string& nome,
+                      const std::function<bool(std::uint64_t dimensione, const FonteDa&)>& uso) {
+    IdentitaFile letta;
+    Maniglia h(apriRegolare(nome, GENERIC_READ, letta));
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    return uso(letta.dimensione, [&h](std::uint64_t dove, char* in, std::size_t quanti) -> std::ptrdiff_t {
+        OVERLAPPED p = posto(dove);
+        DWORD letti = 0;
+        const auto chiesti = static_cast<DWORD>(std::min<std::size_t>(quanti, 1u << 30));
+        if (!ReadFile(h.get(), in, chiesti, &letti, &p))
+            return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        return static_cast<std::ptrdiff_t>(letti);
+    });
+}
+
 bool leggiIngresso(std::string& contenuto) {
     const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
@@ -320,8 +349,11 @@ std::vector<std::string> cartelleDiRiserva() {
     return cartelle;
 }
 
-bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe,
-                     IdentitaFile* identita) {
+namespace {
+
+// sostituisciFile, the text written into the temporary file by `scrittura`.
+bool sostituisci(const std::string& nome, const std::function<bool(HANDLE)>& scrittura,
+                 IdentitaFile* identita) {
     if (!nomeValido(nome)) return false;
     const std::wstring destinazione = destinazioneReale(largo(nome));
     const DWORD attributi = GetFileAttributesW(destinazione.c_str());
@@ -330,7 +362,7 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     // A read-only file is not replaced: a plain write would have been refused.
     if (esiste && (attributi & FILE_ATTRIBUTE_READONLY)) return false;
     Temporaneo temporaneo(cartellaDi(destinazione));
-    if (!temporaneo.creato() || !temporaneo.scrivi(produttore, righe)) return false;
+    if (!temporaneo.creato() || !temporaneo.scrivi(scrittura)) return false;
     // ReplaceFileW gives the new text the old file's access list, attributes and creation
     // time; the attributes go on the new file first as well, for the systems whose
     // ReplaceFileW is only a rename. A book that is not there yet is simply moved into place.
@@ -349,6 +381,40 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
     // one's identity, so what the temporary file was is not what the book now is.
     if (identita != nullptr) identitaFile(nome, *identita);
     return true;
+}
+
+}  // namespace
+
+bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righe righe,
+                     IdentitaFile* identita) {
+    return sostituisci(
+        nome,
+        [&](HANDLE h) { return scriviTesto(h, produttore, righe); },
+        identita);
+}
+
+bool righeComeScritte() { return false; }
+
+bool sostituisciFileAParti(const std::string& nome,
+                           const std::function<bool(const ScriviDa&)>& produttore) {
+    return sostituisci(
+        nome,
+        [&](HANDLE h) {
+            return produttore([h](std::uint64_t dove, std::string_view testo) {
+                       while (!testo.empty()) {
+                           const auto parte =
+                               static_cast<DWORD>(std::min<std::size_t>(testo.size(), 1u << 30));
+                           OVERLAPPED p = posto(dove);
+                           DWORD scritti = 0;
+                           if (!WriteFile(h, testo.data(), parte, &scritti, &p) || scritti == 0)
+                               return false;
+                           testo.remove_prefix(scritti);
+                           dove += scritti;
+                       }
+                       return true;
+                   });
+        },
+        nullptr);
 }
 
 EsitoNuovo scriviFileNuovo(const std::string& nome, const Produttore& produttore, Accesso) {

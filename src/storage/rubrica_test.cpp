@@ -16,6 +16,7 @@
 #include "../tests/cattura.h"
 #include "console/terminale.h"
 #include "storage/disco.h"
+#include "testo/filo.h"
 #include "storage/scrittura.h"
 
 namespace fs = std::filesystem;
@@ -562,4 +563,66 @@ TEST(SalvaCopiaEmergenza, ALongNameIsCutAtACharacterSoThatEveryCopyNameFits) {
         EXPECT_TRUE(salvaCopiaEmergenza(libro, {Contatto("a", "b", "c", "d")}));
         EXPECT_EQ(leggiFileTest(cartella / (accentato.substr(0, 244) + atteso)), "a;b;c;d\n");
     }
+}
+
+// A text written in parts out of order, from two threads at once, is the file; read back
+// from anywhere, any part of it is what stands there. A producer that fails leaves the old
+// file and nothing else.
+TEST(SostituisciFileAParti, PutsEveryPartInItsPlace) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "vecchio\n");
+    std::mt19937 gen(8);
+    std::string testo;
+    while (testo.size() < 3'000'000) testo += "abc;\r\n"[gen() % 6];
+    std::vector<std::pair<std::size_t, std::size_t>> parti;  // start, length
+    for (std::size_t p = 0; p < testo.size();) {
+        const std::size_t n = std::min<std::size_t>(testo.size() - p, 1 + gen() % 300'000);
+        parti.emplace_back(p, n);
+        p += n;
+    }
+    std::shuffle(parti.begin(), parti.end(), gen);
+    ASSERT_TRUE(sostituisciFileAParti(nome, [&](const ScriviDa& scrivi) {
+        bool primi = true;
+        bool secondi = true;
+        const auto meta = parti.begin() + static_cast<std::ptrdiff_t>(parti.size() / 2);
+        insieme(
+            [&] {
+                for (auto p = parti.begin(); p != meta; ++p)
+                    primi = primi && scrivi(p->first, std::string_view(testo).substr(p->first, p->second));
+            },
+            [&] {
+                for (auto p = meta; p != parti.end(); ++p)
+                    secondi = secondi && scrivi(p->first, std::string_view(testo).substr(p->first, p->second));
+            });
+        return primi && secondi;
+    }));
+    EXPECT_TRUE(leggiFileTest(nome) == testo);
+
+    std::uint64_t dimensione = 0;
+    ASSERT_TRUE(leggiDaOgniParte(nome, [&](std::uint64_t d, const FonteDa& leggi) {
+        dimensione = d;
+        for (int prova = 0; prova < 50; ++prova) {
+            const std::size_t dove = gen() % (testo.size() + 10);
+            std::string letto(1 + gen() % 100'000, '\0');
+            const std::ptrdiff_t n = leggi(dove, letto.data(), letto.size());
+            EXPECT_EQ(n, static_cast<std::ptrdiff_t>(
+                             std::min(letto.size(), testo.size() - std::min(dove, testo.size()))));
+            if (n < 0) return false;
+            letto.resize(static_cast<std::size_t>(n));
+            EXPECT_EQ(letto, testo.substr(std::min(dove, testo.size()), letto.size()));
+        }
+        return true;
+    }));
+    EXPECT_EQ(dimensione, testo.size());
+    EXPECT_FALSE(leggiDaOgniParte(cartella / "manca", [](std::uint64_t, const FonteDa&) {
+        ADD_FAILURE() << "called without a file";
+        return true;
+    }));
+
+    EXPECT_FALSE(sostituisciFileAParti(nome, [&](const ScriviDa& scrivi) {
+        return scrivi(5, "nuovo") && false;
+    }));
+    EXPECT_TRUE(leggiFileTest(nome) == testo);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cartella.path()), fs::directory_iterator()), 1);
 }

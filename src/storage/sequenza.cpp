@@ -1,6 +1,8 @@
 #include "storage/sequenza.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -8,10 +10,15 @@
 
 #include "contact/elenco.h"
 #include "storage/righe.h"
+#include "testo/filo.h"
 #include "testo/tampone.h"
 #include "testo/utf8.h"
 
-EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size_t blocco) {
+namespace {
+
+// scorriInOrdine; `daCapo` false for bytes that start in the middle of a book, where a
+// first name that begins with U+FEFF is no byte-order mark.
+EsitoSequenza scorri(const Fonte& fonte, const Tratto& tratto, std::size_t blocco, bool daCapo) {
     Tampone memoria(std::max<std::size_t>(blocco, 64));
     // Offsets into the buffer, moved back together when it is compacted: what is before
     // `emesso` was handed on (or is a byte-order mark); the lines before `letto` were walked;
@@ -94,7 +101,7 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
             if (usati < 3 && !fine) continue;
             inizioVisto = true;
             // A byte-order mark, which some Windows editors put first, is no part of a name.
-            if (std::string_view(memoria.data(), usati).starts_with(marcaUtf8))
+            if (daCapo && std::string_view(memoria.data(), usati).starts_with(marcaUtf8))
                 emesso = letto = fineCorsa = marcaUtf8.size();
         }
         // Whole lines only, until the end: the last one read may go on in the next block.
@@ -135,6 +142,136 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size
             emesso = inizi.front();
         }
     }
+}
+
+// Where a book of `dimensione` bytes read by `leggi` may be cut in two for walks of its own: the
+// start of a line, near the middle, whose key differs from the line's before it, so that no
+// run of equal keys lies across the cut. `fuoriOrdine` tells whether the key before is the
+// greater. 0 when no such place is found near the middle.
+std::uint64_t taglio(std::uint64_t dimensione, const FonteDa& leggi, bool& fuoriOrdine) {
+    constexpr std::size_t finestra = std::size_t{64} << 10;
+    std::string testo(finestra, '\0');
+    const std::uint64_t da = dimensione / 2;
+    std::size_t letti = 0;
+    while (letti < testo.size()) {
+        const std::ptrdiff_t n = leggi(da + letti, testo.data() + letti, testo.size() - letti);
+        if (n <= 0) break;
+        letti += static_cast<std::size_t>(n);
+    }
+    // Whole lines only: from the first line start in the window to the last line end.
+    const std::string_view righe(testo.data(), letti);
+    const std::size_t primo = righe.find('\n');
+    const std::size_t ultimo = righe.rfind('\n');
+    if (primo == std::string_view::npos || primo == ultimo) return 0;
+    const char* const inizio = testo.data() + primo + 1;
+    std::uint64_t trovato = 0;
+    bool precedente = false;
+    ChiaveVista prima;
+    perOgniRiga(inizio, testo.data() + ultimo + 1, [&](const char* linea, const char* const (&pv)[3],
+                                                       const char*) {
+        if (trovato != 0) return;
+        const ChiaveVista chiave{
+            std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
+            std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
+        const int confronto = precedente ? confrontaChiavi(chiave, prima) : 0;
+        if (confronto != 0) {
+            trovato = da + static_cast<std::uint64_t>(linea - testo.data());
+            fuoriOrdine = confronto < 0;
+        }
+        // Only a line right after a record: a line that is none stops the walk.
+        precedente = true;
+        prima = chiave;
+    });
+    return trovato;
+}
+
+}  // namespace
+
+EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto, std::size_t blocco) {
+    return scorri(fonte, tratto, blocco, true);
+}
+
+EsitoSequenza scorriInOrdineAParti(std::uint64_t dimensione, const FonteDa& leggi,
+                                   const TrattoDa& tratto, std::uint64_t soglia) {
+    // A walk from `da` on, up to `a` (or to the end it finds), whose stretches are handed on
+    // from `dove` on; `consegnati` says how many bytes it handed on.
+    std::atomic<bool> basta{false};
+    const auto parte = [&](std::uint64_t da, std::uint64_t a, bool daCapo, std::uint64_t dove,
+                           std::uint64_t& consegnati) {
+        const std::uint64_t primo = dove;
+        const Fonte fonte = [&](char* in, std::size_t quanti) -> std::ptrdiff_t {
+            if (da >= a) return 0;
+            const std::ptrdiff_t n =
+                leggi(da, in, static_cast<std::size_t>(std::min<std::uint64_t>(quanti, a - da)));
+            if (n > 0) da += static_cast<std::uint64_t>(n);
+            return n;
+        };
+        const EsitoSequenza esito =
+            scorri(fonte,
+                   [&](std::string_view righe) {
+                       if (basta.load(std::memory_order_relaxed) || !tratto(dove, righe))
+                           return false;
+                       dove += righe.size();
+                       return true;
+                   },
+                   std::size_t{1} << 20, daCapo);
+        consegnati = dove - primo;
+        return esito;
+    };
+    constexpr std::uint64_t tutto = ~std::uint64_t{0};
+    bool fuoriOrdine = false;
+    const std::uint64_t meta = dimensione >= soglia ? taglio(dimensione, leggi, fuoriOrdine) : 0;
+    std::uint64_t consegnati = 0;
+    if (meta == 0) return parte(0, tutto, true, 0, consegnati);
+    // The second half's stretches land after the first half's bytes, which are all handed on
+    // when it ends well: less a byte-order mark at the start, which the first walk drops.
+    char marca[3] = {};
+    std::size_t letti = 0;
+    while (letti < sizeof marca) {
+        const std::ptrdiff_t n = leggi(letti, marca + letti, sizeof marca - letti);
+        if (n <= 0) break;
+        letti += static_cast<std::size_t>(n);
+    }
+    const std::uint64_t tolti = std::string_view(marca, letti) == marcaUtf8 ? marcaUtf8.size() : 0;
+    EsitoSequenza prima = EsitoSequenza::NonLetta;
+    EsitoSequenza seconda = EsitoSequenza::NonLetta;
+    std::uint64_t consegnatiSeconda = 0;
+    std::exception_ptr errore;
+    insieme(
+        [&] {
+            try {
+                prima = parte(0, meta, true, 0, consegnati);
+            } catch (...) {
+                basta = true;
+                throw;
+            }
+            if (prima != EsitoSequenza::Finita) basta = true;
+        },
+        [&] {
+            try {
+                seconda = parte(meta, tutto, false, meta - tolti, consegnatiSeconda);
+            } catch (...) {
+                errore = std::current_exception();
+            }
+        });
+    // Ends as one walk of the whole would have: the first half's end comes first, then the
+    // keys across the cut, then the second half's.
+    if (prima != EsitoSequenza::Finita) return prima;
+    // A first half shorter than it was at the cut: the book changed while it was read.
+    if (consegnati != meta - tolti) return EsitoSequenza::NonLetta;
+    if (fuoriOrdine) return EsitoSequenza::FuoriOrdine;
+    if (errore) std::rethrow_exception(errore);
+    return seconda;
+}
+
+EsitoSequenza leggiInOrdineAParti(const std::string& nome, const TrattoDa& tratto,
+                                  std::uint64_t soglia) {
+    EsitoSequenza esito = EsitoSequenza::NonLetta;
+    leggiDaOgniParte(nome, [&](std::uint64_t dimensione, const FonteDa& leggi) {
+        esito = scorriInOrdineAParti(dimensione, leggi, tratto, soglia);
+        return true;
+    });
+    return esito;
 }
 
 EsitoSequenza leggiInOrdine(const std::string& nome, const Tratto& tratto) {

@@ -5,6 +5,7 @@
 // in that order as they are read, without making the list or holding the whole text.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,27 @@ EsitoSequenza scorriInOrdine(const Fonte& fonte, const Tratto& tratto,
 /// scorriInOrdine on the file `nome`, opened as leggiTutto opens it; NonLetta when it cannot
 /// be opened.
 EsitoSequenza leggiInOrdine(const std::string& nome, const Tratto& tratto);
+
+/// Receives stretches as a Tratto does, with `dove`: where their bytes stand in the text that
+/// a Tratto of the same walk would receive, all its stretches one after the other. False stops
+/// the walk.
+using TrattoDa = std::function<bool(std::uint64_t dove, std::string_view righe)>;
+
+/// scorriInOrdine on a book of `dimensione` bytes read through `leggi`, in two halves at once
+/// when it has `soglia` bytes or more: cut at the start of a line near the middle whose key
+/// differs from the one before, each half is walked on a thread of its own (where one can be
+/// started), handing its stretches to `tratto` from both threads. Ends as one walk of the
+/// whole would (NonLetta, too, for a first half that came out shorter than it was when cut);
+/// when that is not Finita, stretches from after the place where it ended may have been
+/// handed on. Throws std::bad_alloc when memory runs out.
+EsitoSequenza scorriInOrdineAParti(std::uint64_t dimensione, const FonteDa& leggi,
+                                   const TrattoDa& tratto,
+                                   std::uint64_t soglia = std::uint64_t{8} << 20);
+
+/// scorriInOrdineAParti on the file `nome`, opened as leggiTutto opens it; NonLetta when it
+/// cannot be opened.
+EsitoSequenza leggiInOrdineAParti(const std::string& nome, const TrattoDa& tratto,
+                                  std::uint64_t soglia = std::uint64_t{8} << 20);
 
 /// Calls `record` with each line of `righe` (lines as a Tratto receives them) as the list
 /// reads it back: without its line end, one CR before that dropped (a last line without a

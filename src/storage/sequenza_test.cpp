@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,4 +206,145 @@ TEST(LeggiInOrdine, LargeFilesAreReadAheadAndWalkedAsTheirText) {
                             }),
               EsitoSequenza::Fermata);
     EXPECT_FALSE(dopoLaFermata);
+}
+
+namespace {
+
+// A FonteDa over `testo` whose reads stop at a length that depends on where they start (so
+// that it may be called from two threads at once); from `vuotoDa` up to `vuotoA` it reads as
+// the end of the file.
+FonteDa fonteDaDi(const std::string& testo, std::size_t vuotoDa = 0, std::size_t vuotoA = 0) {
+    return [&testo, vuotoDa, vuotoA](std::uint64_t dove, char* in,
+                                     std::size_t quanti) -> std::ptrdiff_t {
+        if (dove >= testo.size() || (dove >= vuotoDa && dove < vuotoA)) return 0;
+        const std::size_t n = std::min<std::size_t>(
+            {quanti, testo.size() - static_cast<std::size_t>(dove), 1 + dove * 2654435761u % 61});
+        std::copy_n(testo.data() + dove, n, in);
+        return static_cast<std::ptrdiff_t>(n);
+    };
+}
+
+// What a walk in two halves of `testo` put where: the bytes of its stretches laid at their
+// places, every place taken once. `lacune` tells whether a byte was left out or put twice.
+struct Posati {
+    std::string testo;
+    bool lacune = false;
+};
+
+EsitoSequenza scorriAPartiIn(const std::string& testo, std::uint64_t soglia, Posati& posati,
+                             const std::function<bool(std::uint64_t)>& accetta = nullptr,
+                             std::size_t vuotoDa = 0, std::size_t vuotoA = 0) {
+    std::mutex chiave;
+    std::vector<std::pair<std::uint64_t, std::string>> pezzi;
+    const EsitoSequenza esito = scorriInOrdineAParti(
+        testo.size(), fonteDaDi(testo, vuotoDa, vuotoA),
+        [&](std::uint64_t dove, std::string_view righe) {
+            EXPECT_FALSE(righe.empty());
+            const std::lock_guard<std::mutex> tenuta(chiave);
+            pezzi.emplace_back(dove, righe);
+            return accetta == nullptr || accetta(dove);
+        },
+        soglia);
+    std::sort(pezzi.begin(), pezzi.end());
+    posati = {};
+    for (const auto& [dove, righe] : pezzi) {
+        posati.lacune = posati.lacune || dove != posati.testo.size();
+        posati.testo += righe;
+    }
+    return esito;
+}
+
+// The stretches of one walk of the whole `testo`, one after the other.
+std::string sequenziale(const std::string& testo) {
+    std::string tratti;
+    std::size_t letti = 0;
+    scorriInOrdine(
+        [&](char* in, std::size_t quanti) {
+            const std::size_t n = std::min(quanti, testo.size() - letti);
+            std::copy_n(testo.data() + letti, n, in);
+            letti += n;
+            return static_cast<std::ptrdiff_t>(n);
+        },
+        [&](std::string_view righe) {
+            tratti += righe;
+            return true;
+        });
+    return tratti;
+}
+
+}  // namespace
+
+// Cut in two near the middle, random books (bad lines, CR LF, a byte-order mark, equal keys
+// that run across the middle, keys out of order anywhere, a last line without its line end)
+// end as one walk of the whole ends, and when that goes to the end their stretches, laid at
+// their places, are its text with nothing left out or put twice.
+TEST(ScorriInOrdineAParti, EndsAsOneWalkAndLaysItsTextInPlace) {
+    std::mt19937 gen(2026);
+    int esiti[5] = {};
+    for (int prova = 0; prova < 3000; ++prova) {
+        std::string testo = prova % 5 == 0 ? libroCasuale(gen) : libroInOrdine(gen);
+        if (prova % 3 == 0) {
+            // Long runs of equal keys, where a cut is hardest to find.
+            const std::string copia = testo;
+            testo.clear();
+            for (std::size_t lf, p = 0; (lf = copia.find('\n', p)) != std::string::npos; p = lf + 1)
+                for (unsigned k = gen() % 4; k-- > 0;) testo.append(copia, p, lf + 1 - p);
+        }
+        Posati posati;
+        const EsitoSequenza esito = scorriAPartiIn(testo, gen() % 2, posati);
+        ASSERT_EQ(esito, atteso(testo)) << "prova " << prova;
+        ++esiti[static_cast<int>(esito)];
+        if (esito != EsitoSequenza::Finita) continue;
+        EXPECT_FALSE(posati.lacune) << "prova " << prova;
+        ASSERT_TRUE(posati.testo == sequenziale(testo)) << "prova " << prova;
+    }
+    EXPECT_GT(esiti[static_cast<int>(EsitoSequenza::Finita)], 1000);
+    EXPECT_GT(esiti[static_cast<int>(EsitoSequenza::FuoriOrdine)], 300);
+    EXPECT_GT(esiti[static_cast<int>(EsitoSequenza::NonCompatibile)], 30);
+}
+
+// Where the halves meet: a first name starting with U+FEFF is a name there, whatever the
+// book's start holds; a key out of order right at the cut; a book of one key, which has
+// no cut; a first half that reads shorter than it was when cut; a receiver that stops.
+TEST(ScorriInOrdineAParti, TheCutChangesNothing) {
+    const std::string marca = "\xEF\xBB\xBF";
+    std::string conMarche;  // every line's first name starts with U+FEFF
+    std::string unaChiave;
+    std::string discesa;    // every key less than the one before
+    for (int i = 0; i < 400; ++i) {
+        const std::string numero = std::to_string(1000 + i);
+        conMarche.append(marca).append("n;c").append(numero).append(";").append(numero).append(";\n");
+        unaChiave += "n;c;" + numero + ";\n";
+        discesa += "n;c" + std::to_string(2000 - i) + ";1;\n";
+    }
+    for (const std::string* testo : {&conMarche, &unaChiave}) {
+        Posati posati;
+        EXPECT_EQ(scorriAPartiIn(*testo, 0, posati), EsitoSequenza::Finita);
+        EXPECT_FALSE(posati.lacune);
+        EXPECT_TRUE(posati.testo == sequenziale(*testo));
+        EXPECT_EQ(posati.testo.size(), testo->size() - (testo == &conMarche ? 3 : 0));
+    }
+    Posati posati;
+    EXPECT_EQ(scorriAPartiIn(discesa, 0, posati), EsitoSequenza::FuoriOrdine);
+    // Lines in order up to the cut, and out of order right after it only.
+    std::string cutDopo;
+    for (int i = 0; i < 200; ++i) cutDopo += "n;c" + std::to_string(1000 + i) + ";1;\n";
+    for (int i = 0; i < 200; ++i) cutDopo += "n;b" + std::to_string(1000 + i) + ";1;\n";
+    EXPECT_EQ(atteso(cutDopo), EsitoSequenza::FuoriOrdine);
+    EXPECT_EQ(scorriAPartiIn(cutDopo, 0, posati), EsitoSequenza::FuoriOrdine);
+    // The first half reads as ending early, the rest as it was: the book changed under the
+    // walk.
+    std::string inOrdine;
+    for (int i = 0; i < 400; ++i) inOrdine += "n;c" + std::to_string(1000 + i) + ";1;\n";
+    EXPECT_EQ(scorriAPartiIn(inOrdine, 0, posati, nullptr, inOrdine.size() / 4,
+                             inOrdine.size() / 2 - 1),
+              EsitoSequenza::NonLetta);
+    // A receiver that stops, in either half, stops the walk.
+    EXPECT_EQ(scorriAPartiIn(inOrdine, 0, posati, [](std::uint64_t d) { return d != 0; }),
+              EsitoSequenza::Fermata);
+    EXPECT_EQ(scorriAPartiIn(inOrdine, 0, posati, [](std::uint64_t d) { return d == 0; }),
+              EsitoSequenza::Fermata);
+    // At or above its threshold only is a book cut: below it, one walk of the whole.
+    EXPECT_EQ(scorriAPartiIn(inOrdine, inOrdine.size() + 1, posati), EsitoSequenza::Finita);
+    EXPECT_TRUE(posati.testo == inOrdine);
 }
