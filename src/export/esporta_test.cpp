@@ -185,7 +185,9 @@ TEST(ScriviCSVAParti, PutsTheExportInOrderInPlaceOrSaysWhyNot) {
             diverso);
         EXPECT_EQ(diverso, caso.diverso) << caso.testo.size();
         EXPECT_EQ(esito, caso.diverso ? EsitoSequenza::Fermata : EsitoSequenza::Finita);
-        if (!caso.diverso) EXPECT_TRUE(posato == atteso) << caso.testo.size();
+        if (!caso.diverso) {
+            EXPECT_TRUE(posato == atteso) << caso.testo.size();
+        }
     }
     scriviFile(nome, grande);
     bool diverso = true;
