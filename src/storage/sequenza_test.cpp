@@ -247,9 +247,9 @@ EsitoSequenza scorriAPartiIn(const std::string& testo, std::uint64_t soglia, Pos
         soglia);
     std::sort(pezzi.begin(), pezzi.end());
     posati = {};
-    for (const auto& [dove, righe] : pezzi) {
+    for (const auto& [dove, pezzo] : pezzi) {
         posati.lacune = posati.lacune || dove != posati.testo.size();
-        posati.testo += righe;
+        posati.testo += pezzo;
     }
     return esito;
 }
