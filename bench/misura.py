@@ -52,6 +52,7 @@ TITOLI = {
     "cli_mutt": "`--mutt`",
     "cli_csv": "`--esporta csv` to a file",
     "cp": "`cp`",
+    "cp_sync": "`cp`, then `sync` of the copy",
 }
 
 # The command-line forms, timed beside `grep`, `cp` and `sort` on the same book; their output
@@ -248,6 +249,8 @@ def misura_n(programma, cartella, n, ripetizioni):
             "cli_mutt": [programma, "--mutt", testo[0], libro],
             "cli_csv": [programma, "--esporta", "csv", libro, uscita_csv],
             "cp": ["cp", libro, uscita_cp],
+            # The copy flushed to disk as well, as the export flushes its file.
+            "cp_sync": ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", libro, uscita_cp],
         }
     tempi = {q: {k: [] for k in STORIE + list(comandi[q])} for q in libri}
     picchi = {q: {k: [] for k in tempi[q]} for q in libri}
@@ -368,12 +371,13 @@ def ms(secondi):
 
 def tabella(risultati, ripetizioni):
     righe = []
-    colonne = STORIE + ["sort", "grep", "cat"] + FORME + ["cp"]
+    colonne = STORIE + ["sort", "grep", "cat"] + FORME + ["cp", "cp_sync"]
     righe.append(f"Median wall time in ms of {ripetizioni} runs; \"search alone\" is the median "
                  f"of the differences, round by round, between the story with {RICERCHE} "
                  f"searches and the open story, divided by {RICERCHE}. Peak memory in MiB "
                  "(`/usr/bin/time -v`, the largest of the runs). Each book beside `sort`, "
-                 "`grep`, `cat` and `cp` of its own bytes.")
+                 "`grep`, `cat` and `cp` of its own bytes, and `cp` followed by `sync` of "
+                 "the copy (through `sh`), which flushes it to disk as the export does its file.")
     righe.append("")
     righe.append("| N | book | file MB | " + " | ".join(TITOLI[c] for c in colonne)
                  + " | search alone |")
@@ -418,6 +422,9 @@ def tabella(risultati, ripetizioni):
             ("`--cerca` / `grep -F -c`", t["cli_cerca"] / a["grep"], 3.0),
             ("`--mutt` / `grep -F -c`", t["cli_mutt"] / a["grep"], 3.0),
             ("`--esporta csv` to a file / `cp`", t["cli_csv"] / a["cp"], 2.0),
+            # Not a target of issue 22: the same export against a copy that is flushed too.
+            ("`--esporta csv` to a file / `cp`, then `sync` of the copy",
+             t["cli_csv"] / a["cp_sync"], 1.0),
             ("peak memory of open, save, leave / `sort`'s", p["salva"] / pa["sort"], 1.0),
             ("peak memory of open, leave / `sort`'s", p["apri"] / pa["sort"], 1.0),
         ]

@@ -16,7 +16,8 @@ After a failure the error message was shown, the unsaved-changes flag is still s
 exit question comes on 'e'), no temporary file is left and, while the program waits at
 the question, it holds no descriptor but 0, 1 and 2 (and any whose close strace made fail,
 since an injected call is never made). The strace log of every run must show the
-injection on the intended call, so a run that missed its target fails.
+injection on the intended call: a run that missed its target is run again, and a case whose
+runs all missed fails.
 
     guasti.py --programma build/rubrica
 """
@@ -41,6 +42,11 @@ APRI = "nr\n."
 AGGIUNGI = "aAnna\nVerdi\n3\nav\n"
 SALVA = APRI + AGGIUNGI + "s.e"   # then the answer to the exit question, if it comes
 ESPORTA = APRI + "w.e"
+
+# Runs of a case whose injection missed its call before the case fails: in an instrumented
+# build the calls before the save are now and then not as many as in the untouched run, so
+# a count that lands elsewhere is aimed again.
+TENTATIVI = 3
 
 errori = 0
 conti = {"falliti": 0, "uccisi": 0, "vecchio": 0, "nuovo": 0}
@@ -231,7 +237,6 @@ def prossima_scrittura(vecchio, numero, errno):
 
 
 def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
-    cartella = Cartella(vecchio, b"")
     quando = str(numero)
     if persistente and nome != "write":
         quando = "%d+" % numero
@@ -244,12 +249,18 @@ def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
     modo = "persistently" if persistente else "once"
     descrizione = "save: %s #%d (%s) fails with %s %s" % (nome, numero, bersaglio(riga)[:60],
                                                           errno, modo)
-    schermo, err, stato, descrittori = esegui(
-        cartella, strace_per(cartella, "%s:error=%s:when=%s" % (nome, errno, quando), nome),
-        SALVA, risposta="s." if persistente else "n")
-    iniettate = righe_iniettate(cartella)
+    for tentativo in range(TENTATIVI):
+        cartella = Cartella(vecchio, b"")
+        schermo, err, stato, descrittori = esegui(
+            cartella, strace_per(cartella, "%s:error=%s:when=%s" % (nome, errno, quando), nome),
+            SALVA, risposta="s." if persistente else "n")
+        iniettate = righe_iniettate(cartella)
+        colpita = bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga)
+        if colpita or tentativo + 1 == TENTATIVI:
+            break
+        print("     (run %d: the injection hit %r: aimed again)" % (tentativo + 1, iniettate[:1]))
+        cartella.togli()
     dopo = cartella.leggi("r")
-    colpita = bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga)
     if not controlla(colpita, descrizione + ": the injection hit that call"):
         print("     injected: %r" % iniettate[:2])
     fallito = ERRORE_SCRITTURA in schermo
@@ -297,14 +308,19 @@ def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
 
 
 def prova_esportazione(vecchio, csv_vecchio, csv_nuovo, nome, numero, riga, errno):
-    cartella = Cartella(vecchio, csv_vecchio)
     descrizione = "export: %s #%d (%s) fails with %s" % (nome, numero, bersaglio(riga)[:60], errno)
-    schermo, _, stato, _ = esegui(
-        cartella, strace_per(cartella, "%s:error=%s:when=%d" % (nome, errno, numero), nome),
-        ESPORTA)
-    iniettate = righe_iniettate(cartella)
-    controlla(bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga),
-              descrizione + ": the injection hit that call")
+    for tentativo in range(TENTATIVI):
+        cartella = Cartella(vecchio, csv_vecchio)
+        schermo, _, stato, _ = esegui(
+            cartella, strace_per(cartella, "%s:error=%s:when=%d" % (nome, errno, numero), nome),
+            ESPORTA)
+        iniettate = righe_iniettate(cartella)
+        colpita = bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga)
+        if colpita or tentativo + 1 == TENTATIVI:
+            break
+        print("     (run %d: the injection hit %r: aimed again)" % (tentativo + 1, iniettate[:1]))
+        cartella.togli()
+    controlla(colpita, descrizione + ": the injection hit that call")
     dopo = cartella.leggi("r.csv")
     conti["falliti"] += 1
     time.sleep(0.1)
@@ -325,16 +341,23 @@ def prova_esportazione(vecchio, csv_vecchio, csv_nuovo, nome, numero, riga, errn
 
 
 def prova_uccisione(vecchio, nuovo, nome, numero, riga, tasti, file):
-    cartella = Cartella(vecchio, b"vecchio;csv;;\n")
     descrizione = "%s: SIGKILL at %s #%d (%s)" % ("save" if file == "r" else "export", nome,
                                                   numero, bersaglio(riga)[:60])
-    schermo, _, stato, _ = esegui(
-        cartella, strace_per(cartella, "%s:signal=SIGKILL:when=%d" % (nome, numero), nome), tasti)
-    log = righe_log(cartella)
-    chiamate = [r for r in log if re.match(r"\w+\(", r)]
-    controlla("+++ killed by SIGKILL +++" in log and bool(chiamate) and
-              bersaglio(chiamate[-1]) == bersaglio(riga),
-              descrizione + ": the signal came at that call")
+    for tentativo in range(TENTATIVI):
+        cartella = Cartella(vecchio, b"vecchio;csv;;\n")
+        schermo, _, stato, _ = esegui(
+            cartella, strace_per(cartella, "%s:signal=SIGKILL:when=%d" % (nome, numero), nome),
+            tasti)
+        log = righe_log(cartella)
+        chiamate = [r for r in log if re.match(r"\w+\(", r)]
+        colpita = ("+++ killed by SIGKILL +++" in log and bool(chiamate) and
+                   bersaglio(chiamate[-1]) == bersaglio(riga))
+        if colpita or tentativo + 1 == TENTATIVI:
+            break
+        print("     (run %d: the signal came at %r: aimed again)"
+              % (tentativo + 1, chiamate[-1:]))
+        cartella.togli()
+    controlla(colpita, descrizione + ": the signal came at that call")
     dopo = cartella.leggi(file)
     conti["uccisi"] += 1
     vecchio_file = vecchio if file == "r" else b"vecchio;csv;;\n"
@@ -366,6 +389,19 @@ def linea_di_base(vecchio, tasti, csv_vecchio=b""):
     return log, risultato
 
 
+def linea_di_base_stabile(vecchio, tasti, csv_vecchio=b""):
+    """linea_di_base until two runs in a row number the calls of the save alike, at most four
+    runs: in an instrumented build the calls before it are now and then not as many."""
+    precedenti = None
+    for _ in range(4):
+        log, risultato = linea_di_base(vecchio, tasti, csv_vecchio)
+        numeri = [(n, k) for n, k, _ in chiamate_del_salvataggio(log)]
+        if numeri == precedenti:
+            break
+        precedenti = numeri
+    return log, risultato
+
+
 def main():
     global PROGRAMMA
     parser = argparse.ArgumentParser()
@@ -378,7 +414,7 @@ def main():
     inizio = time.monotonic()
     vecchio = libro()
 
-    log, (nuovo, _, schermo, stato) = linea_di_base(vecchio, SALVA)
+    log, (nuovo, _, schermo, stato) = linea_di_base_stabile(vecchio, SALVA)
     controlla(stato == 0 and "Salvati %d contatti" % (CONTATTI + 1) in schermo and
               nuovo not in (None, vecchio), "untouched run: the save of %d contacts completes"
               % (CONTATTI + 1))
@@ -394,7 +430,7 @@ def main():
                 prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente)
 
     csv_vecchio = b"vecchio;csv;;\n"
-    log, (_, csv_nuovo, schermo, stato) = linea_di_base(vecchio, ESPORTA, csv_vecchio)
+    log, (_, csv_nuovo, schermo, stato) = linea_di_base_stabile(vecchio, ESPORTA, csv_vecchio)
     controlla(stato == 0 and "Creato il file 'r.csv' !!" in schermo and
               csv_nuovo not in (None, csv_vecchio), "untouched run: the CSV export completes")
     esportazione = chiamate_del_salvataggio(log)
