@@ -236,6 +236,36 @@ def prossima_scrittura(vecchio, numero, errno):
     return None
 
 
+def iniezione_colpita(cartella, riga):
+    """Whether the first injection of the run in `cartella` fell on the call `riga` names, and
+    what it fell on."""
+    iniettate = righe_iniettate(cartella)
+    return bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga), iniettate[:2]
+
+
+def uccisione_colpita(cartella, riga):
+    """Whether the run in `cartella` was killed at the call `riga` names, and where it was."""
+    log = righe_log(cartella)
+    chiamate = [r for r in log if re.match(r"\w+\(", r)]
+    return ("+++ killed by SIGKILL +++" in log and bool(chiamate) and
+            bersaglio(chiamate[-1]) == bersaglio(riga)), chiamate[-1:]
+
+
+def corsa_mirata(vecchio, csv_vecchio, strace, tasti, colpita, risposta=None):
+    """Runs the program under `strace` with `tasti` in a new folder until `colpita(cartella)`
+    says the fault fell on its call, TENTATIVI runs at most: the folder of the last run, its
+    results (as esegui's), whether it fell there and where it fell."""
+    for tentativo in range(TENTATIVI):
+        cartella = Cartella(vecchio, csv_vecchio)
+        esito = esegui(cartella, strace(cartella), tasti, risposta=risposta)
+        centro, dove = colpita(cartella)
+        if centro or tentativo + 1 == TENTATIVI:
+            return cartella, esito, centro, dove
+        print("     (run %d: the fault fell on %r: aimed again)" % (tentativo + 1, dove))
+        cartella.togli()
+    raise AssertionError("unreachable")
+
+
 def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
     quando = str(numero)
     if persistente and nome != "write":
@@ -249,17 +279,11 @@ def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
     modo = "persistently" if persistente else "once"
     descrizione = "save: %s #%d (%s) fails with %s %s" % (nome, numero, bersaglio(riga)[:60],
                                                           errno, modo)
-    for tentativo in range(TENTATIVI):
-        cartella = Cartella(vecchio, b"")
-        schermo, err, stato, descrittori = esegui(
-            cartella, strace_per(cartella, "%s:error=%s:when=%s" % (nome, errno, quando), nome),
-            SALVA, risposta="s." if persistente else "n")
-        iniettate = righe_iniettate(cartella)
-        colpita = bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga)
-        if colpita or tentativo + 1 == TENTATIVI:
-            break
-        print("     (run %d: the injection hit %r: aimed again)" % (tentativo + 1, iniettate[:1]))
-        cartella.togli()
+    cartella, (schermo, err, stato, descrittori), colpita, _ = corsa_mirata(
+        vecchio, b"",
+        lambda c: strace_per(c, "%s:error=%s:when=%s" % (nome, errno, quando), nome),
+        SALVA, lambda c: iniezione_colpita(c, riga), risposta="s." if persistente else "n")
+    iniettate = righe_iniettate(cartella)
     dopo = cartella.leggi("r")
     if not controlla(colpita, descrizione + ": the injection hit that call"):
         print("     injected: %r" % iniettate[:2])
@@ -309,17 +333,10 @@ def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):
 
 def prova_esportazione(vecchio, csv_vecchio, csv_nuovo, nome, numero, riga, errno):
     descrizione = "export: %s #%d (%s) fails with %s" % (nome, numero, bersaglio(riga)[:60], errno)
-    for tentativo in range(TENTATIVI):
-        cartella = Cartella(vecchio, csv_vecchio)
-        schermo, _, stato, _ = esegui(
-            cartella, strace_per(cartella, "%s:error=%s:when=%d" % (nome, errno, numero), nome),
-            ESPORTA)
-        iniettate = righe_iniettate(cartella)
-        colpita = bool(iniettate) and bersaglio(iniettate[0]) == bersaglio(riga)
-        if colpita or tentativo + 1 == TENTATIVI:
-            break
-        print("     (run %d: the injection hit %r: aimed again)" % (tentativo + 1, iniettate[:1]))
-        cartella.togli()
+    cartella, (schermo, _, stato, _), colpita, _ = corsa_mirata(
+        vecchio, csv_vecchio,
+        lambda c: strace_per(c, "%s:error=%s:when=%d" % (nome, errno, numero), nome),
+        ESPORTA, lambda c: iniezione_colpita(c, riga))
     controlla(colpita, descrizione + ": the injection hit that call")
     dopo = cartella.leggi("r.csv")
     conti["falliti"] += 1
@@ -343,20 +360,10 @@ def prova_esportazione(vecchio, csv_vecchio, csv_nuovo, nome, numero, riga, errn
 def prova_uccisione(vecchio, nuovo, nome, numero, riga, tasti, file):
     descrizione = "%s: SIGKILL at %s #%d (%s)" % ("save" if file == "r" else "export", nome,
                                                   numero, bersaglio(riga)[:60])
-    for tentativo in range(TENTATIVI):
-        cartella = Cartella(vecchio, b"vecchio;csv;;\n")
-        schermo, _, stato, _ = esegui(
-            cartella, strace_per(cartella, "%s:signal=SIGKILL:when=%d" % (nome, numero), nome),
-            tasti)
-        log = righe_log(cartella)
-        chiamate = [r for r in log if re.match(r"\w+\(", r)]
-        colpita = ("+++ killed by SIGKILL +++" in log and bool(chiamate) and
-                   bersaglio(chiamate[-1]) == bersaglio(riga))
-        if colpita or tentativo + 1 == TENTATIVI:
-            break
-        print("     (run %d: the signal came at %r: aimed again)"
-              % (tentativo + 1, chiamate[-1:]))
-        cartella.togli()
+    cartella, (schermo, _, stato, _), colpita, _ = corsa_mirata(
+        vecchio, b"vecchio;csv;;\n",
+        lambda c: strace_per(c, "%s:signal=SIGKILL:when=%d" % (nome, numero), nome),
+        tasti, lambda c: uccisione_colpita(c, riga))
     controlla(colpita, descrizione + ": the signal came at that call")
     dopo = cartella.leggi(file)
     conti["uccisi"] += 1
