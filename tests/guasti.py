@@ -255,15 +255,16 @@ def corsa_mirata(vecchio, csv_vecchio, strace, tasti, colpita, risposta=None):
     """Runs the program under `strace` with `tasti` in a new folder until `colpita(cartella)`
     says the fault fell on its call, TENTATIVI runs at most: the folder of the last run, its
     results (as esegui's), whether it fell there and where it fell."""
-    for tentativo in range(TENTATIVI):
+    tentativo = 1
+    while True:
         cartella = Cartella(vecchio, csv_vecchio)
         esito = esegui(cartella, strace(cartella), tasti, risposta=risposta)
         centro, dove = colpita(cartella)
-        if centro or tentativo + 1 == TENTATIVI:
+        if centro or tentativo == TENTATIVI:
             return cartella, esito, centro, dove
-        print("     (run %d: the fault fell on %r: aimed again)" % (tentativo + 1, dove))
+        print("     (run %d: the fault fell on %r: aimed again)" % (tentativo, dove))
         cartella.togli()
-    raise AssertionError("unreachable")
+        tentativo += 1
 
 
 def prova_salvataggio(vecchio, nuovo, nome, numero, riga, errno, persistente):

@@ -99,12 +99,18 @@ void copiaAcl(const std::string& origine, int fd) {
     if (letti > 0) (void)::fsetxattr(fd, attributo, acl.data(), static_cast<std::size_t>(letti), 0);
 }
 
-bool scriviTutto(int fd, std::string_view contenuto) {
+// Writes `contenuto` whole into `fd`: where the file stands or, when `dove` is given, from
+// the byte `*dove` on (which then moves past it). False when a write fails.
+bool scriviTutto(int fd, std::string_view contenuto, std::uint64_t* dove = nullptr) {
     while (!contenuto.empty()) {
-        const ssize_t scritti = ::write(fd, contenuto.data(), contenuto.size());
+        const ssize_t scritti =
+            dove == nullptr
+                ? ::write(fd, contenuto.data(), contenuto.size())
+                : ::pwrite(fd, contenuto.data(), contenuto.size(), static_cast<off_t>(*dove));
         if (scritti < 0 && errno == EINTR) continue;
         if (scritti <= 0) return false;
         contenuto.remove_prefix(static_cast<std::size_t>(scritti));
+        if (dove != nullptr) *dove += static_cast<std::uint64_t>(scritti);
     }
     return true;
 }
@@ -209,30 +215,34 @@ private:
     std::thread filo;      // started with the second block
 };
 
-// Asks the system to start writing to disk what the file `fd` holds, without waiting.
-void avviaScrittura(int fd) {
+// Counts the bytes written into the file `fd`, from any thread, and every 8 MB asks the
+// system to start writing what the file holds to disk, without waiting: the flush at the
+// end then waits for little more than the last of them.
+class Riversamento {
+public:
+    explicit Riversamento(int fd) : fd(fd) {}
+
+    void scritti(std::uint64_t n) {
+        constexpr std::uint64_t passo = std::uint64_t{8} << 20;
+        const std::uint64_t prima = contati.fetch_add(n);
+        if ((prima + n) / passo == prima / passo) return;
 #ifdef SYNC_FILE_RANGE_WRITE
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-}
+    }
+
+private:
+    int fd;
+    std::atomic<std::uint64_t> contati{0};
+};
 
 // scriviTesto for a file that is flushed to disk at the end, writing on a thread of its own
-// (ScrittoreParallelo): every few megabytes written are handed to the disk at once, while
-// the rest is still being made, so that the flush waits for little more than the last of
-// them.
+// (ScrittoreParallelo) and handing what is written to the disk as it goes (Riversamento).
 bool scriviTestoPerDisco(int fd, const Produttore& produttore, Righe righe = Righe::Testo) {
-    off_t scritti = 0;
-    off_t avviati = 0;
+    Riversamento riversamento(fd);
     ScrittoreParallelo parallelo([&](std::string_view blocco) {
         if (!scriviTutto(fd, blocco)) return false;
-        scritti += static_cast<off_t>(blocco.size());
-        constexpr off_t passo = off_t{8} << 20;
-        if (scritti - avviati >= passo) {
-            avviaScrittura(fd);
-            avviati = scritti;
-        }
+        riversamento.scritti(blocco.size());
         return true;
     });
     ScritturaTesto scrittura([&](std::string_view blocco) { return parallelo(blocco); }, righe,
@@ -672,23 +682,10 @@ bool sostituisciFileAParti(const std::string& nome,
     return sostituisci(
         nome,
         [&](int fd) {
-            // Every few megabytes written, by whichever thread, what is written so far is
-            // handed to the disk, so that the flush at the end waits for little more than
-            // the last of them.
-            std::atomic<std::uint64_t> scritti{0};
+            Riversamento riversamento(fd);
             return produttore([&](std::uint64_t dove, std::string_view testo) {
-                while (!testo.empty()) {
-                    const ssize_t n = ::pwrite(fd, testo.data(), testo.size(),
-                                               static_cast<off_t>(dove));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) return false;
-                    testo.remove_prefix(static_cast<std::size_t>(n));
-                    dove += static_cast<std::uint64_t>(n);
-                    constexpr std::uint64_t passo = std::uint64_t{8} << 20;
-                    const std::uint64_t prima = scritti.fetch_add(static_cast<std::uint64_t>(n));
-                    if ((prima + static_cast<std::uint64_t>(n)) / passo != prima / passo)
-                        avviaScrittura(fd);
-                }
+                if (!scriviTutto(fd, testo, &dove)) return false;
+                riversamento.scritti(testo.size());
                 return true;
             });
         },

@@ -90,12 +90,18 @@ OVERLAPPED posto(std::uint64_t dove) {
     return p;
 }
 
-bool scriviTutto(HANDLE h, std::string_view testo) {
+// Writes `testo` whole into `h`: where the file stands or, when `dove` is given, from the
+// byte `*dove` on (which then moves past it). False when a write fails.
+bool scriviTutto(HANDLE h, std::string_view testo, std::uint64_t* dove = nullptr) {
     while (!testo.empty()) {
         const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(testo.size(), 1u << 30));
         DWORD scritti = 0;
-        if (!WriteFile(h, testo.data(), parte, &scritti, nullptr) || scritti == 0) return false;
+        OVERLAPPED p = posto(dove == nullptr ? 0 : *dove);
+        if (!WriteFile(h, testo.data(), parte, &scritti, dove == nullptr ? nullptr : &p) ||
+            scritti == 0)
+            return false;
         testo.remove_prefix(scritti);
+        if (dove != nullptr) *dove += scritti;
     }
     return true;
 }
@@ -401,18 +407,8 @@ bool sostituisciFileAParti(const std::string& nome,
         nome,
         [&](HANDLE h) {
             return produttore([h](std::uint64_t dove, std::string_view testo) {
-                       while (!testo.empty()) {
-                           const auto parte =
-                               static_cast<DWORD>(std::min<std::size_t>(testo.size(), 1u << 30));
-                           OVERLAPPED p = posto(dove);
-                           DWORD scritti = 0;
-                           if (!WriteFile(h, testo.data(), parte, &scritti, &p) || scritti == 0)
-                               return false;
-                           testo.remove_prefix(scritti);
-                           dove += scritti;
-                       }
-                       return true;
-                   });
+                return scriviTutto(h, testo, &dove);
+            });
         },
         nullptr);
 }

@@ -144,20 +144,26 @@ EsitoSequenza scorri(const Fonte& fonte, const Tratto& tratto, std::size_t blocc
     }
 }
 
+// Reads from the byte `da` on into `in` until `quanti` bytes are there or the file ends or a
+// read fails: how many were read.
+std::size_t leggiFino(const FonteDa& leggi, std::uint64_t da, char* in, std::size_t quanti) {
+    std::size_t letti = 0;
+    while (letti < quanti) {
+        const std::ptrdiff_t n = leggi(da + letti, in + letti, quanti - letti);
+        if (n <= 0) break;
+        letti += static_cast<std::size_t>(n);
+    }
+    return letti;
+}
+
 // Where a book of `dimensione` bytes read by `leggi` may be cut in two for walks of its own: the
 // start of a line, near the middle, whose key differs from the line's before it, so that no
 // run of equal keys lies across the cut. `fuoriOrdine` tells whether the key before is the
 // greater. 0 when no such place is found near the middle.
 std::uint64_t taglio(std::uint64_t dimensione, const FonteDa& leggi, bool& fuoriOrdine) {
-    constexpr std::size_t finestra = std::size_t{64} << 10;
-    std::string testo(finestra, '\0');
+    Tampone testo(std::size_t{64} << 10);
     const std::uint64_t da = dimensione / 2;
-    std::size_t letti = 0;
-    while (letti < testo.size()) {
-        const std::ptrdiff_t n = leggi(da + letti, testo.data() + letti, testo.size() - letti);
-        if (n <= 0) break;
-        letti += static_cast<std::size_t>(n);
-    }
+    const std::size_t letti = leggiFino(leggi, da, testo.data(), testo.capacity());
     // Whole lines only: from the first line start in the window to the last line end.
     const std::string_view righe(testo.data(), letti);
     const std::size_t primo = righe.find('\n');
@@ -199,11 +205,12 @@ EsitoSequenza scorriInOrdineAParti(std::uint64_t dimensione, const FonteDa& legg
     const auto parte = [&](std::uint64_t da, std::uint64_t a, bool daCapo, std::uint64_t dove,
                            std::uint64_t& consegnati) {
         const std::uint64_t primo = dove;
+        std::uint64_t letto = da;  // where the next read starts
         const Fonte fonte = [&](char* in, std::size_t quanti) -> std::ptrdiff_t {
-            if (da >= a) return 0;
-            const std::ptrdiff_t n =
-                leggi(da, in, static_cast<std::size_t>(std::min<std::uint64_t>(quanti, a - da)));
-            if (n > 0) da += static_cast<std::uint64_t>(n);
+            if (letto >= a) return 0;
+            const std::ptrdiff_t n = leggi(
+                letto, in, static_cast<std::size_t>(std::min<std::uint64_t>(quanti, a - letto)));
+            if (n > 0) letto += static_cast<std::uint64_t>(n);
             return n;
         };
         const EsitoSequenza esito =
@@ -226,12 +233,7 @@ EsitoSequenza scorriInOrdineAParti(std::uint64_t dimensione, const FonteDa& legg
     // The second half's stretches land after the first half's bytes, which are all handed on
     // when it ends well: less a byte-order mark at the start, which the first walk drops.
     char marca[3] = {};
-    std::size_t letti = 0;
-    while (letti < sizeof marca) {
-        const std::ptrdiff_t n = leggi(letti, marca + letti, sizeof marca - letti);
-        if (n <= 0) break;
-        letti += static_cast<std::size_t>(n);
-    }
+    const std::size_t letti = leggiFino(leggi, 0, marca, sizeof marca);
     const std::uint64_t tolti = std::string_view(marca, letti) == marcaUtf8 ? marcaUtf8.size() : 0;
     EsitoSequenza prima = EsitoSequenza::NonLetta;
     EsitoSequenza seconda = EsitoSequenza::NonLetta;
