@@ -77,8 +77,27 @@ std::string resocontoSync(const std::string& rubrica, const Conti& c, bool prova
            std::to_string(c.conflitti) + " conflitti\n";
 }
 
-EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string& errore) {
-    conti = Conti{};
+namespace {
+
+// The book and its state as the sync goes: read at the start, written at the end.
+struct Lati {
+    StatoSync stato;
+    LetturaStato lettura = LetturaStato::Assente;
+    bool esiste = false;  // the book's file was there
+    VetC elenco;
+    IdentitaFile identita;  // the book's file as it was read
+};
+
+// The address book on the server, as the sync reaches it.
+struct Dove {
+    IndirizzoUrl url;
+    std::string testo;     // the URL as the messages name it
+    std::string percorso;  // the address book's path
+    bool conToken = false;  // its changes are asked for since the state's token
+};
+
+// Reads: the URL the user gave, the state, the book. Fatta when the sync can go on.
+EsitoSync leggi(const RichiestaSync& richiesta, Lati& lati, Dove& dove, std::string& errore) {
     const std::string& nome = richiesta.rubrica;
     IndirizzoUrl dato;
     if (!richiesta.url.empty()) {
@@ -93,27 +112,25 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
             return EsitoSync::Uso;
         }
     }
-    StatoSync stato;
-    const LetturaStato lettura = caricaStato(nome, stato);
-    if (lettura == LetturaStato::Illeggibile) {
+    StatoSync& stato = lati.stato;
+    lati.lettura = caricaStato(nome, stato);
+    if (lati.lettura == LetturaStato::Illeggibile) {
         errore = tra(nomeFileStato(nome)) + "stato della sincronizzazione illeggibile";
         return EsitoSync::Errore;
     }
-    if (richiesta.url.empty() && lettura == LetturaStato::Assente) {
+    if (richiesta.url.empty() && lati.lettura == LetturaStato::Assente) {
         errore = tra(nome) + "mai sincronizzata: serve l'URL della rubrica sul server";
         return EsitoSync::Uso;
     }
-    const bool esiste = fileLeggibile(nome);
+    lati.esiste = fileLeggibile(nome);
     const bool cambioForzato = richiesta.forza && !richiesta.url.empty();
-    if (!esiste && lettura == LetturaStato::Letto && !cambioForzato) {
+    if (!lati.esiste && lati.lettura == LetturaStato::Letto && !cambioForzato) {
         errore = tra(nome) + "la rubrica non esiste piu' (gia' sincronizzata con " + stato.url +
                  "): nessun contatto eliminato";
         return EsitoSync::Errore;
     }
-    VetC elenco;
-    IdentitaFile identita;
-    if (esiste) {
-        switch (leggiRubrica(nome, elenco, identita, false)) {
+    if (lati.esiste) {
+        switch (leggiRubrica(nome, lati.elenco, lati.identita, false)) {
             case Lettura::Letta:
                 break;
             case Lettura::NonLetta:
@@ -125,191 +142,203 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
         }
     }
 
-    IndirizzoUrl url = dato;
-    if (richiesta.url.empty() && !leggiUrl(stato.url, url)) {
+    dove.url = dato;
+    if (richiesta.url.empty() && !leggiUrl(stato.url, dove.url)) {
         errore = tra(nomeFileStato(nome)) + "stato della sincronizzazione illeggibile";
         return EsitoSync::Errore;
     }
-    const std::string testoDato = richiesta.url.empty() ? stato.url : richiesta.url;
+    dove.testo = richiesta.url.empty() ? stato.url : richiesta.url;
+    dove.percorso = dove.url.percorso;
+    dove.conToken = stato.conSyncCollection;
+    return EsitoSync::Fatta;
+}
 
-    // Credentials: the user from the URL or netrc, the password from netrc or the terminal.
-    Credenziali credenziali{url.utente, ""};
-    const std::string& utente = credenziali.utente;
-    std::string& password = credenziali.password;
+// The credentials for the server: the user from the URL or netrc, the password from netrc
+// or the terminal. False, with `errore`, when a user has no password.
+bool credenziali(const Dove& dove, Credenziali& credenziali, std::string& errore) {
+    credenziali = Credenziali{dove.url.utente, ""};
     bool conPassword = false;
     if (const std::string netrc = fileNetrc(); !netrc.empty()) {
         std::string testo;
         if (leggiTutto(netrc, testo))
-            conPassword = cercaNetrc(testo, senzaPorta(url.host), credenziali);
+            conPassword = cercaNetrc(testo, senzaPorta(dove.url.host), credenziali);
     }
-    if (!conPassword && !utente.empty()) {
-        if (!chiediPassword("Password per " + utente + "@" + url.host + ": ", password)) {
-            errore = tra(testoDato) + "manca la password di " + utente +
+    if (!conPassword && !credenziali.utente.empty()) {
+        if (!chiediPassword("Password per " + credenziali.utente + "@" + dove.url.host + ": ",
+                            credenziali.password)) {
+            errore = tra(dove.testo) + "manca la password di " + credenziali.utente +
                      " (in ~/.netrc, o digitata a un terminale)";
-            return EsitoSync::Errore;
+            return false;
         }
     }
-    ConnessioneHttp http(utente, password);
-    std::fill(password.begin(), password.end(), '\0');
-    Dav dav{http, url.schema + "://" + url.host};
+    return true;
+}
 
-    std::string percorso = url.percorso;
-    bool conToken = stato.conSyncCollection;
-    if (!richiesta.url.empty()) {
-        std::vector<RubricaTrovata> trovate;
-        if (!trovaRubriche(dav, url.percorso, trovate, errore)) {
-            errore.insert(0, tra(testoDato));
-            return EsitoSync::Errore;
-        }
-        if (trovate.size() > 1) {
-            errore = tra(testoDato) + "piu' rubriche sul server, indicane una:";
-            for (const RubricaTrovata& r : trovate) {
-                IndirizzoUrl u = url;
-                u.percorso = r.percorso;
-                errore += '\n';
-                errore += testoUrl(u);
-                if (!r.nome.empty()) errore.append(" (").append(r.nome).append(")");
-            }
-            return EsitoSync::Errore;
-        }
-        percorso = trovate.front().percorso;
-        IndirizzoUrl trovato = url;
-        trovato.percorso = percorso;
-        const std::string daRicordare = testoUrl(trovato);
-        if (lettura == LetturaStato::Letto && stato.url != daRicordare) {
-            if (!richiesta.forza) {
-                errore = tra(nome) + "gia' sincronizzata con " + stato.url +
-                         ": per sincronizzarla con " + daRicordare + " usa --forza";
-                return EsitoSync::Errore;
-            }
-            stato = StatoSync{};
-        }
-        if (stato.url != daRicordare) {
-            // A first sync asks for changes since nothing, which lists everything and gives
-            // a token, where the server offers sync-collection; where not, it lists.
-            stato.url = daRicordare;
-            stato.token.clear();
-            conToken = true;
-            stato.conSyncCollection = true;
-        }
-    }
-    if (!esiste && !stato.voci.empty()) {
-        errore = tra(nome) + "la rubrica non esiste piu': nessun contatto eliminato";
+// Finds the address book the URL the user gave leads to, and makes the state that of that
+// address book. Fatta when the sync can go on.
+EsitoSync trova(Dav& dav, const RichiestaSync& richiesta, Lati& lati, Dove& dove,
+                std::string& errore) {
+    std::vector<RubricaTrovata> trovate;
+    if (!trovaRubriche(dav, dove.url.percorso, trovate, errore)) {
+        errore.insert(0, tra(dove.testo));
         return EsitoSync::Errore;
     }
-
-    const std::size_t sincronizzati = stato.voci.size();
-    const GeneraUid nuovoUid = [] { return testoUuid(uuidCasuale()); };
-    Avanzamento avanzamento(uscitaInterattiva());
-    bool rubricaCambiata = false;
-    std::string cartella = percorso;
-    if (cartella.empty() || cartella.back() != '/') cartella += '/';
-
-    // A server that refuses a change for an ETag it no longer has (412) changed the card
-    // meanwhile: the sync goes round again from a new listing, a few times at most.
-    for (int giro = 0; giro < 4; ++giro) {
-        std::vector<VoceServer> server;
-        Modifiche modifiche;
-        bool elencato = false;
-        if (conToken) {
-            EsitoModifiche esito = elencaModifiche(dav, percorso, stato.token, modifiche, errore);
-            if (esito == EsitoModifiche::TokenScaduto) {
-                stato.token.clear();
-                esito = elencaModifiche(dav, percorso, "", modifiche, errore);
-            }
-            if (esito == EsitoModifiche::Ricevute) {
-                server = stato.token.empty()
-                             ? modifiche.cambiate
-                             : elencoDaModifiche(stato, modifiche.cambiate, modifiche.eliminate);
-                elencato = true;
-            } else if (esito == EsitoModifiche::Errore && giro == 0 && stato.token.empty() &&
-                       errore.find("HTTP") != std::string::npos &&
-                       errore.find("HTTP 401") == std::string::npos) {
-                // A server that does not offer sync-collection: its cards are listed.
-                conToken = false;
-                stato.conSyncCollection = false;
-            } else {
-                errore.insert(0, tra(testoDato));
-                return EsitoSync::Errore;
-            }
+    if (trovate.size() > 1) {
+        errore = tra(dove.testo) + "piu' rubriche sul server, indicane una:";
+        for (const RubricaTrovata& r : trovate) {
+            IndirizzoUrl u = dove.url;
+            u.percorso = r.percorso;
+            errore += '\n';
+            errore += testoUrl(u);
+            if (!r.nome.empty()) errore.append(" (").append(r.nome).append(")");
         }
-        if (!elencato && !elencaSchede(dav, percorso, server, errore)) {
-            errore.insert(0, tra(testoDato));
-            return EsitoSync::Errore;
-        }
-        Scaricate scaricate;
-        if (!scaricaSchede(dav, percorso, daScaricare(elenco, server, stato), scaricate, errore)) {
-            errore.insert(0, tra(testoDato));
-            return EsitoSync::Errore;
-        }
-        Piano piano = pianifica(elenco, server, scaricate, stato, nuovoUid);
-        if (giro == 0 && !richiesta.forza && troppeEliminazioni(piano, sincronizzati)) {
-            const bool qui = piano.conti.quiEliminati >= piano.conti.serverEliminati;
-            errore = tra(nome) + "la sincronizzazione eliminerebbe " +
-                     std::to_string(qui ? piano.conti.quiEliminati : piano.conti.serverEliminati) +
-                     " dei " + std::to_string(sincronizzati) + " contatti sincronizzati " +
-                     (qui ? "dalla rubrica" : "dal server") +
-                     ": nulla e' stato cambiato; usa --forza se e' voluto";
-            return EsitoSync::Errore;
-        }
-        // Nothing reaches the server for a book that another program changed since it was read.
-        IdentitaFile suDisco;
-        if (esiste && (!identitaFile(nome, suDisco) || !(suDisco == identita))) {
-            errore = tra(nome) + "e' stata modificata da un altro programma: nulla sincronizzato";
-            return EsitoSync::Errore;
-        }
-        if (richiesta.prova) {
-            conti = piano.conti;
-            return EsitoSync::Fatta;
-        }
-
-        bool ancora = false;
-        std::vector<VoceStato> nuovoStato = std::move(piano.stato);
-        const std::size_t totale = piano.operazioni.size();
-        for (std::size_t i = 0; i < totale; ++i) {
-            Operazione& o = piano.operazioni[i];
-            avanzamento.mostra("Sincronizzazione", i + 1, totale);
-            Scrittura s;
-            if (o.tipo == Operazione::Tipo::Crea) {
-                o.href = cartella + percorsoHref(o.uid + ".vcf", "/").substr(1);
-                s = scriviScheda(dav, o.href, o.scheda, "");
-            } else if (o.tipo == Operazione::Tipo::Aggiorna) {
-                s = scriviScheda(dav, o.href, o.scheda, o.etag);
-            } else {
-                s = eliminaScheda(dav, o.href, o.etag);
-            }
-            if (s.esito == EsitoScrittura::Errore) {
-                errore = tra(testoDato) + s.errore;
-                return EsitoSync::Errore;
-            }
-            if (s.esito == EsitoScrittura::Precondizione) {
-                // Left as the state had it, for the next round to see what changed.
-                if (o.tipo != Operazione::Tipo::Crea) nuovoStato.push_back(o.prima);
-                if (o.conto != nullptr) --(piano.conti.*o.conto);
-                ancora = true;
-                continue;
-            }
-            if (o.tipo != Operazione::Tipo::Elimina) nuovoStato.push_back({o.href, s.etag, o.riga});
-        }
-        if (!piano.daTogliere.empty() || !piano.daAggiungere.empty()) {
-            elenco = rubricaAggiornata(elenco, piano);
-            rubricaCambiata = true;
-        }
-        somma(conti, piano.conti);
-        stato.voci = std::move(nuovoStato);
-        // The token stands for the server as the listing showed it. The state matches it only
-        // when this sync changed nothing there and dealt with every card: a card made or
-        // changed after the token and deleted later need never be reported as gone (the
-        // changes since a token may compare two snapshots). Otherwise the next sync lists all.
-        stato.token =
-            conToken && piano.completo && piano.operazioni.empty() ? modifiche.token : "";
-        if (!ancora) break;
+        return EsitoSync::Errore;
     }
+    dove.percorso = trovate.front().percorso;
+    IndirizzoUrl trovato = dove.url;
+    trovato.percorso = dove.percorso;
+    const std::string daRicordare = testoUrl(trovato);
+    StatoSync& stato = lati.stato;
+    if (lati.lettura == LetturaStato::Letto && stato.url != daRicordare) {
+        if (!richiesta.forza) {
+            errore = tra(richiesta.rubrica) + "gia' sincronizzata con " + stato.url +
+                     ": per sincronizzarla con " + daRicordare + " usa --forza";
+            return EsitoSync::Errore;
+        }
+        stato = StatoSync{};
+    }
+    if (stato.url != daRicordare) {
+        // A first sync asks for changes since nothing, which lists everything and gives
+        // a token, where the server offers sync-collection; where not, it lists.
+        stato.url = daRicordare;
+        stato.token.clear();
+        dove.conToken = true;
+        stato.conSyncCollection = true;
+    }
+    return EsitoSync::Fatta;
+}
 
-    // The book first, then the state: a card is remembered as shared only once the book
-    // holds it.
-    const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
-    if (!esiste) {
+// The server's listing as one round sees it.
+struct Elenco {
+    std::vector<VoceServer> schede;
+    std::string token;  // the sync token it stands at; empty from a plain listing
+};
+
+// Lists the address book: the changes since the state's token where the server offers
+// them (where it does not, found on the first round, the state says so), else its cards.
+// False, with `errore`, on failure.
+bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
+            std::string& errore) {
+    elenco = Elenco{};
+    if (dove.conToken) {
+        StatoSync& stato = lati.stato;
+        Modifiche modifiche;
+        EsitoModifiche esito = elencaModifiche(dav, dove.percorso, stato.token, modifiche, errore);
+        if (esito == EsitoModifiche::TokenScaduto) {
+            stato.token.clear();
+            esito = elencaModifiche(dav, dove.percorso, "", modifiche, errore);
+        }
+        if (esito == EsitoModifiche::Ricevute) {
+            elenco.schede = stato.token.empty()
+                                ? modifiche.cambiate
+                                : elencoDaModifiche(stato, modifiche.cambiate, modifiche.eliminate);
+            elenco.token = std::move(modifiche.token);
+            return true;
+        }
+        if (esito == EsitoModifiche::Errore && primoGiro && stato.token.empty() &&
+            errore.find("HTTP") != std::string::npos &&
+            errore.find("HTTP 401") == std::string::npos) {
+            // A server that does not offer sync-collection: its cards are listed.
+            dove.conToken = false;
+            stato.conSyncCollection = false;
+        } else {
+            errore.insert(0, tra(dove.testo));
+            return false;
+        }
+    }
+    if (!elencaSchede(dav, dove.percorso, elenco.schede, errore)) {
+        errore.insert(0, tra(dove.testo));
+        return false;
+    }
+    return true;
+}
+
+// Plans one round: fetches the cards the plan needs, then applies the rules. Refused, with
+// `errore`, when it would delete too many contacts (first round, unless forced) or when the
+// book changed on disk since it was read. Fatta when the plan can be carried out.
+EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& lati,
+                        const Dove& dove, const Elenco& elenco, std::size_t sincronizzati,
+                        bool primoGiro, Piano& piano, std::string& errore) {
+    const std::string& nome = richiesta.rubrica;
+    Scaricate scaricate;
+    if (!scaricaSchede(dav, dove.percorso, daScaricare(lati.elenco, elenco.schede, lati.stato),
+                       scaricate, errore)) {
+        errore.insert(0, tra(dove.testo));
+        return EsitoSync::Errore;
+    }
+    const GeneraUid nuovoUid = [] { return testoUuid(uuidCasuale()); };
+    piano = pianifica(lati.elenco, elenco.schede, scaricate, lati.stato, nuovoUid);
+    if (primoGiro && !richiesta.forza && troppeEliminazioni(piano, sincronizzati)) {
+        const bool qui = piano.conti.quiEliminati >= piano.conti.serverEliminati;
+        errore = tra(nome) + "la sincronizzazione eliminerebbe " +
+                 std::to_string(qui ? piano.conti.quiEliminati : piano.conti.serverEliminati) +
+                 " dei " + std::to_string(sincronizzati) + " contatti sincronizzati " +
+                 (qui ? "dalla rubrica" : "dal server") +
+                 ": nulla e' stato cambiato; usa --forza se e' voluto";
+        return EsitoSync::Errore;
+    }
+    // Nothing reaches the server for a book that another program changed since it was read.
+    IdentitaFile suDisco;
+    if (lati.esiste && (!identitaFile(nome, suDisco) || !(suDisco == lati.identita))) {
+        errore = tra(nome) + "e' stata modificata da un altro programma: nulla sincronizzato";
+        return EsitoSync::Errore;
+    }
+    return EsitoSync::Fatta;
+}
+
+// Carries out the plan's operations on the server, in order, adding to `nuovoStato` the
+// entry of each card done. A change the server refused for its ETag (412) leaves the
+// state's entry as it was and its count taken back, and sets `ancora`. False, with
+// `errore`, on a failure that stops the sync.
+bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
+             std::vector<VoceStato>& nuovoStato, bool& ancora, std::string& errore) {
+    std::string cartella = dove.percorso;
+    if (cartella.empty() || cartella.back() != '/') cartella += '/';
+    const std::size_t totale = piano.operazioni.size();
+    for (std::size_t i = 0; i < totale; ++i) {
+        Operazione& o = piano.operazioni[i];
+        avanzamento.mostra("Sincronizzazione", i + 1, totale);
+        Scrittura s;
+        if (o.tipo == Operazione::Tipo::Crea) {
+            o.href = cartella + percorsoHref(o.uid + ".vcf", "/").substr(1);
+            s = scriviScheda(dav, o.href, o.scheda, "");
+        } else if (o.tipo == Operazione::Tipo::Aggiorna) {
+            s = scriviScheda(dav, o.href, o.scheda, o.etag);
+        } else {
+            s = eliminaScheda(dav, o.href, o.etag);
+        }
+        if (s.esito == EsitoScrittura::Errore) {
+            errore = tra(dove.testo) + s.errore;
+            return false;
+        }
+        if (s.esito == EsitoScrittura::Precondizione) {
+            // Left as the state had it, for the next round to see what changed.
+            if (o.tipo != Operazione::Tipo::Crea) nuovoStato.push_back(o.prima);
+            if (o.conto != nullptr) --(piano.conti.*o.conto);
+            ancora = true;
+            continue;
+        }
+        if (o.tipo != Operazione::Tipo::Elimina) nuovoStato.push_back({o.href, s.etag, o.riga});
+    }
+    return true;
+}
+
+// Writes the book, when the sync made or changed it, then the state: a card is remembered
+// as shared only once the book holds it. Fatta when both are written.
+EsitoSync scrivi(const std::string& nome, const Lati& lati, bool rubricaCambiata,
+                 std::string& errore) {
+    const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(lati.elenco, pezzo); };
+    if (!lati.esiste) {
         const EsitoNuovo esito = scriviFileNuovo(nome, righe);
         if (esito == EsitoNuovo::Esiste) {
             errore = tra(nome) + "creata da un altro programma durante la sincronizzazione: "
@@ -322,7 +351,7 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
         }
     } else if (rubricaCambiata) {
         IdentitaFile suDisco;
-        if (!identitaFile(nome, suDisco) || !(suDisco == identita)) {
+        if (!identitaFile(nome, suDisco) || !(suDisco == lati.identita)) {
             errore = tra(nome) + "e' stata modificata da un altro programma durante la "
                                  "sincronizzazione: non sovrascritta";
             return EsitoSync::Errore;
@@ -332,9 +361,73 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
             return EsitoSync::Errore;
         }
     }
-    if (!salvaStato(nome, stato)) {
+    if (!salvaStato(nome, lati.stato)) {
         errore = tra(nomeFileStato(nome)) + "impossibile scrivere lo stato della sincronizzazione";
         return EsitoSync::Errore;
     }
     return EsitoSync::Fatta;
+}
+
+}  // namespace
+
+EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string& errore) {
+    conti = Conti{};
+    const std::string& nome = richiesta.rubrica;
+    Lati lati;
+    Dove dove;
+    if (const EsitoSync e = leggi(richiesta, lati, dove, errore); e != EsitoSync::Fatta) return e;
+
+    Credenziali accesso;
+    if (!credenziali(dove, accesso, errore)) return EsitoSync::Errore;
+    ConnessioneHttp http(accesso.utente, accesso.password);
+    std::fill(accesso.password.begin(), accesso.password.end(), '\0');
+    Dav dav{http, dove.url.schema + "://" + dove.url.host};
+
+    if (!richiesta.url.empty()) {
+        if (const EsitoSync e = trova(dav, richiesta, lati, dove, errore); e != EsitoSync::Fatta)
+            return e;
+    }
+    if (!lati.esiste && !lati.stato.voci.empty()) {
+        errore = tra(nome) + "la rubrica non esiste piu': nessun contatto eliminato";
+        return EsitoSync::Errore;
+    }
+
+    const std::size_t sincronizzati = lati.stato.voci.size();
+    Avanzamento avanzamento(uscitaInterattiva());
+    bool rubricaCambiata = false;
+
+    // A server that refuses a change for an ETag it no longer has (412) changed the card
+    // meanwhile: the sync goes round again from a new listing, a few times at most.
+    for (int giro = 0; giro < 4; ++giro) {
+        Elenco elenco;
+        if (!elenca(dav, lati, dove, giro == 0, elenco, errore)) return EsitoSync::Errore;
+        Piano piano;
+        if (const EsitoSync e = pianificaGiro(dav, richiesta, lati, dove, elenco, sincronizzati,
+                                              giro == 0, piano, errore);
+            e != EsitoSync::Fatta)
+            return e;
+        if (richiesta.prova) {
+            conti = piano.conti;
+            return EsitoSync::Fatta;
+        }
+        bool ancora = false;
+        std::vector<VoceStato> nuovoStato = std::move(piano.stato);
+        if (!applica(dav, dove, piano, avanzamento, nuovoStato, ancora, errore))
+            return EsitoSync::Errore;
+        if (!piano.daTogliere.empty() || !piano.daAggiungere.empty()) {
+            lati.elenco = rubricaAggiornata(lati.elenco, piano);
+            rubricaCambiata = true;
+        }
+        somma(conti, piano.conti);
+        lati.stato.voci = std::move(nuovoStato);
+        // The token stands for the server as the listing showed it. The state matches it only
+        // when this sync changed nothing there and dealt with every card: a card made or
+        // changed after the token and deleted later need never be reported as gone (the
+        // changes since a token may compare two snapshots). Otherwise the next sync lists all.
+        lati.stato.token = dove.conToken && piano.completo && piano.operazioni.empty()
+                               ? elenco.token
+                               : "";
+        if (!ancora) break;
+    }
+    return scrivi(nome, lati, rubricaCambiata, errore);
 }
