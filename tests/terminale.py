@@ -628,6 +628,55 @@ class Editore(Sessioni):
         self.esci_salvando(s)
         self.assertEqual(self.leggi("r"), b"Mario;Rossi;07;m@x\n")
 
+    def test_a_refused_value_in_a_pasted_block_drops_the_rest_and_asks_the_field_again(self):
+        # The lines pasted after a refused value were meant for the fields after it: they are
+        # thrown away, the field's prompt shows again with its label, and nothing more is
+        # asked until a new value is typed. Once for a value typed anew, once for one offered.
+        def rifiutato(s, prompt):
+            dopo = s.leggi_fino("Ripeti!!\r\n")
+            dopo = dopo[dopo.index("Ripeti!!\r\n") + 10:] + s.calma(0.5)
+            self.assertTrue(dopo.startswith(prompt), repr(dopo))
+            # No later prompt: the rest of the paste is gone.
+            self.assertNotIn(":", dopo.replace(prompt, ""), repr(dopo))
+            return dopo
+
+        s = Sessione(self.cartella)
+        s.leggi_fino(SCELTA)
+        self.apri(s, "r", nuovo=True)
+        s.scrivi("a")
+        s.leggi_fino("Nome : ")
+        s.scrivi("Mario\r;x\r06 555\rm@r\r")
+        schermo = rifiutato(s, "\tCognome : ")
+        self.assertNotIn("06 555", schermo)
+        s.scrivi("Rossi\r")
+        s.leggi_fino("\tTelefono : ")
+        s.scrivi("06 555\r")
+        s.leggi_fino("\tE-Mail : ")
+        s.scrivi("m@r\r")
+        s.leggi_fino(SCELTA)
+        s.scrivi("s")
+        s.leggi_fino("Salvati")
+        self.assertEqual(self.leggi("r"), b"Mario;Rossi;06 555;m@r\n")
+        s.scrivi(".m")
+        s.leggi_fino("modificare :")
+        s.scrivi("Rossi\r")
+        s.leggi_fino("(s / n) ? ")
+        self.rispondi(s, "s")
+        s.leggi_fino("Nome : Mario")
+        s.scrivi("\x15Luigi\r\x15;\rBianchi\r\x1507\r\r")  # the surname emptied to ";"
+        schermo = rifiutato(s, "\tCognome : ")
+        self.assertNotIn("Bianchi", schermo)
+        s.scrivi("Verdi\r")
+        s.leggi_fino("Telefono : 06 555")
+        s.scrivi("\r")
+        s.leggi_fino("E-Mail : m@r")
+        s.scrivi("\r")
+        s.leggi_fino("Contatto modificato !!")
+        s.scrivi(".")
+        s.leggi_fino(SCELTA)
+        self.esci_salvando(s)
+        self.assertEqual(self.leggi("r"), b"Luigi;Verdi;06 555;m@r\n")
+
     def scrivi_rubrica(self, n):
         with open(self.percorso("r"), "wb") as f:
             for i in range(n):

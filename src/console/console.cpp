@@ -76,17 +76,34 @@ bool controllaCaratteri(std::string temp) {
     return false;
 }
 
+namespace {
+
+// What is printed before a refused value is read again. Through pipes nothing: the next line
+// is the new value. At a terminal the lines typed or pasted ahead were meant for the fields
+// after this one, so they are thrown away (before the refusal leaves the stream's buffer for
+// the screen, as at the yes/no questions), and the prompt shows again, without the line feeds
+// that led up to it, so that the line typed anew has its label before it.
+std::string_view richiestaRipetuta(std::string_view richiesta) {
+    if (!ingressoInterattivo()) return "";
+    scartaDigitati();
+    const std::size_t inizio = richiesta.find_first_not_of('\n');
+    return inizio == std::string_view::npos ? "" : richiesta.substr(inizio);
+}
+
+}  // namespace
+
 std::string leggiRigaValida(std::string_view richiesta, TipoRiga tipo,
                             std::string_view iniziale) {
     std::string riga = leggiRiga(richiesta, tipo, iniziale);
-    while (!controllaCaratteri(riga)) riga = leggiRiga("", tipo);
+    while (!controllaCaratteri(riga)) riga = leggiRiga(richiestaRipetuta(richiesta), tipo);
     return riga;
 }
 
 std::string leggiValoreOfferto(std::string_view richiesta, std::string_view attuale) {
     std::string riga = leggiRiga(richiesta, TipoRiga::Valore, attuale);
     if (terminaleCompleto() && riga == attuale) return riga;
-    while (!controllaCaratteri(riga)) riga = leggiRiga("", TipoRiga::Valore);
+    while (!controllaCaratteri(riga))
+        riga = leggiRiga(richiestaRipetuta(richiesta), TipoRiga::Valore);
     return riga;
 }
 

@@ -43,9 +43,11 @@ bool rispostaSiNo();
 /// returns false. Throws FineSessione as a write does (see above).
 bool controllaCaratteri(std::string temp);
 
-/// Prints the prompt `richiesta` once and reads lines until `controllaCaratteri` accepts one,
-/// and returns it. At a terminal the first line starts as `iniziale`, a line read again starts
-/// empty. Throws FineSessione, and std::bad_alloc when memory runs out.
+/// Prints the prompt `richiesta` and reads lines until `controllaCaratteri` accepts one, and
+/// returns it. Through pipes the prompt is printed once; at a terminal, after a refused line
+/// what was typed ahead is thrown away and the prompt (without its leading line feeds) shows
+/// again. At a terminal the first line starts as `iniziale`, a line read again starts empty.
+/// Throws FineSessione, and std::bad_alloc when memory runs out.
 std::string leggiRigaValida(std::string_view richiesta = "", TipoRiga tipo = TipoRiga::Valore,
                             std::string_view iniziale = "");
 
