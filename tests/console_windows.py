@@ -292,6 +292,31 @@ class SullaConsole(unittest.TestCase):
         self.assertEqual(console.attendi_fine(), 0)
         self.assertEqual(self.leggi("r"), b"Mario;Ros;06 555;m@x.it\r\n")
 
+    def test_a_refused_value_in_a_pasted_block_drops_the_rest_and_asks_the_field_again(self):
+        # The lines pasted after a refused value are thrown away with the rest of the
+        # console's input, and the field is asked again with its label.
+        self.scrivi("r", b"a;b;c;d\r\n")
+        console = self.avvia()
+        self.apri(console, b"r", 1)
+        console.manda(b"a", "Nome :")
+        prima = len(console.schermo())
+        console.scrivi(b"Mario\r;x\r06 555\rm@r\r")
+        console.leggi_fino("Ripeti!!", prima)
+        console.raccogli(1)
+        dopo = console.schermo()[prima:]
+        dopo = dopo[dopo.index("Ripeti!!"):]
+        self.assertIn("Cognome :", dopo)
+        for pasted in ("06 555", "m@r", "Telefono"):
+            self.assertNotIn(pasted, dopo)
+        console.manda(b"Rossi\r", "Telefono :")
+        console.manda(b"06\r", "E-Mail :")
+        console.manda(b"m@r\r", "contatti presenti nell'elenco : 2")
+        console.manda(b"s", "Salvati 2 contatti")
+        console.manda(b".", "scelta :")
+        console.scrivi(b"e")
+        self.assertEqual(console.attendi_fine(), 0)
+        self.assertIn(b"Mario;Rossi;06;m@r\r\n", self.leggi("r"))
+
     def test_a_list_taller_than_the_window_stops_at_each_windowful(self):
         self.scrivi("r", b"".join(b"Nome%02d;Cognome%02d;06 %02d;n%02d@x.it\r\n" % (i, i, i, i)
                                   for i in range(30)))
