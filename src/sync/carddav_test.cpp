@@ -118,6 +118,27 @@ TEST(CercaNetrc, CurlsRules) {
     }
     Credenziali credenziali;
     EXPECT_FALSE(cercaNetrc("machine h login u\n", "h", credenziali));
+    // A "#" where a word would start comments out the rest of its line; inside a word or
+    // quotes it is a character of the value.
+    const struct {
+        const char* netrc;
+        const char* password;  // nullptr: no entry found
+    } commenti[] = {
+        {"# machine host.it login mario password vecchia\n"
+         "machine host.it login mario password nuova\n", "nuova"},
+        {"  # machine host.it login mario password vecchia\n", nullptr},
+        {"machine host.it login mario # password finta\n  password vera\n", "vera"},
+        {"machine host.it login mario\tpassword pw #password altra", "pw"},
+        {"machine host.it login mario password #nascosta\n", nullptr},
+        {"machine host.it login mario password ab#cd\n", "ab#cd"},
+        {"machine host.it login mario password \"#in testa\" #commento\n", "#in testa"},
+        {"#\nmachine host.it login mario password pw\n", "pw"},
+    };
+    for (const auto& c : commenti) {
+        Credenziali trovate{"mario", ""};
+        EXPECT_EQ(cercaNetrc(c.netrc, "host.it", trovate), c.password != nullptr) << c.netrc;
+        EXPECT_EQ(trovate.password, c.password == nullptr ? "" : c.password) << c.netrc;
+    }
     EXPECT_EQ(senzaPorta("host.it:8443"), "host.it");
     EXPECT_EQ(senzaPorta("host.it"), "host.it");
     EXPECT_EQ(senzaPorta("[::1]:5232"), "::1");

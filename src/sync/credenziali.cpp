@@ -14,7 +14,9 @@ bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
 }
 
 // The file's words: blanks separate them; a word in double quotes may hold blanks and
-// backslash escapes. A "macdef" block (up to an empty line) gives no words.
+// backslash escapes. A "#" where a word would start begins a comment to the end of its line
+// ("#" inside a word or a quoted one is the character itself). A "macdef" block (up to an
+// empty line) gives no words.
 std::vector<std::string> parole(std::string_view testo) {
     std::vector<std::string> uscita;
     std::size_t i = 0;
@@ -22,6 +24,11 @@ std::vector<std::string> parole(std::string_view testo) {
     while (i < testo.size()) {
         if (blank(testo[i])) {
             ++i;
+            continue;
+        }
+        if (testo[i] == '#') {
+            const std::size_t fine = testo.find('\n', i);
+            i = fine == std::string_view::npos ? testo.size() : fine + 1;
             continue;
         }
         std::string parola;

@@ -14,7 +14,8 @@ struct Credenziali {
 
 /// Looks up `host` (a name without port) in the netrc text `testo`, by curl's rules: the
 /// first "machine" entry for that host (with credenziali.utente as its login, when that is
-/// not empty), else a "default" entry; quoted values and "macdef" blocks understood. True
+/// not empty), else a "default" entry; quoted values, comments (a "#" where a word would start,
+/// to the end of its line) and "macdef" blocks understood. True
 /// when an entry with a password was found: the password is set, and the user when it was
 /// empty.
 bool cercaNetrc(std::string_view testo, const std::string& host, Credenziali& credenziali);
