@@ -885,6 +885,124 @@ class Xandikos(Base, Storie, Casuale):
             proxy.ferma()
 
 
+class ServerFinto:
+    """A stand-in server on 127.0.0.1 at a free port, for what a real server cannot be made
+    to do: `rispondi(metodo, percorso, intestazioni, corpo)` gives each answer as (status,
+    {header: value}, body bytes). It records the requests it was sent: (method, path,
+    headers)."""
+
+    def __init__(self, rispondi):
+        import http.server
+        import threading
+        finto = self
+        self.richieste = []
+
+        class Gestore(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *argomenti):
+                pass
+
+            def servi(self):
+                lunghezza = int(self.headers.get("Content-Length") or 0)
+                corpo = self.rfile.read(lunghezza) if lunghezza else b""
+                finto.richieste.append((self.command, self.path, dict(self.headers)))
+                stato, intestazioni, dati = rispondi(self.command, self.path, self.headers, corpo)
+                self.send_response(stato)
+                for k, v in intestazioni.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(dati)))
+                self.end_headers()
+                try:
+                    self.wfile.write(dati)
+                except OSError:  # the program stopped reading, as it may
+                    pass
+
+        for metodo in ("GET", "PUT", "DELETE", "PROPFIND", "REPORT", "OPTIONS"):
+            setattr(Gestore, "do_" + metodo, Gestore.servi)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestore)
+        self.server.daemon_threads = True
+        self.porta = self.server.server_address[1]
+        self.filo = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.filo.start()
+
+    def url(self, percorso="/"):
+        return f"http://127.0.0.1:{self.porta}{percorso}"
+
+    def ferma(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def multistatus(*risposte):
+    """A WebDAV multistatus answer of the given <response> elements' XML."""
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<d:multistatus xmlns:d="DAV:" '
+            'xmlns:c="urn:ietf:params:xml:ns:carddav">' + "".join(risposte) +
+            "</d:multistatus>").encode()
+
+
+def risposta_dav(href, prop):
+    return (f"<d:response><d:href>{href}</d:href><d:propstat><d:prop>{prop}</d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
+
+
+class ServerCheSbaglia(Base):
+    """Servers that misbehave, played by stand-ins: the program must say one line and leave
+    the book and its state as they were."""
+
+    @classmethod
+    def setUpClass(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        pass
+
+    def setUp(self):
+        self.cartella = tempfile.mkdtemp(prefix="rubrica-sync-")
+        self.casa = os.path.join(self.cartella, "casa")
+        os.mkdir(self.casa)
+        self.rubrica = os.path.join(self.cartella, "rubrica.txt")
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        with open(self.rubrica, "rb") as f:
+            self.prima = f.read()
+
+    def finto(self, rispondi):
+        server = ServerFinto(rispondi)
+        self.addCleanup(server.ferma)
+        return server
+
+    def assertNullaScritto(self):
+        with open(self.rubrica, "rb") as f:
+            self.assertEqual(f.read(), self.prima)
+        self.assertEqual(sorted(os.listdir(self.cartella)), ["casa", "rubrica.txt"])
+
+    def test_nomi_delle_rubriche_mostrati_senza_controlli(self):
+        # Two address books whose display names carry a line break (that would forge a line
+        # of its own), a C1 control (CSI) and a bidirectional override; one href holds CSI.
+        nomi = ["Casa\nrubrica: '/x': tutto cancellato", "\u009b31mRosso\u202e"]
+
+        def rispondi(metodo, percorso, intestazioni, corpo):
+            if intestazioni.get("Depth") == "0":
+                return 207, {}, multistatus(risposta_dav(
+                    percorso, "<d:resourcetype><d:collection/></d:resourcetype>"
+                    "<c:addressbook-home-set><d:href>/casa/</d:href></c:addressbook-home-set>"))
+            libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+            return 207, {}, multistatus(
+                risposta_dav("/casa/", "<d:resourcetype><d:collection/></d:resourcetype>"),
+                risposta_dav("/casa/a/", libro + f"<d:displayname>{nomi[0]}</d:displayname>"),
+                risposta_dav("/casa/b\u009b/", libro + f"<d:displayname>{nomi[1]}</d:displayname>"))
+
+        server = self.finto(rispondi)
+        url = server.url("/")
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertEqual(err, f"rubrica: '{url}': piu' rubriche sul server, indicane una:\n"
+                              f"{server.url('/casa/a/')} (Casa^Jrubrica: '/x': tutto cancellato)\n"
+                              f"{server.url('/casa/b%C2%9B/')} (<U+009B>31mRosso<U+202E>)\n")
+        self.assertNullaScritto()
+
+
 def prepara_wine():
     """A Wine prefix of the driver's own, made and started now, removed at the end."""
     global PROFILO_WINE

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "console/console.h"
+
 namespace {
 
 int cifra(char c) {
@@ -317,7 +319,8 @@ bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTro
                 IndirizzoUrl altrove;
                 if (leggiUrl(risposta.location, altrove)) {
                     if (altrove.schema + "://" + altrove.host != dav.origine) {
-                        errore = "il server rimanda a un altro server (" + risposta.location + ")";
+                        errore = "il server rimanda a un altro server (" +
+                                 testoVisibile(risposta.location) + ")";
                         return false;
                     }
                     bene = altrove.percorso;

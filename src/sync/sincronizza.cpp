@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "console/console.h"
 #include "console/terminale.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
@@ -185,12 +186,14 @@ EsitoSync trova(Dav& dav, const RichiestaSync& richiesta, Lati& lati, Dove& dove
     }
     if (trovate.size() > 1) {
         errore = tra(dove.testo) + "piu' rubriche sul server, indicane una:";
+        // The server's names are shown with the bytes that would drive a terminal (or break
+        // the listing's lines) made visible, on a pipe too: one line per book.
         for (const RubricaTrovata& r : trovate) {
             IndirizzoUrl u = dove.url;
             u.percorso = r.percorso;
             errore += '\n';
-            errore += testoUrl(u);
-            if (!r.nome.empty()) errore.append(" (").append(r.nome).append(")");
+            errore += testoVisibile(testoUrl(u));
+            if (!r.nome.empty()) errore.append(" (").append(testoVisibile(r.nome)).append(")");
         }
         return EsitoSync::Errore;
     }
