@@ -881,6 +881,14 @@ class Xandikos(Base, Storie, Casuale):
             self.assertGreater(proxy.autenticate, 0)
             # The password never went in the clear to a server that asks for Digest.
             self.assertEqual(set(proxy.schemi) - {"", "Digest"}, set(), proxy.schemi)
+            # Digest goes over plain http to a host not judged loopback too ("127.1").
+            with open(self.file_netrc(), "a") as f:
+                f.write(f"machine 127.1 login {UTENTE} password {PASSWORD}\n")
+            altra = os.path.join(self.cartella, "altra.txt")
+            stato, out, err = self.esegui(f"http://{UTENTE}@127.1:{proxy.porta}{self.ab}", altra)
+            self.assertEqual((stato, err), (0, ""), out)
+            with open(altra) as f:
+                self.assertEqual(sorted(f.read().splitlines()), sorted(self.righe()))
         finally:
             proxy.ferma()
 
@@ -1001,6 +1009,41 @@ class ServerCheSbaglia(Base):
                               f"{server.url('/casa/a/')} (Casa^Jrubrica: '/x': tutto cancellato)\n"
                               f"{server.url('/casa/b%C2%9B/')} (<U+009B>31mRosso<U+202E>)\n")
         self.assertNullaScritto()
+
+    def test_password_in_chiaro_solo_al_loopback(self):
+        # A server that asks for Basic only. "127.1" reaches this machine's 127.0.0.1, but
+        # a URL's host is judged loopback only as written (127.0.0.0/8 in four parts, ::1,
+        # localhost): to it, over http, the password is not sent.
+        atteso = "Basic " + base64.b64encode(f"{UTENTE}:{PASSWORD}".encode()).decode()
+        libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+
+        def rispondi(metodo, percorso, intestazioni, corpo):
+            if intestazioni.get("Authorization") != atteso:
+                return 401, {"WWW-Authenticate": 'Basic realm="finto"'}, b"no\n"
+            if metodo == "PROPFIND":
+                return 207, {}, multistatus(risposta_dav(percorso, libro))
+            if metodo == "REPORT":
+                return 207, {}, multistatus("<d:sync-token>http://t/1</d:sync-token>")
+            return 201, {"ETag": '"1"'}, b""
+
+        server = self.finto(rispondi)
+        with open(self.file_netrc(), "w") as f:
+            f.write(f"machine 127.1 login {UTENTE} password {PASSWORD}\n"
+                    f"machine 127.0.0.1 login {UTENTE} password {PASSWORD}\n")
+        url = f"http://{UTENTE}@127.1:{server.porta}/ab/"
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertEqual(err, f"rubrica: '{url}': il server chiede la password in chiaro su una "
+                              "connessione non cifrata: usare https://\n")
+        self.assertTrue(server.richieste)
+        self.assertEqual([r for r in server.richieste if "Authorization" in r[2]], [])
+        self.assertNullaScritto()
+        # The same server named as the loopback: Basic is sent, and the sync is done.
+        url = f"http://{UTENTE}@127.0.0.1:{server.porta}/ab/"
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, err), (0, ""), out)
+        self.assertIn("sul server 1 aggiunti", out)
+        self.assertTrue(any(r[2].get("Authorization") == atteso for r in server.richieste))
 
 
 def prepara_wine():

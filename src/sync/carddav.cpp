@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "sync/credenziali.h"
 
 namespace {
 
@@ -135,6 +136,9 @@ bool richiesta(Dav& dav, const std::string& metodo, const std::string& percorso,
                std::vector<std::string> intestazioni, std::string corpo, RispostaHttp& risposta,
                std::string& errore) {
     RichiestaHttp r{metodo, dav.origine + percorso, std::move(intestazioni), std::move(corpo)};
+    IndirizzoUrl origine;
+    r.basicAmmessa = leggiUrl(dav.origine, origine) &&
+                     (origine.schema == "https" || hostLocale(senzaPorta(origine.host)));
     return dav.http.invia(r, risposta, errore);
 }
 

@@ -143,3 +143,15 @@ TEST(CercaNetrc, CurlsRules) {
     EXPECT_EQ(senzaPorta("host.it"), "host.it");
     EXPECT_EQ(senzaPorta("[::1]:5232"), "::1");
 }
+
+TEST(HostLocale, OnlyTheLoopbackAsWrittenInTheUrl) {
+    for (const char* locale : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.254", "127.255.255.255", "::1"})
+        EXPECT_TRUE(hostLocale(locale)) << locale;
+    // Other hosts, and other spellings the resolver might take for the loopback: judged
+    // another host, so that the password never goes in the clear on a guess.
+    for (const char* altro :
+         {"", "example.com", "localhost.example.com", "127.0.0.1.nip.io", "128.0.0.1", "10.0.0.1",
+          "127.0.0", "127.0.0.1.", "127.0.0.256", "127.0.0.1234", "0127.0.0.1", "127.1",
+          "0x7f.0.0.1", "2130706433", "::2", "0:0:0:0:0:0:0:2", "[::1]", "localhost:80"})
+        EXPECT_FALSE(hostLocale(altro)) << altro;
+}

@@ -108,3 +108,26 @@ std::string senzaPorta(std::string_view hostPorta) {
     }
     return std::string(hostPorta.substr(0, hostPorta.rfind(':')));
 }
+
+bool hostLocale(std::string_view host) {
+    if (ugualiSenzaMaiuscole(host, "localhost") || host == "::1") return true;
+    // Four decimal parts of 0 to 255, the first 127; other spellings of an address are not
+    // judged, so they count as another host.
+    int parte = 0;
+    std::size_t i = 0;
+    for (; parte < 4; ++parte) {
+        std::size_t cifre = 0;
+        unsigned valore = 0;
+        while (i < host.size() && host[i] >= '0' && host[i] <= '9' && cifre < 3) {
+            valore = valore * 10 + static_cast<unsigned>(host[i] - '0');
+            ++i;
+            ++cifre;
+        }
+        if (cifre == 0 || valore > 255 || (parte == 0 && valore != 127)) return false;
+        if (parte < 3) {
+            if (i >= host.size() || host[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == host.size();
+}

@@ -24,6 +24,11 @@ bool cercaNetrc(std::string_view testo, const std::string& host, Credenziali& cr
 /// throws std::bad_alloc when memory runs out.
 std::string senzaPorta(std::string_view hostPorta);
 
+/// True when `host` (without port or brackets) names this machine's loopback as written:
+/// "localhost", an address of 127.0.0.0/8 in four decimal parts, or "::1"; a name that
+/// merely resolves there is not. Never fails.
+bool hostLocale(std::string_view host);
+
 /// The name of the user's netrc file: ~/.netrc, or %USERPROFILE%\_netrc on Windows; empty
 /// when the home folder is not known.
 std::string fileNetrc();

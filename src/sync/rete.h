@@ -16,7 +16,13 @@ struct RichiestaHttp {
     std::string url;  // scheme, host (and port) and path, without user or password
     std::vector<std::string> intestazioni;  // "Name: value"
     std::string corpo;
+    // The password may go in the clear (HTTP Basic): over https, or to the loopback.
+    bool basicAmmessa = false;
 };
+
+/// What invia says when a server asks for the password in the clear where it may not go.
+inline constexpr const char* testoBasicInChiaro =
+    "il server chiede la password in chiaro su una connessione non cifrata: usare https://";
 
 /// What the server answered.
 struct RispostaHttp {
@@ -40,7 +46,9 @@ public:
 
     /// Sends `richiesta` and reads the whole answer into `risposta` (redirections are not
     /// followed). False when no answer came (`errore`: one line saying why: unreachable,
-    /// TLS, timed out, on POSIX a library of the sync that cannot be loaded). Certificates are checked against the system's store, or the file
+    /// TLS, timed out, on POSIX a library of the sync that cannot be loaded), and when the
+    /// server asks for the password with Basic only where richiesta.basicAmmessa is false
+    /// (nothing sent). Certificates are checked against the system's store, or the file
     /// that CURL_CA_BUNDLE, else SSL_CERT_FILE, names.
     bool invia(const RichiestaHttp& richiesta, RispostaHttp& risposta, std::string& errore);
 

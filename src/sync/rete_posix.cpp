@@ -266,10 +266,14 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     const char* ca = std::getenv("CURL_CA_BUNDLE");
     if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
     if (ca != nullptr && *ca != '\0') f.easySetopt(curl, CURLOPT_CAINFO, ca);
-    if (!impl->utente.empty()) {
+    // Where the password may not go in the clear only Digest answers a challenge; with two
+    // schemes, or Digest alone, libcurl sends the first request without credentials.
+    const unsigned long ammesse =
+        richiesta.basicAmmessa ? impl->autenticazione : impl->autenticazione & ~CURLAUTH_BASIC;
+    if (!impl->utente.empty() && ammesse != 0) {
         f.easySetopt(curl, CURLOPT_USERNAME, impl->utente.c_str());
         f.easySetopt(curl, CURLOPT_PASSWORD, impl->password.c_str());
-        f.easySetopt(curl, CURLOPT_HTTPAUTH, impl->autenticazione);
+        f.easySetopt(curl, CURLOPT_HTTPAUTH, ammesse);
     }
     if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
         f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
@@ -303,6 +307,11 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     f.easyGetinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
     if ((offerte & CURLAUTH_DIGEST) != 0) impl->autenticazione = CURLAUTH_DIGEST;
     else if ((offerte & CURLAUTH_BASIC) != 0) impl->autenticazione = CURLAUTH_BASIC;
+    if (risposta.stato == 401 && !impl->utente.empty() && !richiesta.basicAmmessa &&
+        impl->autenticazione == CURLAUTH_BASIC) {
+        errore = testoBasicInChiaro;
+        return false;
+    }
     return true;
 }
 

@@ -204,7 +204,8 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     for (const std::string& riga : richiesta.intestazioni) intestazioni += largo(riga) + L"\r\n";
     // Basic goes with every request once the server asked for it; Digest answers each
     // challenge.
-    bool basicInviata = impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty();
+    bool basicInviata = impl->schema == WINHTTP_AUTH_SCHEME_BASIC && !impl->utente.empty() &&
+                        richiesta.basicAmmessa;
     const std::wstring basic =
         L"Authorization: Basic " + largo(base64(impl->utente + ":" + impl->password)) + L"\r\n";
     if (basicInviata) intestazioni += basic;
@@ -265,6 +266,11 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         DWORD scelto = 0;
         if ((offerti & WINHTTP_AUTH_SCHEME_DIGEST) != 0) scelto = WINHTTP_AUTH_SCHEME_DIGEST;
         else if ((offerti & WINHTTP_AUTH_SCHEME_BASIC) != 0) scelto = WINHTTP_AUTH_SCHEME_BASIC;
+        // The password goes in the clear only over https or to the loopback.
+        if (scelto == WINHTTP_AUTH_SCHEME_BASIC && !richiesta.basicAmmessa) {
+            errore = testoBasicInChiaro;
+            return false;
+        }
         // Basic sent already and refused: the password is wrong, and the 401 is the answer.
         if (scelto == 0 || (scelto == WINHTTP_AUTH_SCHEME_BASIC && basicInviata)) return true;
         if (scelto == WINHTTP_AUTH_SCHEME_BASIC) {
