@@ -911,6 +911,12 @@ class ServerFinto:
             def log_message(self, *argomenti):
                 pass
 
+            def handle(self):
+                try:
+                    super().handle()
+                except OSError:  # the program closed the connection, as it may
+                    pass
+
             def servi(self):
                 lunghezza = int(self.headers.get("Content-Length") or 0)
                 corpo = self.rfile.read(lunghezza) if lunghezza else b""
@@ -952,6 +958,21 @@ def multistatus(*risposte):
 def risposta_dav(href, prop):
     return (f"<d:response><d:href>{href}</d:href><d:propstat><d:prop>{prop}</d:prop>"
             "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
+
+
+def bomba_gzip():
+    """1 GiB of blanks in 1 MB of gzip, made once."""
+    global BOMBA
+    if BOMBA is None:
+        import zlib
+        compressore = zlib.compressobj(9, zlib.DEFLATED, 31)
+        blocco = b" " * (1 << 20)
+        BOMBA = b"".join([compressore.compress(blocco) for _ in range(1024)] +
+                         [compressore.flush()])
+    return BOMBA
+
+
+BOMBA = None
 
 
 class ServerCheSbaglia(Base):
@@ -1009,6 +1030,33 @@ class ServerCheSbaglia(Base):
                               f"{server.url('/casa/a/')} (Casa^Jrubrica: '/x': tutto cancellato)\n"
                               f"{server.url('/casa/b%C2%9B/')} (<U+009B>31mRosso<U+202E>)\n")
         self.assertNullaScritto()
+
+    def test_risposte_oltre_i_limiti(self):
+        # An answer nested 1,000,000 deep, and one that inflates to 1 GiB (gzip, as the
+        # program asks for it; without, the same size plain): each refused with one line,
+        # nothing written, no crash.
+        libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+        profondo = multistatus(risposta_dav("/ab/a.vcf", "<d:getetag>\"1\"</d:getetag>" +
+                                            "<x>" * 1000000 + "</x>" * 1000000))
+
+        def annidata(metodo, percorso, intestazioni, corpo):
+            if metodo == "PROPFIND" and intestazioni.get("Depth") == "0":
+                return 207, {}, multistatus(risposta_dav(percorso, libro))
+            return 207, {}, profondo
+
+        def bomba(metodo, percorso, intestazioni, corpo):
+            if "gzip" in intestazioni.get("Accept-Encoding", ""):
+                return 207, {"Content-Encoding": "gzip"}, bomba_gzip()
+            return 207, {}, b" " * (300 << 20)
+
+        for rispondi, perche in ((annidata, "il server non risponde come un server CardDAV"),
+                                 (bomba, "risposta del server troppo grande (oltre 256 MiB)")):
+            with self.subTest(perche):
+                server = self.finto(rispondi)
+                url = server.url("/ab/")
+                stato, out, err = self.esegui(url, self.rubrica)
+                self.assertEqual((stato, out, err), (1, "", f"rubrica: '{url}': {perche}\n"))
+                self.assertNullaScritto()
 
     def test_password_in_chiaro_solo_al_loopback(self):
         # A server that asks for Basic only. "127.1" reaches this machine's 127.0.0.1, but

@@ -44,8 +44,9 @@ python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro
 # The sync against a local CardDAV server, as on Linux: Xandikos only. Against Radicale, Wine
 # 8.0's WinHTTP sometimes faults inside its own WinHttpReadData (a memcpy of a corrupt length
 # in its remove_data), about 3 runs of the Radicale stories in 20, so those are run by hand
-# there (`tests/sincronizzazione.py --windows Radicale`).
-python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos 2>&1 |
+# there (`tests/sincronizzazione.py --windows Radicale`). The stand-in servers that misbehave
+# (ServerCheSbaglia) run too.
+python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos ServerCheSbaglia 2>&1 |
   tee -a "$lavoro/esito" || stato=$?
 eseguite=$(awk '/^Ran [0-9]+ tests? in / { n += $2 } END { print n + 0 }' "$lavoro/esito")
 saltate=$(grep -c '\.\.\. skipped' "$lavoro/esito" || true)

@@ -155,3 +155,54 @@ TEST(HostLocale, OnlyTheLoopbackAsWrittenInTheUrl) {
           "0x7f.0.0.1", "2130706433", "::2", "0:0:0:0:0:0:0:2", "[::1]", "localhost:80"})
         EXPECT_FALSE(hostLocale(altro)) << altro;
 }
+
+namespace {
+
+// `livelli` elements, each inside the one before: <a><a>...</a></a>.
+std::string annidato(std::size_t livelli) {
+    std::string xml;
+    for (std::size_t i = 0; i < livelli; ++i) xml += "<a>";
+    xml += "x";
+    for (std::size_t i = 0; i < livelli; ++i) xml += "</a>";
+    return xml;
+}
+
+std::size_t profondita(const NodoXml& radice) {
+    std::size_t n = 1;
+    for (const NodoXml* nodo = &radice; !nodo->figli.empty(); nodo = &nodo->figli.front()) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(LeggiXml, RefusesADocumentNestedPastItsBound) {
+    NodoXml radice;
+    ASSERT_TRUE(leggiXml(annidato(profonditaMassimaXml), radice));
+    EXPECT_EQ(profondita(radice), profonditaMassimaXml);
+    const NodoXml* foglia = &radice;
+    while (!foglia->figli.empty()) foglia = &foglia->figli.front();
+    EXPECT_EQ(foglia->testo, "x");
+    for (const std::size_t livelli : {profonditaMassimaXml + 1, std::size_t{100000}})
+        EXPECT_FALSE(leggiXml(annidato(livelli), radice)) << livelli;
+    // An answer nested past the bound is no multistatus, whatever its root.
+    const std::string profondo = "<d:multistatus xmlns:d='DAV:'>" +
+                                 annidato(profonditaMassimaXml) + "</d:multistatus>";
+    Multistatus ms;
+    EXPECT_FALSE(leggiMultistatus(profondo, ms));
+}
+
+TEST(NodoXml, ATreeOfAnyDepthIsFreedWithoutRunningOutOfStack) {
+    // A million levels: freed one call per level, this would need far more stack than a
+    // thread has.
+    NodoXml radice;
+    NodoXml* nodo = &radice;
+    for (int i = 0; i < 1000000; ++i) {
+        nodo->figli.emplace_back();
+        nodo->figli.emplace_back();
+        nodo = &nodo->figli.front();
+    }
+    NodoXml copia = std::move(radice.figli.front());
+    EXPECT_EQ(profondita(copia), 1000000U);
+    radice = NodoXml{};
+    EXPECT_TRUE(radice.figli.empty());
+}

@@ -59,6 +59,19 @@ private:
     std::unique_ptr<ImplHttp> impl;
 };
 
+/// The most bytes the body of one answer may hold, after decompression. A listing of
+/// 100,000 cards is some 30 MB, and a multiget brings 100 cards, photos included; an answer
+/// past this bound comes from no address book (a gzip bomb, a server that never ends).
+inline constexpr std::size_t dimensioneMassimaRisposta = std::size_t{256} << 20;
+
+/// What invia says of an answer larger than dimensioneMassimaRisposta.
+inline constexpr const char* testoRispostaTroppoGrande =
+    "risposta del server troppo grande (oltre 256 MiB)";
+
+/// The deepest an XML answer may nest its elements, the root being 1: a WebDAV answer
+/// nests seven or so.
+inline constexpr std::size_t profonditaMassimaXml = 256;
+
 /// An XML element: its namespace URI, its local name, its own text (character data and
 /// CDATA, entities and character references replaced) and its child elements.
 struct NodoXml {
@@ -66,9 +79,36 @@ struct NodoXml {
     std::string nome;
     std::string testo;
     std::vector<NodoXml> figli;
+
+    NodoXml() = default;
+    NodoXml(const NodoXml&) = default;
+    NodoXml(NodoXml&&) noexcept = default;
+    NodoXml& operator=(const NodoXml&) = default;
+    NodoXml& operator=(NodoXml&&) noexcept = default;
+    /// Frees the tree from a list of its nodes, not by one call per level, so that however
+    /// deep it is the stack does not run out; never fails.
+    ~NodoXml();
 };
 
+inline NodoXml::~NodoXml() {
+    if (figli.empty()) return;
+    // Each node taken from the list gives its children to the list and then goes with
+    // children that have none left. Should the list find no memory, what is left is freed
+    // by the same destructor, level by level.
+    try {
+        std::vector<NodoXml> daLiberare = std::move(figli);
+        while (!daLiberare.empty()) {
+            NodoXml ultimo = std::move(daLiberare.back());
+            daLiberare.pop_back();
+            for (NodoXml& figlio : ultimo.figli)
+                if (!figlio.figli.empty()) daLiberare.push_back(std::move(figlio));
+        }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): freed level by level instead
+    }
+}
+
 /// Parses the XML document `xml` into the tree of its root element, with no network access
-/// and no entity of its own expanded; false when it is not well-formed (or, on POSIX, when
-/// the XML library cannot be loaded, which the connection's first request says).
+/// and no entity of its own expanded; false when it is not well-formed, when it nests
+/// deeper than profonditaMassimaXml (or, on POSIX, when the XML library cannot be loaded,
+/// which the connection's first request says). Throws std::bad_alloc when memory runs out.
 bool leggiXml(std::string_view xml, NodoXml& radice);

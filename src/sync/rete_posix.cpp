@@ -5,6 +5,8 @@
 #include <expat.h>
 
 #include <cstdlib>
+#include <limits>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +65,7 @@ struct FunzioniExpat {
     void (*setCharacterDataHandler)(XML_Parser, XML_CharacterDataHandler) = nullptr;
     int (*setParamEntityParsing)(XML_Parser, enum XML_ParamEntityParsing) = nullptr;
     enum XML_Status (*parse)(XML_Parser, const char*, int, int) = nullptr;
+    enum XML_Status (*stopParser)(XML_Parser, XML_Bool) = nullptr;
     void (*parserFree)(XML_Parser) = nullptr;
 };
 
@@ -79,6 +82,7 @@ bool caricaExpat(FunzioniExpat& f, std::string& errore) {
                          trova(libreria, n, "XML_SetParamEntityParsing", f.setParamEntityParsing,
                                errore) &&
                          trova(libreria, n, "XML_Parse", f.parse, errore) &&
+                         trova(libreria, n, "XML_StopParser", f.stopParser, errore) &&
                          trova(libreria, n, "XML_ParserFree", f.parserFree, errore);
     dlclose(libreria);
     return trovate;
@@ -123,17 +127,35 @@ struct ImplHttp {
 
 namespace {
 
+// An answer as libcurl gives it to the callbacks below, and what stopped them. No exception
+// leaves a callback: libcurl's frames are C; a callback that cannot go on says why here and
+// returns what makes libcurl stop.
+struct Ricezione {
+    RispostaHttp* risposta;
+    bool troppoGrande = false;
+    bool senzaMemoria = false;
+};
+
 std::size_t scriviCorpo(char* dati, std::size_t dimensione, std::size_t quanti, void* utente) {
-    static_cast<std::string*>(utente)->append(dati, dimensione * quanti);
-    return dimensione * quanti;
+    auto* r = static_cast<Ricezione*>(utente);
+    const std::size_t n = dimensione * quanti;
+    std::string& corpo = r->risposta->corpo;
+    if (n > dimensioneMassimaRisposta - corpo.size()) {
+        r->troppoGrande = true;
+        return 0;
+    }
+    try {
+        corpo.append(dati, n);
+    } catch (...) {
+        r->senzaMemoria = true;
+        return 0;
+    }
+    return n;
 }
 
 // An answer's header lines: only ETag and Location matter, of the last answer (the one
 // after authentication).
-std::size_t leggiIntestazione(char* dati, std::size_t dimensione, std::size_t quanti,
-                              void* utente) {
-    auto* risposta = static_cast<RispostaHttp*>(utente);
-    const std::string_view riga(dati, dimensione * quanti);
+void leggiRigaIntestazione(std::string_view riga, RispostaHttp* risposta) {
     if (riga.starts_with("HTTP/")) {
         risposta->etag.clear();
         risposta->location.clear();
@@ -150,6 +172,17 @@ std::size_t leggiIntestazione(char* dati, std::size_t dimensione, std::size_t qu
             valore.remove_suffix(1);
         if (nome == "etag") risposta->etag = valore;
         else if (nome == "location") risposta->location = valore;
+    }
+}
+
+std::size_t leggiIntestazione(char* dati, std::size_t dimensione, std::size_t quanti,
+                              void* utente) {
+    auto* r = static_cast<Ricezione*>(utente);
+    try {
+        leggiRigaIntestazione(std::string_view(dati, dimensione * quanti), r->risposta);
+    } catch (...) {
+        r->senzaMemoria = true;
+        return 0;
     }
     return dimensione * quanti;
 }
@@ -183,16 +216,26 @@ std::string perche(const FunzioniCurl& f, CURLcode codice) {
     }
 }
 
-// The tree being built while expat reads: the open elements, innermost last.
+// The tree being built while expat reads: the open elements, innermost last. As with
+// libcurl, no exception leaves a handler: one that cannot go on stops the parser and says
+// why here.
 struct Lettura {
     NodoXml* radice;
+    const FunzioniExpat* f;
+    XML_Parser lettore = nullptr;
     std::vector<NodoXml*> aperti;
     bool radiceVista = false;
+    bool fermata = false;
+    bool senzaMemoria = false;
 };
 
+void ferma(Lettura& l) {
+    if (!l.fermata) l.f->stopParser(l.lettore, XML_FALSE);
+    l.fermata = true;
+}
+
 // expat gives a namespaced name as "URI\nlocal", or "local" for no namespace.
-void inizio(void* dati, const XML_Char* nome, const XML_Char** /*attributi*/) {
-    auto* l = static_cast<Lettura*>(dati);
+void apriNodo(Lettura* l, const XML_Char* nome) {
     NodoXml* nodo = nullptr;
     if (l->aperti.empty()) {
         l->radiceVista = true;
@@ -212,14 +255,37 @@ void inizio(void* dati, const XML_Char* nome, const XML_Char** /*attributi*/) {
     l->aperti.push_back(nodo);
 }
 
+void inizio(void* dati, const XML_Char* nome, const XML_Char** /*attributi*/) {
+    auto* l = static_cast<Lettura*>(dati);
+    if (l->fermata) return;
+    if (l->aperti.size() >= profonditaMassimaXml) {
+        ferma(*l);
+        return;
+    }
+    try {
+        // Room for the path first, so that a node is never made without its place there.
+        l->aperti.reserve(l->aperti.size() + 1);
+        apriNodo(l, nome);
+    } catch (...) {
+        l->senzaMemoria = true;
+        ferma(*l);
+    }
+}
+
 void fine(void* dati, const XML_Char* /*nome*/) {
     auto* l = static_cast<Lettura*>(dati);
-    if (!l->aperti.empty()) l->aperti.pop_back();
+    if (!l->fermata && !l->aperti.empty()) l->aperti.pop_back();
 }
 
 void caratteri(void* dati, const XML_Char* testo, int lunghezza) {
     auto* l = static_cast<Lettura*>(dati);
-    if (!l->aperti.empty()) l->aperti.back()->testo.append(testo, static_cast<std::size_t>(lunghezza));
+    if (l->fermata || l->aperti.empty()) return;
+    try {
+        l->aperti.back()->testo.append(testo, static_cast<std::size_t>(lunghezza));
+    } catch (...) {
+        l->senzaMemoria = true;
+        ferma(*l);
+    }
 }
 
 }  // namespace
@@ -289,15 +355,22 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     for (const std::string& riga : richiesta.intestazioni)
         intestazioni = f.slistAppend(intestazioni, riga.c_str());
     f.easySetopt(curl, CURLOPT_HTTPHEADER, intestazioni);
+    Ricezione ricezione{&risposta};
     f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
-    f.easySetopt(curl, CURLOPT_WRITEDATA, &risposta.corpo);
+    f.easySetopt(curl, CURLOPT_WRITEDATA, &ricezione);
     f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
-    f.easySetopt(curl, CURLOPT_HEADERDATA, &risposta);
+    f.easySetopt(curl, CURLOPT_HEADERDATA, &ricezione);
     f.easySetopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
     f.easySetopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
     f.easySetopt(curl, CURLOPT_VERBOSE, 1L);
     const CURLcode esito = f.easyPerform(curl);
     f.slistFreeAll(intestazioni);
+    if (ricezione.senzaMemoria) throw std::bad_alloc();
+    if (ricezione.troppoGrande) {
+        risposta = RispostaHttp{};
+        errore = testoRispostaTroppoGrande;
+        return false;
+    }
     if (esito != CURLE_OK) {
         errore = perche(f, esito);
         return false;
@@ -320,9 +393,11 @@ bool leggiXml(std::string_view xml, NodoXml& radice) {
     FunzioniExpat f;
     std::string errore;
     if (!caricaExpat(f, errore)) return false;
+    // expat takes an int for the length; no answer comes near it (dimensioneMassimaRisposta).
+    if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
     XML_Parser lettore = f.parserCreateNS("UTF-8", '\n');
     if (lettore == nullptr) return false;
-    Lettura lettura{&radice, {}, false};
+    Lettura lettura{&radice, &f, lettore, {}, false, false, false};
     f.setUserData(lettore, &lettura);
     f.setElementHandler(lettore, inizio, fine);
     f.setCharacterDataHandler(lettore, caratteri);
@@ -331,5 +406,6 @@ bool leggiXml(std::string_view xml, NodoXml& radice) {
     const bool riuscito =
         f.parse(lettore, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
     f.parserFree(lettore);
-    return riuscito && lettura.radiceVista;
+    if (lettura.senzaMemoria) throw std::bad_alloc();
+    return riuscito && !lettura.fermata && lettura.radiceVista;
 }

@@ -118,9 +118,11 @@ std::string base64(std::string_view dati) {
 
 // Sends the request `r` and reads its answer: status, ETag, Location and the whole body
 // (also of a 401: a connection is used again only once its answer has been read to the
-// end). False when the connection failed, with GetLastError saying why.
+// end). False when the connection failed, with GetLastError saying why, or when the body
+// grew past dimensioneMassimaRisposta (`troppoGrande`). Throws std::bad_alloc when memory
+// runs out.
 bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, DWORD lunghezza,
-                    DWORD& stato, RispostaHttp& risposta) {
+                    DWORD& stato, RispostaHttp& risposta, bool& troppoGrande) {
     if (!WinHttpSendRequest(r, intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
                                                     : intestazioni.c_str(),
                             static_cast<DWORD>(-1), corpo, lunghezza, lunghezza, 0) ||
@@ -140,6 +142,10 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
         if (!WinHttpQueryDataAvailable(r, &disponibili)) return false;
         if (disponibili == 0) return true;
         const std::size_t prima = risposta.corpo.size();
+        if (prima > dimensioneMassimaRisposta) {
+            troppoGrande = true;
+            return false;
+        }
         risposta.corpo.resize(prima + blocco);
         DWORD letti = 0;
         if (!WinHttpReadData(r, risposta.corpo.data() + prima, blocco, &letti)) return false;
@@ -235,7 +241,14 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     for (;;) {
         ++impl->richieste;
         DWORD stato = 0;
-        if (!riceviRisposta(r.get(), intestazioni, corpo, lunghezza, stato, risposta)) {
+        bool troppoGrande = false;
+        if (!riceviRisposta(r.get(), intestazioni, corpo, lunghezza, stato, risposta,
+                            troppoGrande)) {
+            if (troppoGrande) {
+                risposta = RispostaHttp{};
+                errore = testoRispostaTroppoGrande;
+                return false;
+            }
             const DWORD codice = GetLastError();
             // A connection reset: a server that answers before it has read the whole request
             // (a 401 does) and then closes the connection can lose its answer to the reset.
@@ -323,15 +336,31 @@ std::string valoreLettore(IXmlReader* lettore,
     return stretto(std::wstring_view(testo, lunghezza));
 }
 
+// Frees a library loaded with LoadLibraryW when it goes.
+class Libreria {
+public:
+    explicit Libreria(const wchar_t* nome) : h(LoadLibraryW(nome)) {}
+    ~Libreria() {
+        if (h != nullptr) FreeLibrary(h);
+    }
+    Libreria(const Libreria&) = delete;
+    Libreria& operator=(const Libreria&) = delete;
+    HMODULE get() const { return h; }
+
+private:
+    HMODULE h;
+};
+
 }  // namespace
 
 bool leggiXml(std::string_view xml, NodoXml& radice) {
     radice = NodoXml{};
+    if (xml.size() > 0xffffffffU) return false;
     // XmlLite's constructor is looked up when needed: the program starts without it.
-    HMODULE libreria = LoadLibraryW(L"xmllite.dll");
-    if (libreria == nullptr) return false;
+    const Libreria libreria(L"xmllite.dll");
+    if (libreria.get() == nullptr) return false;
     const auto crea = reinterpret_cast<CreaLettore>(
-        reinterpret_cast<void*>(GetProcAddress(libreria, "CreateXmlReader")));
+        reinterpret_cast<void*>(GetProcAddress(libreria.get(), "CreateXmlReader")));
     bool riuscito = false;
     if (crea != nullptr) {
         Com<IXmlReader> lettore;
@@ -349,6 +378,8 @@ bool leggiXml(std::string_view xml, NodoXml& radice) {
             HRESULT esito;
             while ((esito = lettore->Read(&tipo)) == S_OK) {
                 if (tipo == XmlNodeType_Element) {
+                    // Deeper than any answer a server means: refused, not read on.
+                    if (aperti.size() >= profonditaMassimaXml) break;
                     NodoXml* nodo = nullptr;
                     if (aperti.empty()) {
                         if (radiceVista) break;
@@ -372,6 +403,5 @@ bool leggiXml(std::string_view xml, NodoXml& radice) {
             riuscito = esito == S_FALSE && radiceVista && aperti.empty();
         }
     }
-    FreeLibrary(libreria);
     return riuscito;
 }
