@@ -13,6 +13,7 @@
 #include "contact/elenco.h"
 #include "csv/csv.h"
 #include "export/esporta.h"
+#include "storage/blocco.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "storage/scansione.h"
@@ -266,8 +267,69 @@ bool presente(const VetC& elenco, const Contatto& contatto) {
     return false;
 }
 
+}  // namespace
+
+int aggiungiARubrica(const std::string& nome, const std::vector<Contatto>& contatti,
+                     std::size_t& aggiunti) {
+    // Held from the read to the rename: a writer that comes meanwhile waits, and none is
+    // lost. A book whose folder keeps no lock is written as before locks were kept.
+    BloccoRubrica blocco(nome, TipoBlocco::Scrittura);
+    (void)blocco.prendi();
+    // A book that is not there is made; one that is there but cannot be read is an error,
+    // and so is making it then, since creation never truncates.
+    const bool esiste = fileLeggibile(nome);
+    VetC elenco;
+    IdentitaFile identita;
+    if (esiste && !caricaRubrica(nome, elenco, identita)) return 1;
+    aggiunti = unisciContatti(elenco, contatti);
+    const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
+    if (!esiste) {
+        if (scriviFileNuovo(nome, righe, Accesso::ComeNuovo) != EsitoNuovo::Scritto) {
+            segnala(nome, "Errore durante la creazione del file!!");
+            return 1;
+        }
+    } else if (aggiunti > 0) {
+        // A program that does not take the lock may still have written since the book was
+        // read: nobody is here to be asked, so nothing is written then.
+        IdentitaFile suDisco;
+        if (identitaFile(nome, suDisco) && !(suDisco == identita)) {
+            segnala(nome, "e' stato modificato da un altro programma: nessun contatto importato");
+            return 1;
+        }
+        if (!sostituisciFile(nome, righe)) {
+            segnala(nome, "Errore durante la scrittura dei dati su file!!!");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// True when the book `nome` is plainly a file to import (fileDaImportare, on its first
+// 64 KiB): the operands given the wrong way round, which would rewrite it as a book.
+bool rubricaDaImportare(const std::string& nome) {
+    std::string inizio;
+    (void)leggiAPezzi(nome, [&](const Fonte& fonte) {
+        inizio.resize(65536);
+        std::size_t letti = 0;
+        while (letti < inizio.size()) {
+            const std::ptrdiff_t n = fonte(inizio.data() + letti, inizio.size() - letti);
+            if (n <= 0) break;
+            letti += static_cast<std::size_t>(n);
+        }
+        inizio.resize(letti);
+        return true;
+    });
+    return fileDaImportare(inizio);
+}
+
 int importa(const Richiesta& richiesta) {
     const std::string& nome = richiesta.file.back();
+    if (fileLeggibile(nome) && rubricaDaImportare(nome)) {
+        segnala(nome, "e' un file da importare, non una rubrica: la rubrica va scritta per ultima");
+        return 2;
+    }
     SchedeVCard schede;
     for (std::size_t i = 0; i + 1 < richiesta.file.size(); ++i) {
         const std::string& file = richiesta.file[i];
@@ -282,32 +344,9 @@ int importa(const Richiesta& richiesta) {
             return 1;
         }
     }
-    // A book that is not there is made; one that is there but cannot be read is an error,
-    // and so is making it then, since creation never truncates.
-    const bool esiste = fileLeggibile(nome);
-    VetC elenco;
-    IdentitaFile identita;
-    if (esiste && !caricaRubrica(nome, elenco, identita)) return 1;
-    const std::size_t importati = unisciContatti(elenco, schede.contatti);
-    const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
-    if (!esiste) {
-        if (scriviFileNuovo(nome, righe, Accesso::ComeNuovo) != EsitoNuovo::Scritto) {
-            segnala(nome, "Errore durante la creazione del file!!");
-            return 1;
-        }
-    } else if (importati > 0) {
-        // What another program wrote since the book was read would be lost: nobody is here
-        // to be asked, so nothing is written.
-        IdentitaFile suDisco;
-        if (identitaFile(nome, suDisco) && !(suDisco == identita)) {
-            segnala(nome, "e' stato modificato da un altro programma: nessun contatto importato");
-            return 1;
-        }
-        if (!sostituisciFile(nome, righe)) {
-            segnala(nome, "Errore durante la scrittura dei dati su file!!!");
-            return 1;
-        }
-    }
+    std::size_t importati = 0;
+    if (const int stato = aggiungiARubrica(nome, schede.contatti, importati); stato != 0)
+        return stato;
     const std::string resoconto =
         "Importati " + std::to_string(importati) + " contatti in '" + nome + "' (" +
         std::to_string(schede.contatti.size() - importati) + " gia' presenti, " +

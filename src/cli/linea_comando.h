@@ -33,6 +33,16 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
 /// how many were added. Throws std::bad_alloc when memory runs out, the list then unchanged.
 std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti);
 
+/// The tail of every form that adds contacts to a book: reads the book `nome` (made when it
+/// is not there, as a new file: 0666 less the umask), adds `contatti` as unisciContatti does
+/// and writes it back when anything was added, all under the book's write lock, so that no
+/// other writer's change falls between the read and the rename. 0 with `aggiunti` set to how
+/// many were added; 1 when the book cannot be read or written, or another program that keeps
+/// no lock changed it meanwhile, said on standard error with the book untouched. Throws
+/// std::bad_alloc when memory runs out, the book untouched.
+int aggiungiARubrica(const std::string& nome, const std::vector<Contatto>& contatti,
+                     std::size_t& aggiunti);
+
 /// The text --help prints; throws std::bad_alloc when memory runs out.
 std::string testoAiuto();
 

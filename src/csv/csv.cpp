@@ -503,3 +503,29 @@ bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& erro
     schede.inPiu += lette.inPiu;
     return true;
 }
+
+bool fileDaImportare(std::string_view byte) {
+    std::string daUtf16;
+    if (decodificaUtf16(byte, daUtf16)) byte = daUtf16;
+    if (byte.starts_with(marcaUtf8)) byte.remove_prefix(marcaUtf8.size());
+    const std::size_t inizio = byte.find_first_not_of(" \t\r\n");
+    if (inizio == std::string_view::npos) return false;
+    std::string_view prima = byte.substr(inizio, byte.find_first_of("\r\n", inizio) - inizio);
+    while (!prima.empty() && (prima.back() == ' ' || prima.back() == '\t')) prima.remove_suffix(1);
+    if (prima.size() == 11) {
+        std::string maiuscola(prima);
+        for (char& c : maiuscola)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (maiuscola == "BEGIN:VCARD") return true;
+    }
+    // The header is read from the first line as it stands, blank lines before it included,
+    // as leggiContatti reads it.
+    const std::string riga(byte.substr(0, byte.find_first_of("\r\n")));
+    const std::string testo = utf8Valido(riga) ? riga : daWindows1252(riga);
+    Testata testata;
+    if (!trovaTestata(testo, testata)) return false;
+    std::size_t note = 0;
+    for (const Colonna& c : testata.colonne)
+        if (c.campo != Campo::Nessuno) ++note;
+    return note >= 2 || std::count(testo.begin(), testo.end(), ';') < 3;
+}

@@ -47,3 +47,12 @@ Colonna colonna(std::string_view intestazione);
 /// read and why ("riga 3: ..."), and `schede` unchanged. Throws std::bad_alloc when memory
 /// runs out.
 bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& errore);
+
+/// True when a file's bytes are plainly a file to import and not a book: a vCard (its first
+/// line that is not blank is BEGIN:VCARD, which no book line can be) or CSV whose first line
+/// is a header as leggiContatti reads one, naming at least two known columns, or one in a
+/// line that no book line could be (fewer than three ";"). A book whose first contact is
+/// named after two columns ("Nome;Telefono;...") is the one book taken for a spreadsheet.
+/// Only the first line is looked at (decoded as leggiContatti decodes). Throws
+/// std::bad_alloc when memory runs out.
+bool fileDaImportare(std::string_view byte);

@@ -33,15 +33,17 @@ void aggiungiCarattereXML(std::string& uscita, char32_t punto) {
 
 // Writes an export and says how it went; on success hands it to the desktop. Memory that
 // runs out while the text is made or written is a failed export. `identitaLibro`, for an
-// export that rewrote the book itself, records the book's new version.
+// export that rewrote the book itself, records the book's new version; `blocco`, the book's
+// lock it was written under, is given back once it is.
 void esporta(const std::string& nomeEsportato, const Produttore& contenuto, const char* errore,
-             IdentitaFile* identitaLibro = nullptr) {
+             IdentitaFile* identitaLibro = nullptr, BloccoRubrica* blocco = nullptr) {
     bool scritto = false;
     try {
         scritto = sostituisciFile(nomeEsportato, contenuto, Righe::Testo, identitaLibro);
     } catch (const std::bad_alloc&) {
         scritto = false;
     }
+    if (blocco != nullptr) blocco->rilascia();  // given back before the pauses
     if (!scritto) {
         std::cout << errore;
         pausa();
@@ -210,11 +212,14 @@ void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& i
     // A book named *.csv is rewritten by its own export, in its own format: a save of it.
     // Another name of the same file (a hard link) is replaced by a file of its own and
     // leaves the book as it was: no save.
+    // A save takes the book's write lock from its check to its rename.
     const bool libro = stessoNome(nomeEsportato, nomeFile);
-    if (libro && !sovrascritturaConsentita(nomeFile, identita)) return;
+    BloccoRubrica blocco(nomeFile, TipoBlocco::Scrittura);
+    if (libro && !sovrascritturaConsentita(nomeFile, identita, blocco)) return;
     esporta(
         nomeEsportato, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
-        "\n\terrore durante la creazione del file CSV", libro ? &identita : nullptr);
+        "\n\terrore durante la creazione del file CSV", libro ? &identita : nullptr,
+        &blocco);
 }
 
 void esportaXML(std::string nomeFile, const VetC& elenco) {

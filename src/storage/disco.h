@@ -128,6 +128,14 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore,
 /// sostituisciFile for a text already held whole; fails as it does.
 bool sostituisciFile(const std::string& nome, std::string_view contenuto);
 
+/// sostituisciFile for a text held whole that tells as much as the file `riferimento` does (a
+/// book's sync state, which holds every contact): on POSIX the file written never allows
+/// anyone what `riferimento` does not (0600 when `riferimento` is not there), and keeps no
+/// more of its own old permissions than that; on Windows, as sostituisciFile (the folder's
+/// access list applies to both). Fails as sostituisciFile does.
+bool sostituisciFileRiservato(const std::string& nome, std::string_view contenuto,
+                              const std::string& riferimento);
+
 /// Puts `testo` at the byte `dove` of the file being written, byte for byte; false when the
 /// write failed. May be called from several threads at once, for parts that do not overlap.
 using ScriviDa = std::function<bool(std::uint64_t dove, std::string_view testo)>;

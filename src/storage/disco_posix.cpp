@@ -625,8 +625,9 @@ std::vector<std::string> cartelleDiRiserva() {
 namespace {
 
 // sostituisciFile, the text written into the open temporary file by `scrivi`.
+// The permission bits outside `limite` are taken off the new file.
 bool sostituisci(const std::string& nome, const std::function<bool(int fd)>& scrivi,
-                 IdentitaFile* identita) {
+                 IdentitaFile* identita, mode_t limite = 07777) {
     const SegnaliRinviati rinvio;  // a signal waits until the book is whole again
     if (!nomeValido(nome)) return false;
     const std::string destinazione = destinazioneReale(nome);
@@ -650,10 +651,10 @@ bool sostituisci(const std::string& nome, const std::function<bool(int fd)>& scr
         // share the book through its group keep their access. Then the same mode and list.
         if (::fchown(fd.get(), vecchio.st_uid, vecchio.st_gid) != 0)
             (void)::fchown(fd.get(), static_cast<uid_t>(-1), vecchio.st_gid);
-        riuscito = ::fchmod(fd.get(), vecchio.st_mode & 07777) == 0;
+        riuscito = ::fchmod(fd.get(), vecchio.st_mode & 07777 & limite) == 0;
         copiaAcl(destinazione, fd.get());
     } else {
-        riuscito = ::fchmod(fd.get(), permessiNuovi()) == 0;
+        riuscito = ::fchmod(fd.get(), permessiNuovi() & limite) == 0;
     }
     riuscito = riuscito && scrivi(fd.get()) && ::fsync(fd.get()) == 0;
     struct stat scritto {};
@@ -673,6 +674,22 @@ bool sostituisciFile(const std::string& nome, const Produttore& produttore, Righ
                      IdentitaFile* identita) {
     return sostituisci(
         nome, [&](int fd) { return scriviTestoPerDisco(fd, produttore, righe); }, identita);
+}
+
+bool sostituisciFileRiservato(const std::string& nome, std::string_view contenuto,
+                              const std::string& riferimento) {
+    struct stat info {};
+    const mode_t limite = nomeValido(riferimento) && ::stat(riferimento.c_str(), &info) == 0
+                              ? info.st_mode & 0666
+                              : 0600;
+    return sostituisci(
+        nome,
+        [&](int fd) {
+            return scriviTestoPerDisco(fd, [contenuto](const Pezzo& pezzo) {
+                return pezzo(contenuto);
+            });
+        },
+        nullptr, limite);
 }
 
 bool righeComeScritte() { return true; }

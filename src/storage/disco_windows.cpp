@@ -490,3 +490,9 @@ std::string motivoErrore(const std::string& nome) {
         motivo.pop_back();
     return motivo.empty() ? "errore di sistema " + std::to_string(errore) : motivo;
 }
+
+bool sostituisciFileRiservato(const std::string& nome, std::string_view contenuto,
+                              const std::string& /*riferimento*/) {
+    // The state gets its folder's access list, as the book beside it does.
+    return sostituisciFile(nome, contenuto);
+}

@@ -376,12 +376,23 @@ bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita
     return esito == Lettura::Letta;
 }
 
-bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita) {
-    IdentitaFile suDisco;
-    if (!identitaFile(nomeFile, suDisco) || suDisco == identita) return true;
-    std::cout << "\n\n\t\aIl file '" << nomeFile << "' e' stato modificato da un altro programma."
-              << "\n\tSovrascriverlo (s / n)?";
-    if (rispostaSiNo()) return true;
+bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita,
+                              BloccoRubrica& blocco) {
+    IdentitaFile daSostituire = identita;
+    for (;;) {
+        // A book whose folder keeps no lock is written as before locks were kept: its write
+        // says so when it fails.
+        (void)blocco.prendi();
+        IdentitaFile suDisco;
+        if (!identitaFile(nomeFile, suDisco) || suDisco == daSostituire) return true;
+        // Nobody waits for the lock while the user thinks: it is taken again after the
+        // answer, and a book changed once more meanwhile is asked about again.
+        blocco.rilascia();
+        std::cout << "\n\n\t\aIl file '" << nomeFile << "' e' stato modificato da un altro programma."
+                  << "\n\tSovrascriverlo (s / n)?";
+        if (!rispostaSiNo()) break;
+        daSostituire = suDisco;
+    }
     std::cout << "\n\n\tFile non salvato !!";
     pausa();
     return false;
@@ -389,7 +400,8 @@ bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& i
 
 bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato,
                IdentitaFile& identita) {
-    if (!sovrascritturaConsentita(nomeFile, identita)) return false;
+    BloccoRubrica blocco(nomeFile, TipoBlocco::Scrittura);
+    if (!sovrascritturaConsentita(nomeFile, identita, blocco)) return false;
     bool salvato = false;
     try {
         salvato = sostituisciFile(
@@ -398,6 +410,7 @@ bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato
     } catch (const std::bad_alloc&) {
         salvato = false;
     }
+    blocco.rilascia();
     if (!salvato) {
         std::cout << "\n\t\aErrore durante la scrittura dei dati su file!!!";
         pausa();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contact/elenco.h"
+#include "storage/blocco.h"
 #include "storage/disco.h"
 
 /// Hands the address-book lines of every record, in list order, to `pezzo` in blocks. False
@@ -64,14 +65,17 @@ Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& id
 /// incompatible; list left empty. Throws FineSessione when input ends at the pause.
 bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita);
 
-/// Before the book `nomeFile` is replaced: true when it is still the version `identita`
-/// this program last read or wrote, or it is gone, or the user answers 's' to the question
-/// that another program changed it. False after 'n', said and paused on. Throws FineSessione,
-/// and Annullato on Escape at the question.
-bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita);
+/// Before the book `nomeFile` is replaced: takes `blocco` (the book's write lock) and
+/// returns true holding it when the book is still the version `identita` this program last
+/// read or wrote, or it is gone, or the user answers 's' to the question that another program
+/// changed it (asked with the lock given back, then taken again; a book changed once more
+/// meanwhile is asked about again). False after 'n', said and paused on, the lock not held.
+/// Throws FineSessione, and Annullato on Escape at the question, the lock not held.
+bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita,
+                              BloccoRubrica& blocco);
 
 /// Writes the whole list to `nomeFile` after sovrascritturaConsentita, replacing it only once
-/// everything is on disk; on success clears `modificato` and notes the new version in
+/// everything is on disk, the book's write lock held from the check to the rename; on success clears `modificato` and notes the new version in
 /// `identita`, then tells the user the outcome and pauses. False on failure (memory included),
 /// with the file and both flags as they were. Throws FineSessione when input ends at a pause,
 /// Annullato on Escape at sovrascritturaConsentita's question (nothing written).

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/terminale.h"
+#include "storage/blocco.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "sync/carddav.h"
@@ -97,8 +98,10 @@ struct Dove {
     bool conToken = false;  // its changes are asked for since the state's token
 };
 
-// Reads: the URL the user gave, the state, the book. Fatta when the sync can go on.
-EsitoSync leggi(const RichiestaSync& richiesta, Lati& lati, Dove& dove, std::string& errore) {
+// Reads: the URL the user gave, then, with the book's sync lock taken in `sincronizzazione`,
+// the state and the book. Fatta when the sync can go on.
+EsitoSync leggi(const RichiestaSync& richiesta, Lati& lati, Dove& dove,
+                BloccoRubrica& sincronizzazione, std::string& errore) {
     const std::string& nome = richiesta.rubrica;
     IndirizzoUrl dato;
     if (!richiesta.url.empty()) {
@@ -112,6 +115,12 @@ EsitoSync leggi(const RichiestaSync& richiesta, Lati& lati, Dove& dove, std::str
                      "la password non si scrive nell'URL (va in ~/.netrc o si digita quando chiesta)";
             return EsitoSync::Uso;
         }
+    }
+    // One sync of a book at a time, for the whole run: a second one would send the same new
+    // contacts again. It waits a while for the first to end, then leaves everything as it is.
+    if (sincronizzazione.prendi(attesaSincronizzazione) == EsitoBlocco::Occupato) {
+        errore = tra(nome) + "un'altra sincronizzazione e' in corso";
+        return EsitoSync::Errore;
     }
     StatoSync& stato = lati.stato;
     lati.lettura = caricaStato(nome, stato);
@@ -337,12 +346,16 @@ bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
 }
 
 // Writes the book, when the sync made or changed it, then the state: a card is remembered
-// as shared only once the book holds it. Fatta when both are written.
+// as shared only once the book holds it. The book's write lock is held from the check that
+// it is unchanged to the state's rename, so that no save in the menu falls between. Fatta
+// when both are written.
 EsitoSync scrivi(const std::string& nome, const Lati& lati, bool rubricaCambiata,
                  std::string& errore) {
+    BloccoRubrica scrittura(nome, TipoBlocco::Scrittura);
+    (void)scrittura.prendi();  // a folder that keeps no lock: written as before locks were
     const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(lati.elenco, pezzo); };
     if (!lati.esiste) {
-        const EsitoNuovo esito = scriviFileNuovo(nome, righe);
+        const EsitoNuovo esito = scriviFileNuovo(nome, righe, Accesso::ComeNuovo);
         if (esito == EsitoNuovo::Esiste) {
             errore = tra(nome) + "creata da un altro programma durante la sincronizzazione: "
                                  "non sovrascritta";
@@ -378,7 +391,10 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
     const std::string& nome = richiesta.rubrica;
     Lati lati;
     Dove dove;
-    if (const EsitoSync e = leggi(richiesta, lati, dove, errore); e != EsitoSync::Fatta) return e;
+    BloccoRubrica sincronizzazione(nome, TipoBlocco::Sincronizzazione);  // held to the end
+    if (const EsitoSync e = leggi(richiesta, lati, dove, sincronizzazione, errore);
+        e != EsitoSync::Fatta)
+        return e;
 
     Credenziali accesso;
     if (!credenziali(dove, accesso, errore)) return EsitoSync::Errore;

@@ -4,6 +4,7 @@
 // found, its cards listed and fetched, the plan made and carried out, the book and then the
 // state written.
 
+#include <chrono>
 #include <string>
 
 #include "sync/piano.h"
@@ -16,14 +17,19 @@ struct RichiestaSync {
     bool forza = false;   // allow mass deletions, and a new address book for the book
 };
 
+/// How long a sync waits for another sync of the same book to end before it gives up.
+inline constexpr std::chrono::milliseconds attesaSincronizzazione{10000};
+
 /// How a sync ended.
 enum class EsitoSync { Fatta, Errore, Uso };
 
 /// Syncs as `richiesta` asks: Fatta with what was done (or would be, for a trial) in
 /// `conti`; Errore or Uso with `errore` saying why in one line naming the URL or the book
-/// (several lines when several address books were found). The book is written once, at the
-/// end, and only when no other program changed it meanwhile; the state after it, so that a
-/// card is remembered as shared only once both sides hold it.
+/// (several lines when several address books were found). The book's sync lock is held for
+/// the whole run (another sync of it running for longer than attesaSincronizzazione: Errore,
+/// nothing touched). The book is written once, at the end, and only when no other program
+/// changed it meanwhile, its write lock held from that check to the state's rename; the
+/// state after it, so that a card is remembered as shared only once both sides hold it.
 EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string& errore);
 
 /// The whole listing of an address book from the changes a sync-collection REPORT gave

@@ -134,5 +134,6 @@ LetturaStato caricaStato(const std::string& nomeRubrica, StatoSync& stato) {
 }
 
 bool salvaStato(const std::string& nomeRubrica, const StatoSync& stato) {
-    return sostituisciFile(nomeFileStato(nomeRubrica), testoStato(stato));
+    // It holds every contact: readable by nobody the book is not readable by.
+    return sostituisciFileRiservato(nomeFileStato(nomeRubrica), testoStato(stato), nomeRubrica);
 }

@@ -44,5 +44,6 @@ enum class LetturaStato { Letto, Assente, Illeggibile };
 LetturaStato caricaStato(const std::string& nomeRubrica, StatoSync& stato);
 
 /// Writes the state file of the book `nomeRubrica` as one step (the old one stays whole on
-/// failure); false on failure.
+/// failure), readable by nobody the book is not readable by (sostituisciFileRiservato);
+/// false on failure.
 bool salvaStato(const std::string& nomeRubrica, const StatoSync& stato);

@@ -1,0 +1,78 @@
+// The book's locks on Windows: LockFileEx on the first byte of the lock file. The lock
+// belongs to the handle, so that two owners in one program exclude each other as two
+// programs do, and the system drops it when the handle is closed, by the holder or by its
+// end.
+
+#include <windows.h>
+
+#include <new>
+#include <string>
+
+#include "storage/blocco.h"
+
+namespace {
+
+// The name in UTF-16, from the console's code page in which names arrive (as the file
+// layer turns them).
+std::wstring largo(const std::string& nome) {
+    if (nome.empty()) return {};
+    const UINT pagina = GetConsoleCP() == 0 ? CP_ACP : GetConsoleCP();
+    const int n =
+        MultiByteToWideChar(pagina, 0, nome.data(), static_cast<int>(nome.size()), nullptr, 0);
+    std::wstring risultato(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(pagina, 0, nome.data(), static_cast<int>(nome.size()), risultato.data(), n);
+    return risultato;
+}
+
+HANDLE comeManiglia(std::intptr_t valore) { return reinterpret_cast<HANDLE>(valore); }
+
+}  // namespace
+
+BloccoRubrica::BloccoRubrica(const std::string& nomeRubrica, TipoBlocco tipo)
+    : file(nomeFileBlocco(nomeRubrica, tipo)) {}
+
+BloccoRubrica::~BloccoRubrica() { rilascia(); }
+
+EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
+    if (maniglia != -1) return EsitoBlocco::Preso;
+    if (file.find('\0') != std::string::npos) return EsitoBlocco::Impossibile;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    try {
+        const std::wstring nome = largo(file);
+        const DWORD condivisione = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        h = CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, condivisione, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+            h = CreateFileW(nome.c_str(), GENERIC_READ, condivisione, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    } catch (const std::bad_alloc&) {
+        return EsitoBlocco::Impossibile;
+    }
+    if (h == INVALID_HANDLE_VALUE) return EsitoBlocco::Impossibile;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return EsitoBlocco::Impossibile;
+    }
+    const bool senzaLimite = attesa.count() < 0;
+    const ULONGLONG fine = GetTickCount64() + static_cast<ULONGLONG>(senzaLimite ? 0 : attesa.count());
+    for (;;) {
+        OVERLAPPED primo{};
+        const DWORD modo = LOCKFILE_EXCLUSIVE_LOCK | (senzaLimite ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+        if (LockFileEx(h, modo, 0, 1, 0, &primo)) {
+            maniglia = reinterpret_cast<std::intptr_t>(h);
+            return EsitoBlocco::Preso;
+        }
+        const bool occupato = GetLastError() == ERROR_LOCK_VIOLATION;
+        if (!occupato || GetTickCount64() >= fine) {
+            CloseHandle(h);
+            return occupato ? EsitoBlocco::Occupato : EsitoBlocco::Impossibile;
+        }
+        Sleep(20);
+    }
+}
+
+void BloccoRubrica::rilascia() {
+    if (maniglia == -1) return;
+    CloseHandle(comeManiglia(maniglia));  // closing the only handle releases the lock
+    maniglia = -1;
+}
