@@ -1,9 +1,10 @@
 #pragma once
 
 // The locks that make the writers of one book take turns. Each is an advisory lock on a
-// small file beside the book, which the system releases when its holder ends, however it
-// ends: a killed program leaves no lock behind, only the empty file, which the next writer
-// uses again.
+// small empty file beside the book, which is there only while someone holds or waits for
+// the lock. The system releases a lock when its holder ends, however it ends: a killed
+// program leaves no lock behind, at most the empty file, which the next writer takes and
+// removes.
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The book's locks on POSIX: flock(2) on the lock file. A flock lock belongs to the open
 // file, so that two owners in one program exclude each other as two programs do, and the
-// system drops it when the file is closed, by the holder or by its end.
+// system drops it when the file is closed, by the holder or by its end. The holder removes
+// the file as it gives the lock back; one left by a holder that was killed is taken and
+// then removed by the next.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,29 +60,47 @@ BloccoRubrica::~BloccoRubrica() { rilascia(); }
 
 EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
     if (maniglia >= 0) return EsitoBlocco::Preso;
-    const int fd = apriFileBlocco(file);
-    if (fd < 0) return EsitoBlocco::Impossibile;
+    const bool senzaLimite = attesa.count() < 0;
     const auto fine = std::chrono::steady_clock::now() + attesa;
     for (;;) {
+        const int fd = apriFileBlocco(file);
+        if (fd < 0) return EsitoBlocco::Impossibile;
         // Without a limit the wait is the system's, in the order the writers came; with one,
         // the lock is tried again every few milliseconds until the limit.
-        const bool senzaLimite = attesa.count() < 0;
-        if (::flock(fd, LOCK_EX | (senzaLimite ? 0 : LOCK_NB)) == 0) {
-            maniglia = fd;
-            return EsitoBlocco::Preso;
+        bool preso = false;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | (senzaLimite ? 0 : LOCK_NB)) == 0) {
+                preso = true;
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= fine) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= fine) {
+        if (!preso) {
             const bool occupato = errno == EWOULDBLOCK;
             ::close(fd);
             return occupato ? EsitoBlocco::Occupato : EsitoBlocco::Impossibile;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The holder before removed the file before it gave the lock back: a lock on a file
+        // no longer at the name keeps nobody out, so the one there now is taken instead.
+        struct stat aperto {};
+        struct stat suDisco {};
+        if (::fstat(fd, &aperto) == 0 && ::lstat(file.c_str(), &suDisco) == 0 &&
+            aperto.st_dev == suDisco.st_dev && aperto.st_ino == suDisco.st_ino) {
+            maniglia = fd;
+            return EsitoBlocco::Preso;
+        }
+        ::close(fd);
     }
 }
 
 void BloccoRubrica::rilascia() {
     if (maniglia < 0) return;
-    ::close(static_cast<int>(maniglia));  // closing the only descriptor releases the lock
+    // Removed while still held, so that no lock file stays beside the book; a writer that
+    // waits on it finds it gone and makes another. Closing the only descriptor releases the
+    // lock.
+    (void)::unlink(file.c_str());
+    ::close(static_cast<int>(maniglia));
     maniglia = -1;
 }

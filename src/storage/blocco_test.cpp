@@ -43,6 +43,15 @@ TEST(BloccoRubrica, OneHolderAtATimeEachLockOnItsOwn) {
         EXPECT_EQ(terzo.prendi(0ms), EsitoBlocco::Preso);
     }
     EXPECT_EQ(sincronizzazione.prendi(0ms), EsitoBlocco::Preso);
+    // The files go with the locks; one left by a holder that was killed is taken.
+    sincronizzazione.rilascia();
+    secondo.rilascia();
+    altroLibro.rilascia();
+    EXPECT_TRUE(std::filesystem::is_empty(cartella.path()));
+    scriviFile(nomeFileBlocco(libro, TipoBlocco::Scrittura), "");
+    EXPECT_EQ(primo.prendi(0ms), EsitoBlocco::Preso);
+    primo.rilascia();
+    EXPECT_TRUE(std::filesystem::is_empty(cartella.path()));
     // Nowhere to keep the lock file.
     BloccoRubrica senzaCartella(cartella / "manca/r", TipoBlocco::Scrittura);
     EXPECT_EQ(senzaCartella.prendi(0ms), EsitoBlocco::Impossibile);

@@ -1,7 +1,7 @@
 // The book's locks on Windows: LockFileEx on the first byte of the lock file. The lock
 // belongs to the handle, so that two owners in one program exclude each other as two
 // programs do, and the system drops it when the handle is closed, by the holder or by its
-// end.
+// end; the file goes with its last handle.
 
 #include <windows.h>
 
@@ -39,12 +39,20 @@ EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
     HANDLE h = INVALID_HANDLE_VALUE;
     try {
         const std::wstring nome = largo(file);
-        const DWORD condivisione = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        h = CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, condivisione, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-            h = CreateFileW(nome.c_str(), GENERIC_READ, condivisione, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Deleted when its last handle closes, so that no lock file stays beside the book.
+        // While a file marked so waits for its last handle (a writer that waits on it, which
+        // then holds the lock) it cannot be opened: tried again a while, as a held lock.
+        const ULONGLONG limite = GetTickCount64() + 10000;
+        for (;;) {
+            h = CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                            nullptr);
+            if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED ||
+                GetTickCount64() >= limite)
+                break;
+            Sleep(20);
+        }
     } catch (const std::bad_alloc&) {
         return EsitoBlocco::Impossibile;
     }
@@ -73,6 +81,6 @@ EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
 
 void BloccoRubrica::rilascia() {
     if (maniglia == -1) return;
-    CloseHandle(comeManiglia(maniglia));  // closing the only handle releases the lock
+    CloseHandle(comeManiglia(maniglia));  // closing the handle releases the lock
     maniglia = -1;
 }
