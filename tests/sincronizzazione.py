@@ -27,6 +27,7 @@ import select
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -688,7 +689,138 @@ class Casuale:
         self.assertGreater(interrotti, 0, "nessuna sincronizzazione interrotta")
 
 
-class Radicale(Base, Storie, Casuale):
+class Compagnia:
+    """The book in company: a sync and other writers of the same book at the same time.
+    strace holds a program at one system call, so that the other comes exactly in the
+    window that call leaves open."""
+
+    def ambiente(self):
+        return {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+
+    def avvia(self, argomenti, trattieni=None, umask=None):
+        """The program started with `argomenti`; `trattieni` = (call, seconds) holds it at
+        the first such system call under strace."""
+        comando = [PROGRAMMA] + argomenti
+        if trattieni:
+            chiamata, secondi = trattieni
+            comando = ["strace", "-f", "-o", "/dev/null", "-e", f"trace={chiamata}", "-e",
+                       f"inject={chiamata}:delay_enter={secondi}s:when=1"] + comando
+        return subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.ambiente(), cwd=self.cartella,
+                                preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
+
+    def attendi_temporaneo(self, processo, secondi=30):
+        """Waits until a write of the book has its temporary file: past its check."""
+        fine = time.monotonic() + secondi
+        while time.monotonic() < fine:
+            if any(n.startswith(".rubrica-") for n in os.listdir(self.cartella)):
+                return
+            self.assertIsNone(processo.poll(), "ended before its write")
+            time.sleep(0.01)
+        self.fail("nessuna scrittura della rubrica")
+
+    def fine(self, processo):
+        out, err = processo.communicate(timeout=120)
+        return processo.returncode, out.decode(), err.decode()
+
+    @solo_posix("strace")
+    def test_una_scrittura_fra_il_controllo_e_il_rename_della_sincronizzazione_aspetta(self):
+        # The sync brings a card in and is held at its book's rename, past its check that
+        # the book is unchanged; --importa writes the same book then. Without the lock, the
+        # import's contact was gone when the sync's rename landed.
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.sincronizza()
+        self.server.metti(self.ab + "luca.vcf", scheda("Luca", "Neri", "333"))
+        with open(os.path.join(self.cartella, "nuovo.csv"), "w") as f:
+            f.write("Nome,Cognome,Telefono\nMaria,Verdi,444\n")
+        sync = self.avvia(["--sincronizza", self.rubrica], trattieni=("rename", 2))
+        self.attendi_temporaneo(sync)
+        importa = self.avvia(["--importa", "nuovo.csv", self.rubrica])
+        self.assertEqual(self.fine(importa)[::2], (0, ""))
+        self.assertEqual(self.fine(sync)[::2], (0, ""))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;", "Luca;Neri;333;", "Maria;Verdi;444;"])
+        self.sincronizza(url=False)
+        self.assertStessiContatti()
+        self.assertEqual(sorted(n for n in os.listdir(self.cartella) if n.startswith(".")),
+                         [".rubrica.txt.sincro"])
+
+    @solo_posix("strace")
+    def test_due_sincronizzazioni_insieme_non_raddoppiano_i_nuovi(self):
+        # Both start at once and are slowed at their first connection, so that without the
+        # sync lock each lists the server empty and sends all 50 new contacts.
+        self.scrivi_rubrica([f"N{i:02};Nuovo;{i};" for i in range(50)])
+        self.sincronizza()
+        righe = [f"M{i:02};Nuovo;{i};" for i in range(50)]
+        self.scrivi_rubrica(righe)
+        for href in self.server.schede(self.ab):
+            self.server.togli(href)
+        os.remove(os.path.join(self.cartella, ".rubrica.txt.sincro"))
+        url = self.server.url(self.ab)
+        sync = [self.avvia(["--sincronizza", url, self.rubrica], trattieni=("connect", 1))
+                for _ in range(2)]
+        esiti = [self.fine(p) for p in sync]
+        self.assertEqual([(e[0], e[2]) for e in esiti], [(0, ""), (0, "")])
+        self.assertEqual(sorted(RESOCONTO.match(e[1]).group(6) for e in esiti), ["0", "50"])
+        self.assertEqual(len(self.server.schede(self.ab)), 50)
+        self.assertEqual(self.righe(), righe)
+        self.assertStessiContatti()
+
+    @solo_posix("strace")
+    def test_una_seconda_sincronizzazione_rinuncia_dopo_dieci_secondi(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.sincronizza()
+        self.server.metti(self.ab + "luca.vcf", scheda("Luca", "Neri", "333"))
+        # The first is held 13 s at its book's rename, with the sync lock.
+        sync = self.avvia(["--sincronizza", self.rubrica], trattieni=("rename", 13))
+        self.attendi_temporaneo(sync)
+        with open(os.path.join(self.cartella, ".rubrica.txt.sincro"), "rb") as f:
+            stato_prima = f.read()
+        inizio = time.monotonic()
+        stato, out, err = self.esegui(self.rubrica)
+        durata = time.monotonic() - inizio
+        self.assertEqual((stato, out, err),
+                         (1, "", f"rubrica: '{self.rubrica}': un'altra sincronizzazione e' in corso\n"))
+        self.assertGreaterEqual(durata, 10)
+        with open(os.path.join(self.cartella, ".rubrica.txt.sincro"), "rb") as f:
+            self.assertEqual(f.read(), stato_prima)
+        self.assertEqual(self.fine(sync)[::2], (0, ""))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;", "Luca;Neri;333;"])
+
+    @solo_posix("permission bits and the umask")
+    def test_la_rubrica_fatta_dalla_sincronizzazione_e_lo_stato_non_dicono_di_piu(self):
+        stato = os.path.join(self.cartella, ".rubrica.txt.sincro")
+        self.server.metti(self.ab + "luca.vcf", scheda("Luca", "Neri", "333"))
+        # A book made by a first sync gets the mode --importa gives, the state no more.
+        for maschera, modo in ((0o022, 0o644), (0o077, 0o600)):
+            with self.subTest(umask=oct(maschera)):
+                for nome in (self.rubrica, stato):
+                    if os.path.exists(nome):
+                        os.remove(nome)
+                p = self.avvia(["--sincronizza", self.server.url(self.ab), self.rubrica],
+                               umask=maschera)
+                self.assertEqual(self.fine(p)[::2], (0, ""))
+                self.assertEqual(stat.S_IMODE(os.stat(self.rubrica).st_mode), modo)
+                self.assertEqual(stat.S_IMODE(os.stat(stato).st_mode), modo)
+        # A private book keeps its state private, a state readable by all from before
+        # included; a state the user made more private stays so.
+        for libro, prima, dopo in ((0o600, 0o644, 0o600), (0o640, None, 0o640),
+                                   (0o644, 0o600, 0o600)):
+            with self.subTest(libro=oct(libro), prima=prima):
+                if prima is None:
+                    os.remove(stato)
+                    self.server.togli(self.href_di("Luca")[0])
+                    self.scrivi_rubrica([])
+                    url = [self.server.url(self.ab)]
+                else:
+                    os.chmod(stato, prima)
+                    url = []
+                os.chmod(self.rubrica, libro)
+                p = self.avvia(["--sincronizza"] + url + [self.rubrica], umask=0o022)
+                self.assertEqual(self.fine(p)[::2], (0, ""))
+                self.assertEqual(stat.S_IMODE(os.stat(stato).st_mode), dopo)
+
+
+class Radicale(Base, Storie, Casuale, Compagnia):
     TIPO = "radicale"
 
     def test_password_errata_e_senza_password(self):

@@ -1692,6 +1692,57 @@ class RigaDiComando(Storia):
                         for n in ("importata", "creata", "creata.save")]
                 self.assertEqual(modi, [modo, modo, 0o600])
 
+    def test_importa_refuses_a_last_operand_that_is_a_file_to_import(self):
+        # The operands the wrong way round: the spreadsheet or the cards would be rewritten
+        # as a book. A book whose first line is a contact is imported into as ever.
+        vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n"
+        casi = {"foglio.csv": "Nome,Cognome,Telefono\nMario,Rossi,06\n",
+                "punto.csv": "Nome;Cognome;Telefono;Email\nMario;Rossi;06;m@r.it\n",
+                "schede.vcf": vcard}
+        for nome, contenuto in casi.items():
+            with self.subTest(nome=nome):
+                self.svuota(r_txt=self.LIBRO, a_vcf=vcard, **{nome.replace(".", "_"): contenuto})
+                prima = self.contenuti()
+                self.sessione("", "", stato=2,
+                              errori="rubrica: '%s': e' un file da importare, non una rubrica: la "
+                                     "rubrica va scritta per ultima\n" % nome,
+                              argomenti=["--importa", "r.txt", nome])
+                self.assertEqual(self.contenuti(), prima)
+        self.svuota(r_txt=riga("Telefono", "", "", "") + self.LIBRO, a_vcf=vcard)
+        self.sessione("", importati(1, "r.txt", 0, 0, 0), argomenti=["--importa", "a.vcf", "r.txt"])
+
+    @solo_posix("strace")
+    def test_importa_waits_for_a_save_between_its_check_and_its_rename(self):
+        # The menu's save is held at its rename by strace, past its check that the book is
+        # unchanged; --importa writes the book then. Without the lock, the menu's rename
+        # landed over the import, whose contact was lost.
+        if shutil.which("strace") is None:
+            self.skipTest("strace missing: NOT tested")
+        self.svuota(r_txt=self.LIBRO,
+                    a_vcf="BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n")
+        env = self.ambiente()
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        menu_ = subprocess.Popen(
+            ["strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
+             "inject=rename:delay_enter=2s:when=1"] + self.comando(),
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            cwd=self.cartella, env=env)
+        self.addCleanup(lambda: menu_.poll() is None and menu_.kill())
+        menu_.stdin.write(self.digitati(apri("r.txt") + nuovo("Ugo", "Neri", "9", "u@n") + "s.e"))
+        menu_.stdin.close()
+        fine = time.monotonic() + 30
+        while not [n for n in os.listdir(self.cartella) if n.startswith(".rubrica-")]:
+            self.assertLess(time.monotonic(), fine, "the save never started")
+            self.assertIsNone(menu_.poll(), "the menu ended before its save")
+            time.sleep(0.01)
+        self.sessione("", importati(1, "r.txt", 0, 0, 0), argomenti=["--importa", "a.vcf", "r.txt"])
+        self.assertEqual(menu_.wait(60), 0)
+        self.assertFile("r.txt", riga("Luca", "Bianchi", "02 111", "luca@b.it")
+                        + riga("Ugo", "Neri", "9", "u@n") + riga("Anna", "ROSSINI", "3", "")
+                        + riga("Mario", "Rossi", "06 555", "mario@rossi.it")
+                        + riga("Anna", "Verdi", "", ""))
+        self.assertEqual(self.file_nascosti(), [])
+
     def test_importa_that_fails_leaves_the_book_as_it_was(self):
         buona = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n"
         casi = [("manca.vcf", "r.txt", "'manca.vcf': Errore durante l'apertura del file!!"),

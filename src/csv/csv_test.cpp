@@ -200,3 +200,26 @@ TEST(DecodificaUtf16, SurrogatesPairedOrReplacedAndEightBitTextLeftAlone) {
         EXPECT_EQ(utf8, "invariato");
     }
 }
+
+TEST(FileDaImportare, AVCardOrASpreadsheetWithAHeaderIsNoBook) {
+    struct Caso {
+        std::string byte;
+        bool daImportare;
+    };
+    const Caso casi[] = {
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nEND:VCARD\r\n", true},
+        {"\r\n  begin:vcard \nN:Rossi\nEND:VCARD\n", true},
+        {"First Name,Last Name,E-mail Address\nMario,Rossi,m@r.it\n", true},
+        {"Nome;Cognome;Telefono;Email\nMario;Rossi;06;m@r.it\n", true},  // a book's shape
+        {"\xEF\xBB\xBFNome;Cognome;Cellulare\nMario;Rossi;333\n", true},
+        {"Email\nm@r.it\n", true},  // one known column, a line no book has
+        // Books: contacts, one named like one column, one that says BEGIN:VCARD.
+        {"Mario;Rossi;06 1;m@r.it\nAnna;Verdi;;\n", false},
+        {"Telefono;;;\n", false},
+        {"BEGIN:VCARD;Rossi;;\n", false},
+        {"", false},
+        {"Nome;Cognome\n", true},
+    };
+    for (const Caso& caso : casi) EXPECT_EQ(fileDaImportare(caso.byte), caso.daImportare) << caso.byte;
+    EXPECT_TRUE(fileDaImportare(utf16le("Nome,Cognome,Telefono\nMario,Rossi,06\n", true)));
+}
