@@ -577,8 +577,85 @@ class Storie:
             server.ferma()
 
 
+class MenuInPipe:
+    """The interactive program on the book, driven through pipes as a user would drive it:
+    each step waits for the screen to show what it answers."""
+
+    def __init__(self, rubrica, env, cwd):
+        self.rubrica = rubrica
+        self.processo = subprocess.Popen([PROGRAMMA], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         env=env, cwd=cwd)
+        self.schermo = b""
+        self.domande = 0  # how many saves found the book changed by another program
+
+    def tasti(self, tasti):
+        self.processo.stdin.write(tasti.encode())
+        self.processo.stdin.flush()
+
+    def attendi(self, *attesi, secondi=60):
+        """Reads the screen until one of `attesi` appears in what came since the last wait;
+        returns it."""
+        fine = time.monotonic() + secondi
+        while True:
+            for atteso in attesi:
+                i = self.schermo.find(atteso.encode())
+                if i >= 0:
+                    self.schermo = self.schermo[i + len(atteso):]
+                    return atteso
+            pronti, _, _ = select.select([self.processo.stdout], [], [],
+                                         max(0, fine - time.monotonic()))
+            pezzo = os.read(self.processo.stdout.fileno(), 65536) if pronti else b""
+            if not pezzo:
+                raise AssertionError(f"the menu's screen stopped at {self.schermo[-300:]!r}")
+            self.schermo += pezzo
+
+    def apri(self):
+        self.tasti("n" + self.rubrica + "\n")
+        self.attendi("contatti dal file")
+        self.tasti(".")
+        self.attendi("scelta : ")
+
+    def aggiungi(self, riga):
+        nome, cognome, telefono, email = riga.split(";")
+        self.tasti(f"a{nome}\n{cognome}\n{telefono}\n{email}\n")
+        self.attendi("scelta : ")
+
+    def salva(self, riga):
+        """Saves with 's'. When another program changed the book meanwhile, the user keeps
+        that change: answers 'n', opens the book again (its unsaved change dropped), adds
+        `riga` again and saves again. True once saved."""
+        for _ in range(10):
+            self.tasti("s")
+            if self.attendi("Salvati ", "Sovrascriverlo (s / n)?") == "Salvati ":
+                self.tasti(".")
+                self.attendi("scelta : ")
+                return True
+            self.domande += 1
+            self.tasti("n")
+            self.attendi("File non salvato !!")
+            self.tasti(".")
+            self.attendi("scelta : ")
+            self.tasti("n")
+            self.attendi("Salvare le ultime modifiche (s / n)?")
+            self.tasti("n")
+            self.attendi("Nome del file da aprire o da creare : ")
+            self.tasti(self.rubrica + "\n")
+            self.attendi("contatti dal file")
+            self.tasti(".")
+            self.attendi("scelta : ")
+            self.aggiungi(riga)
+        return False
+
+    def esci(self):
+        self.tasti("e")
+        self.processo.communicate(timeout=60)
+        return self.processo.returncode
+
+
 class Casuale:
-    """Random edits on both sides, synced; then the same with the program killed at random."""
+    """Random edits on both sides, synced; then the same with the program killed at random,
+    while the menu saves and a second sync starts."""
 
     GIRI = 8
 
@@ -655,6 +732,10 @@ class Casuale:
 
     @solo_posix("random edits and kills: NOT run under Wine")
     def test_programma_ucciso_a_caso_non_perde_nessuno(self):
+        # Each round a sync is killed at a random moment; meanwhile the menu, which opened
+        # the book before it started, adds a contact and saves, and a second sync starts;
+        # each at its own random moment. The second sync waits for the first or gives up;
+        # either may find the book saved under it.
         seme = int(os.environ.get("RUBRICA_SEME", "0")) or random.randrange(1 << 30)
         caso = random.Random(seme)
         n = [0]
@@ -666,17 +747,47 @@ class Casuale:
         self.sincronizza()
         durata = time.monotonic() - inizio
         env = {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+        comando = [PROGRAMMA, "--sincronizza", self.rubrica]
+        ammessi = (f"rubrica: '{self.rubrica}': un'altra sincronizzazione e' in corso\n",
+                   f"rubrica: '{self.rubrica}': e' stata modificata da un altro programma "
+                   "durante la sincronizzazione: non sovrascritta\n",
+                   f"rubrica: '{self.rubrica}': e' stata modificata da un altro programma: "
+                   "nulla sincronizzato\n")
         interrotti = 0
         for giro in range(self.GIRI):
             with self.subTest(seme=seme, giro=giro):
                 self.modifica_a_caso(caso, vivi, n)
+                menu = MenuInPipe(self.rubrica, env, self.cartella)
+                self.addCleanup(lambda m=menu: m.processo.poll() is None and m.processo.kill())
+                menu.apri()
+                dal_menu = f"M{n[0]};Menu;{caso.randint(100, 999)};m{n[0]}@x.it"
+                n[0] += 1
+                menu.aggiungi(dal_menu)
                 # Killed somewhere in its requests or its writes.
-                p = subprocess.Popen([PROGRAMMA, "--sincronizza", self.rubrica],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, env=env)
-                time.sleep(caso.uniform(0, durata))
-                p.send_signal(signal.SIGKILL)
+                partenza = time.monotonic()
+                p = subprocess.Popen(comando, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=env)
+                eventi = sorted([(caso.uniform(0, durata), "uccidi"),
+                                 (caso.uniform(0, durata), "seconda"),
+                                 (caso.uniform(0, durata), "salva")])
+                seconda = None
+                for istante, evento in eventi:
+                    time.sleep(max(0, partenza + istante - time.monotonic()))
+                    if evento == "uccidi":
+                        p.send_signal(signal.SIGKILL)
+                    elif evento == "seconda":
+                        seconda = subprocess.Popen(comando, stdin=subprocess.DEVNULL,
+                                                   stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.PIPE, env=env)
+                    else:
+                        self.assertTrue(menu.salva(dal_menu), "the menu never saved")
                 interrotti += p.wait() == -signal.SIGKILL
+                errori = seconda.communicate(timeout=120)[1].decode()
+                self.assertIn((seconda.returncode, errori),
+                              [(0, "")] + [(1, e) for e in ammessi])
+                self.assertEqual(menu.esci(), 0)
+                vivi.append(dal_menu)
                 # Each contact is still on one side at least.
                 self.assertNessunoPerso(vivi, ("rubrica", "server"))
                 inizio = time.monotonic()
@@ -684,6 +795,8 @@ class Casuale:
                 durata = time.monotonic() - inizio
                 self.assertStessiContatti()
                 self.assertNessunoPerso(vivi)
+                # And none is there twice.
+                self.assertEqual(len(set(self.righe())), len(self.righe()))
                 self.assertNienteDaFare()
                 vivi = self.righe()
         self.assertGreater(interrotti, 0, "nessuna sincronizzazione interrotta")
