@@ -54,7 +54,8 @@ int leggiRichiesta(const std::vector<std::string>& argomenti, Richiesta& richies
 /// Runs the command `richiesta` asks for (any mode but Menu, which is the interactive
 /// program's) and returns the exit status: 0 when done (a search: something matched), 1 when
 /// the command failed (reported on standard error, the book untouched; memory that runs out
-/// too, every file left as it was) or found nothing.
+/// too, every file left as it was) or found nothing; 2 for a sync's wrong usage, and for an
+/// --importa whose last operand is a file to import (nothing written).
 int rigaDiComando(const Richiesta& richiesta);
 
 /// The program's arguments, without its name, as names typed at the console would arrive:
