@@ -1303,15 +1303,14 @@ class ServerCheSbaglia(Base):
                 self.assertEqual((stato, out, err), (1, "", f"rubrica: '{url}': {perche}\n"))
                 self.assertNullaScritto()
 
-    def test_password_in_chiaro_solo_al_loopback(self):
-        # A server that asks for Basic only. "127.1" reaches this machine's 127.0.0.1, but
-        # a URL's host is judged loopback only as written (127.0.0.0/8 in four parts, ::1,
-        # localhost): to it, over http, the password is not sent.
-        atteso = "Basic " + base64.b64encode(f"{UTENTE}:{PASSWORD}".encode()).decode()
+    BASIC = "Basic " + base64.b64encode(f"{UTENTE}:{PASSWORD}".encode()).decode()
+
+    def con_basic(self):
+        """A stand-in address book that asks for Basic only: empty, taking every card."""
         libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
 
         def rispondi(metodo, percorso, intestazioni, corpo):
-            if intestazioni.get("Authorization") != atteso:
+            if intestazioni.get("Authorization") != self.BASIC:
                 return 401, {"WWW-Authenticate": 'Basic realm="finto"'}, b"no\n"
             if metodo == "PROPFIND":
                 return 207, {}, multistatus(risposta_dav(percorso, libro))
@@ -1319,7 +1318,41 @@ class ServerCheSbaglia(Base):
                 return 207, {}, multistatus("<d:sync-token>http://t/1</d:sync-token>")
             return 201, {"ETag": '"1"'}, b""
 
-        server = self.finto(rispondi)
+        return self.finto(rispondi)
+
+    def test_netrc_in_una_cartella_con_lettere_non_ascii(self):
+        # The home folder (on Windows the profile folder) named with a letter of the
+        # console's code page and with one outside it.
+        server = self.con_basic()
+        for nome in ("Niccol\u00f2", "\u0141ucja"):
+            with self.subTest(nome):
+                self.scrivi_rubrica(["Anna;Bianchi;111;"])
+                for f in os.listdir(self.cartella):
+                    if f.startswith(".rubrica.txt"):
+                        os.unlink(os.path.join(self.cartella, f))
+                # Wine gives a program the USERPROFILE of the session's registry.
+                if WINDOWS:
+                    profilo = os.path.join(os.path.dirname(PROFILO_WINE), nome)
+                    self.addCleanup(shutil.rmtree, profilo, True)
+                    self.addCleanup(profilo_wine, os.path.basename(PROFILO_WINE))
+                    profilo_wine(nome)
+                    ambiente = {}
+                else:
+                    profilo = os.path.join(self.cartella, nome)
+                    ambiente = {"HOME": profilo}
+                os.makedirs(profilo, exist_ok=True)
+                with open(os.path.join(profilo, "_netrc" if WINDOWS else ".netrc"), "w") as f:
+                    f.write(f"machine 127.0.0.1 login {UTENTE} password {PASSWORD}\n")
+                url = f"http://{UTENTE}@127.0.0.1:{server.porta}/ab/"
+                stato, out, err = self.esegui(url, self.rubrica, ambiente=ambiente)
+                self.assertEqual((stato, err), (0, ""), out)
+
+    def test_password_in_chiaro_solo_al_loopback(self):
+        # A server that asks for Basic only. "127.1" reaches this machine's 127.0.0.1, but
+        # a URL's host is judged loopback only as written (127.0.0.0/8 in four parts, ::1,
+        # localhost): to it, over http, the password is not sent.
+        atteso = self.BASIC
+        server = self.con_basic()
         with open(self.file_netrc(), "w") as f:
             f.write(f"machine 127.1 login {UTENTE} password {PASSWORD}\n"
                     f"machine 127.0.0.1 login {UTENTE} password {PASSWORD}\n")
@@ -1337,6 +1370,15 @@ class ServerCheSbaglia(Base):
         self.assertEqual((stato, err), (0, ""), out)
         self.assertIn("sul server 1 aggiunti", out)
         self.assertTrue(any(r[2].get("Authorization") == atteso for r in server.richieste))
+
+
+def profilo_wine(nome):
+    """Makes C:\\users\\NOME the Wine user's profile folder (USERPROFILE) for the programs
+    started from now on."""
+    subprocess.run(["wine", "reg", "add", r"HKCU\Volatile Environment", "/v", "USERPROFILE",
+                    "/t", "REG_SZ", "/d", "C:\\users\\" + nome, "/f"],
+                   env=dict(os.environ, LANG="C.UTF-8"), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
 def prepara_wine():

@@ -29,8 +29,10 @@ std::string senzaPorta(std::string_view hostPorta);
 /// merely resolves there is not. Never fails.
 bool hostLocale(std::string_view host);
 
-/// The name of the user's netrc file: ~/.netrc, or %USERPROFILE%\_netrc on Windows; empty
-/// when the home folder is not known.
+/// The name of the user's netrc file: ~/.netrc, or %USERPROFILE%\_netrc on Windows (in the
+/// code page the storage's files take their names in; the folder's short name where its
+/// name has a letter outside that page); empty when the home folder is not known or, on
+/// Windows, cannot be named so.
 std::string fileNetrc();
 
 /// Asks for a password at the terminal that standard input is, showing `domanda` on

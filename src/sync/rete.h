@@ -48,8 +48,9 @@ public:
     /// followed). False when no answer came (`errore`: one line saying why: unreachable,
     /// TLS, timed out, on POSIX a library of the sync that cannot be loaded), and when the
     /// server asks for the password with Basic only where richiesta.basicAmmessa is false
-    /// (nothing sent). Certificates are checked against the system's store, or the file
-    /// that CURL_CA_BUNDLE, else SSL_CERT_FILE, names.
+    /// (nothing sent). Certificates are checked against the system's store, or on POSIX
+    /// the file that CURL_CA_BUNDLE, else SSL_CERT_FILE, names (Windows has its own store
+    /// only).
     bool invia(const RichiestaHttp& richiesta, RispostaHttp& risposta, std::string& errore);
 
     /// The number of requests sent so far, authentication round trips included.

@@ -4,14 +4,41 @@
 
 #include <iostream>
 
+namespace {
+
+// `nome` in the code page that the storage's files take their names in (the console's,
+// else the system's), into `uscita`; false when a character of it is not in that page.
+bool nomeInPagina(const std::wstring& nome, std::string& uscita) {
+    UINT pagina = GetConsoleCP();
+    if (pagina == 0) pagina = CP_ACP;
+    // No best fit: a letter the page lacks must not become another that names another file.
+    const DWORD modo = pagina == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL perso = FALSE;
+    BOOL* controllo = pagina == CP_UTF8 ? nullptr : &perso;
+    const int n = WideCharToMultiByte(pagina, modo, nome.data(), static_cast<int>(nome.size()),
+                                      nullptr, 0, nullptr, controllo);
+    if (n <= 0 || perso) return false;
+    uscita.assign(static_cast<std::size_t>(n), '\0');
+    return WideCharToMultiByte(pagina, modo, nome.data(), static_cast<int>(nome.size()),
+                               uscita.data(), n, nullptr, controllo) == n &&
+           !perso;
+}
+
+}  // namespace
+
 std::string fileNetrc() {
     const wchar_t* casa = _wgetenv(L"USERPROFILE");
     if (casa == nullptr || *casa == L'\0') return {};
-    const std::wstring nome = std::wstring(casa) + L"\\_netrc";
-    const int n = WideCharToMultiByte(CP_ACP, 0, nome.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string uscita(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_ACP, 0, nome.c_str(), -1, uscita.data(), n, nullptr, nullptr);
-    return uscita;
+    std::string nome;
+    if (nomeInPagina(std::wstring(casa) + L"\\_netrc", nome)) return nome;
+    // A folder with a letter the page lacks: its short name, where the volume keeps one.
+    const DWORD n = GetShortPathNameW(casa, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring corto(n, L'\0');
+    const DWORD scritti = GetShortPathNameW(casa, corto.data(), n);
+    if (scritti == 0 || scritti >= n) return {};
+    corto.resize(scritti);
+    return nomeInPagina(corto + L"\\_netrc", nome) ? nome : std::string();
 }
 
 bool chiediPassword(const std::string& domanda, std::string& password) {
