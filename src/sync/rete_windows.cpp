@@ -142,14 +142,14 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
         if (!WinHttpQueryDataAvailable(r, &disponibili)) return false;
         if (disponibili == 0) return true;
         const std::size_t prima = risposta.corpo.size();
-        if (prima > dimensioneMassimaRisposta) {
-            troppoGrande = true;
-            return false;
-        }
         risposta.corpo.resize(prima + blocco);
         DWORD letti = 0;
         if (!WinHttpReadData(r, risposta.corpo.data() + prima, blocco, &letti)) return false;
         risposta.corpo.resize(prima + letti);
+        if (risposta.corpo.size() > dimensioneMassimaRisposta) {
+            troppoGrande = true;
+            return false;
+        }
         if (letti == 0) return true;
     }
 }
