@@ -13,6 +13,8 @@
 #include "contact/elenco.h"
 #include "csv/csv.h"
 #include "export/esporta.h"
+#include "posta/intestazioni.h"
+#include "posta/mittenti.h"
 #include "storage/blocco.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
@@ -37,6 +39,7 @@ constexpr Opzione opzioni[] = {
     {"--importa", "", Modo::Importa, false}, {"--esporta", "", Modo::Esporta, true},
     {"--cerca", "", Modo::Cerca, true},      {"--mutt", "", Modo::Mutt, true},
     {"--sincronizza", "", Modo::Sincronizza, false},
+    {"--aggiungi-mittente", "", Modo::AggiungiMittente, false},
 };
 
 // The operands each form takes, at least and at most, and how they are named in an error.
@@ -64,6 +67,8 @@ Forma forma(Modo modo) {
             return {1, 1, "rubrica --mutt TESTO RUBRICA"};
         case Modo::Sincronizza:
             return {1, 2, "rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA"};
+        case Modo::AggiungiMittente:
+            return {1, 1, "rubrica --aggiungi-mittente [--tutti] RUBRICA"};
     }
     return {0, 0, ""};
 }
@@ -271,6 +276,17 @@ bool presente(const VetC& elenco, const Contatto& contatto) {
 
 int aggiungiARubrica(const std::string& nome, const std::vector<Contatto>& contatti,
                      std::size_t& aggiunti) {
+    return aggiornaRubrica(
+        nome,
+        [&](VetC& elenco) {
+            aggiunti = unisciContatti(elenco, contatti);
+            return aggiunti;
+        },
+        "nessun contatto importato");
+}
+
+int aggiornaRubrica(const std::string& nome, const std::function<std::size_t(VetC&)>& cambia,
+                    std::string_view nonFatto) {
     // Held from the read to the rename: a writer that comes meanwhile waits, and none is
     // lost. A book whose folder keeps no lock is written as before locks were kept.
     BloccoRubrica blocco(nome, TipoBlocco::Scrittura);
@@ -281,7 +297,7 @@ int aggiungiARubrica(const std::string& nome, const std::vector<Contatto>& conta
     VetC elenco;
     IdentitaFile identita;
     if (esiste && !caricaRubrica(nome, elenco, identita)) return 1;
-    aggiunti = unisciContatti(elenco, contatti);
+    const std::size_t aggiunti = cambia(elenco);
     const Produttore righe = [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); };
     if (!esiste) {
         if (scriviFileNuovo(nome, righe, Accesso::ComeNuovo) != EsitoNuovo::Scritto) {
@@ -293,7 +309,7 @@ int aggiungiARubrica(const std::string& nome, const std::vector<Contatto>& conta
         // read: nobody is here to be asked, so nothing is written then.
         IdentitaFile suDisco;
         if (identitaFile(nome, suDisco) && !(suDisco == identita)) {
-            segnala(nome, "e' stato modificato da un altro programma: nessun contatto importato");
+            segnala(nome, "e' stato modificato da un altro programma: " + std::string(nonFatto));
             return 1;
         }
         if (!sostituisciFile(nome, righe)) {
@@ -352,6 +368,51 @@ int importa(const Richiesta& richiesta) {
         std::to_string(schede.contatti.size() - importati) + " gia' presenti, " +
         std::to_string(schede.senzaDati) + " senza dati, " + std::to_string(schede.inPiu) +
         " numeri o indirizzi in piu' non importati)\n";
+    return stampa(resoconto) ? 0 : 1;
+}
+
+// The addresses of the message on standard input that the book lacks, added as contacts; one
+// line for each address, new or known, in the order the message has them.
+int aggiungiMittente(const Richiesta& richiesta) {
+    const std::string& nome = richiesta.file.back();
+    // A file to import given as the book would be rewritten as one.
+    if (fileLeggibile(nome) && rubricaDaImportare(nome)) {
+        segnala(nome, "e' un file da importare, non una rubrica");
+        return 2;
+    }
+    std::string messaggio;
+    if (!leggiIngresso(messaggio)) {
+        segnala("-", "Errore durante l'apertura del file!!");
+        return 1;
+    }
+    const std::vector<Casella> caselle = indirizziMessaggio(messaggio, richiesta.tutti);
+    if (caselle.empty()) {
+        std::cerr << "rubrica: nessun indirizzo nel messaggio\n";
+        return 1;
+    }
+    // Which addresses are known is decided on the book as read under its lock.
+    std::string resoconto;
+    const auto aggiungi = [&](VetC& elenco) {
+        const std::set<std::string> noti = indirizziNoti(elenco);
+        std::vector<Contatto> nuovi;
+        resoconto.clear();
+        for (const Casella& casella : caselle) {
+            if (noti.contains(chiaveIndirizzo(casella.indirizzo))) {
+                resoconto += "Gia' in rubrica: <" + testoVisibile(casella.indirizzo) + ">\n";
+                continue;
+            }
+            Contatto contatto = contattoDaCasella(casella);
+            std::string chi = contatto.getNome();
+            if (!chi.empty() && !contatto.getCognome().empty()) chi += ' ';
+            chi += contatto.getCognome();
+            resoconto += "Aggiunto: " + testoVisibile(chi) + " <" +
+                         testoVisibile(contatto.getEmail()) + ">\n";
+            nuovi.push_back(std::move(contatto));
+        }
+        return unisciContatti(elenco, nuovi);
+    };
+    if (const int stato = aggiornaRubrica(nome, aggiungi, "nessun contatto aggiunto"); stato != 0)
+        return stato;
     return stampa(resoconto) ? 0 : 1;
 }
 
@@ -419,6 +480,10 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
             (argomento == "--prova" ? richiesta.prova : richiesta.forza) = true;
             continue;
         }
+        if (argomento == "--tutti") {
+            richiesta.tutti = true;
+            continue;
+        }
         const auto trovata =
             std::find_if(std::begin(opzioni), std::end(opzioni), [&](const Opzione& o) {
                 return argomento == o.lunga || (!o.corta.empty() && argomento == o.corta);
@@ -452,6 +517,10 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         errore = "lo standard input ('-') si legge una volta sola";
         return false;
     }
+    if (richiesta.tutti && richiesta.modo != Modo::AggiungiMittente) {
+        errore = "'--tutti' si usa solo con '--aggiungi-mittente'";
+        return false;
+    }
     if ((richiesta.prova || richiesta.forza) && richiesta.modo != Modo::Sincronizza) {
         errore = std::string("'") + (richiesta.prova ? "--prova" : "--forza") +
                  "' si usa solo con '--sincronizza'";
@@ -473,6 +542,7 @@ std::string testoAiuto() {
            "     rubrica --cerca TESTO RUBRICA\n"
            "     rubrica --mutt TESTO RUBRICA\n"
            "     rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA\n"
+           "     rubrica --aggiungi-mittente [--tutti] RUBRICA\n"
            "     rubrica -h | --help\n"
            "     rubrica -V | --version\n"
            "\n"
@@ -491,6 +561,9 @@ std::string testoAiuto() {
            "                                   rubrica CardDAV (URL la prima volta, poi ricordato)\n"
            "    --prova                        dice cosa farebbe, senza cambiare nulla\n"
            "    --forza                        consente eliminazioni in massa o un nuovo URL\n"
+           "  --aggiungi-mittente RUBRICA      aggiunge il mittente del messaggio sullo standard\n"
+           "                                   input, se la rubrica non ha il suo indirizzo\n"
+           "    --tutti                        anche Reply-To, To e Cc\n"
            "  -h, --help                       mostra questo aiuto\n"
            "  -V, --version                    mostra la versione\n"
            "  --                               fine delle opzioni (una rubrica di nome \"-x\")\n"
@@ -526,6 +599,8 @@ int esegui(const Richiesta& richiesta) {
             return mutt(richiesta);
         case Modo::Sincronizza:
             return sincronizzaRubrica(richiesta);
+        case Modo::AggiungiMittente:
+            return aggiungiMittente(richiesta);
     }
     return 1;
 }

@@ -5,20 +5,25 @@
 // keyboard, never clearing the screen, and report on standard error.
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contact/elenco.h"
 
 /// What the command line asks for.
 struct Richiesta {
-    enum class Modo { Menu, Aiuto, Versione, Importa, Esporta, Cerca, Mutt, Sincronizza };
+    enum class Modo {
+        Menu, Aiuto, Versione, Importa, Esporta, Cerca, Mutt, Sincronizza, AggiungiMittente
+    };
     Modo modo = Modo::Menu;
     std::string valore;             // the format of --esporta, the text of --cerca and --mutt
     std::vector<std::string> file;  // the operands, in order: the book is the last but for
                                     // --esporta, where it is the first
     bool prova = false;             // --prova: a sync that only says what it would do
     bool forza = false;             // --forza: a sync allowed mass deletions
+    bool tutti = false;             // --tutti: a message's Reply-To, To and Cc beside From
 };
 
 /// Parses the arguments (without the program's name) into `richiesta`. False on wrong
@@ -42,6 +47,13 @@ std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti);
 /// std::bad_alloc when memory runs out, the book untouched.
 int aggiungiARubrica(const std::string& nome, const std::vector<Contatto>& contatti,
                      std::size_t& aggiunti);
+
+/// aggiungiARubrica for contacts that depend on what the book holds: `cambia` is given the
+/// book's list as read under the lock, adds to it and returns how many it added; `nonFatto`
+/// ends the line that says another program changed the book ("nessun contatto importato").
+/// Returns and fails as aggiungiARubrica; passes on what `cambia` throws, the book untouched.
+int aggiornaRubrica(const std::string& nome, const std::function<std::size_t(VetC&)>& cambia,
+                    std::string_view nonFatto);
 
 /// The text --help prints; throws std::bad_alloc when memory runs out.
 std::string testoAiuto();

@@ -277,7 +277,8 @@ std::vector<Gettone> gettoni(std::string_view valore) {
             spazio = false;
             ++i;
         } else if (controllo(c) || c == ')') {
-            ++i;  // stray bytes no address or name holds
+            spazio = true;  // stray bytes no address or name holds: they part words
+            ++i;
         } else {
             const std::size_t inizio = i;
             while (i < valore.size() && !blank(valore[i]) && !controllo(valore[i]) &&
@@ -305,12 +306,23 @@ std::string frase(const std::vector<Gettone>& parole) {
     return decodificaParole(testo);
 }
 
+// True when a blank between the tokens `prima` and `dopo` breaks an address: only around
+// "." and "@" may an address have blanks (an obsolete form, still met).
+bool spezza(const Gettone& prima, const Gettone& dopo) {
+    return dopo.spazioPrima && !eSpeciale(prima, '.') && !eSpeciale(prima, '@') &&
+           !eSpeciale(dopo, '.') && !eSpeciale(dopo, '@');
+}
+
 // An address written as tokens, without the blanks and comments between them: a quoted
-// local part keeps its quotes, with the escapes a quoted string needs.
+// local part keeps its quotes, with the escapes a quoted string needs. Empty when a blank
+// breaks it.
 std::string indirizzoDa(const std::vector<Gettone>& parti) {
     std::string indirizzo;
+    const Gettone* prima = nullptr;
     for (const Gettone& g : parti) {
         if (g.tipo == Tipo::Commento) continue;
+        if (prima != nullptr && spezza(*prima, g)) return {};
+        prima = &g;
         if (g.tipo != Tipo::Citata) {
             indirizzo += g.testo;
             continue;
@@ -334,7 +346,8 @@ bool indirizzoValido(std::string_view indirizzo) {
         return false;
     for (const char c : indirizzo)
         if (controllo(c) || c == ',' || c == ';') return false;
-    return true;
+    // Blanks only inside quotes or brackets; at either end they are a literal never closed.
+    return !blank(indirizzo.front()) && !blank(indirizzo.back());
 }
 
 // The text of the comments among `parole`, for the old form "a@b (Nome)".
@@ -383,10 +396,7 @@ void chiudiCasella(Lettura& l, std::vector<Casella>& caselle) {
         std::size_t inizio = parti.size();
         while (inizio > 0) {
             const std::size_t k = inizio - 1;
-            if (k + 1 < parti.size() && parti[k + 1].spazioPrima && !eSpeciale(parti[k], '.') &&
-                !eSpeciale(parti[k], '@') && !eSpeciale(parti[k + 1], '.') &&
-                !eSpeciale(parti[k + 1], '@'))
-                break;
+            if (k + 1 < parti.size() && spezza(parti[k], parti[k + 1])) break;
             inizio = k;
         }
         bool chiocciola = false;
@@ -417,6 +427,7 @@ std::vector<Casella> leggiIndirizzi(std::string_view valore) {
     const std::vector<Gettone> lista = gettoni(valore);
     std::vector<Casella> caselle;
     Lettura l;
+    bool sciolto = false;  // a stray ">" came just before
     for (std::size_t i = 0; i < lista.size(); ++i) {
         const Gettone& g = lista[i];
         if (eSpeciale(g, ',') || eSpeciale(g, ';')) {
@@ -428,18 +439,28 @@ std::vector<Casella> leggiIndirizzi(std::string_view valore) {
             l.riporto.clear();
         } else if (eSpeciale(g, '<')) {
             // An angle address, up to its ">"; an obsolete route ("@a,@b:") before a colon
-            // is dropped.
+            // is dropped, and a comma that no colon follows leaves no address.
             l.angolo.clear();
             l.conAngolo = true;
+            bool rotta = false;
             for (++i; i < lista.size() && !eSpeciale(lista[i], '>'); ++i) {
-                if (eSpeciale(lista[i], ':'))
+                // A second "<" starts the address again, the first one having no end.
+                if (eSpeciale(lista[i], ':') || eSpeciale(lista[i], '<')) {
                     l.angolo.clear();
-                else if (lista[i].tipo != Tipo::Commento && !eSpeciale(lista[i], ','))
+                    rotta = false;
+                } else if (eSpeciale(lista[i], ',')) {
+                    rotta = true;
+                } else if (lista[i].tipo != Tipo::Commento) {
                     l.angolo.push_back(lista[i]);
+                }
             }
+            if (rotta) l.angolo.clear();
         } else if (!eSpeciale(g, '>')) {
             l.parole.push_back(g);
+            l.parole.back().spazioPrima |= sciolto;
         }
+        // A stray ">" is dropped, but it parts the words around it.
+        sciolto = eSpeciale(g, '>');
     }
     chiudiCasella(l, caselle);
     return caselle;

@@ -111,9 +111,13 @@ TEST(LeggiIndirizzi, ReadsTheFormsMailProgramsWrite) {
         {"Mario Rossi mario@x.it", "Mario Rossi|mario@x.it\n"},
         // Not addresses, or not ones the book can keep.
         {"Mario Rossi", ""},
-        {"<>, <@x.it>, <m@>, \"a,b\"@x.it, \"a\tb\"@x.it", ""},
+        {"<>, <@x.it>, <m@>, \"a,b\"@x.it, \"a\tb\"@x.it, m@[1 ", ""},
+        {"<a@x,b.it>, Ugo <@r.it,@s.it:ugo@x.it>", "Ugo|ugo@x.it\n"},
         {"", ""},
         {"Mario <mario@x.it", "Mario|mario@x.it\n"},
+        // A "<" never closed before another, and blanks that break an address.
+        {"Mario <@relay.it:mar Rossi, Ugo <ugo@x.it>", "Mario|ugo@x.it\n"},
+        {"<mario rossi@x.it>, mario rossi@x.it, m\x01" "ario@x.it, a@x>it", "mario|rossi@x.it\nm|ario@x.it\n"},
         // Bytes outside ASCII, raw.
         {"Andr\xE9 <andr\xE9@x.fr>", "Andr\xC3\xA9|andr\xC3\xA9@x.fr\n"},
     };
