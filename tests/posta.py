@@ -48,9 +48,11 @@ DA_JOSE = ("From jose@garcia.es Sat Jan  2 10:00:00 2027\n"
 
 # Every field --tutti reads, in a mixed order and with CR LF line ends: Q in ISO-8859-1 inside
 # quotes and split over two folded words, a group, the old form, escapes in a quoted name, an
-# unquoted "Cognome, Nome", a known address in other case, one address twice.
+# unquoted "Cognome, Nome", a known address in other case, one address twice, a name in two
+# words of two sets (ISO-8859-15, Windows-1252).
 A_TUTTI = ("Cc: andre@blanc.fr, <nuda@x.it>,\r\n"
-           "  \"Anna Maria \\\"Nina\\\" Verdi\" <nina@verdi.it>\r\n"
+           "  \"Anna Maria \\\"Nina\\\" Verdi\" <nina@verdi.it>,\r\n"
+           "  =?ISO-8859-15?Q?=A6imon_?= =?windows-1252?Q?=8Aoli=E8?= <simon@x.si>\r\n"
            "Subject: riunione\r\n"
            "to: Amici: luca@b.it, =?iso-8859-1?q?Fran=E7ois?=\r\n"
            " =?iso-8859-1?q?_Ch=E2teau?= <fc@x.fr>;,\r\n"
@@ -109,14 +111,16 @@ class AggiungiMittente(storie.Storia):
                                 "Aggiunto: Carlo Dott. Neri <carlo@neri.it>\n"
                                 "Gia' in rubrica: <LUCA@Lavoro.IT>\n"
                                 "Aggiunto: nuda <nuda@x.it>\n"
-                                "Aggiunto: Anna Maria \"Nina\" Verdi <nina@verdi.it>\n"))
+                                "Aggiunto: Anna Maria \"Nina\" Verdi <nina@verdi.it>\n"
+                                "Aggiunto: Šimon Šoliè <simon@x.si>\n"))
         righe = self.leggi("r.txt").replace("\r\n", "\n").splitlines(keepends=True)
         self.assertEqual(sorted(righe), sorted(
             self.LIBRO.splitlines(keepends=True)
             + [u(riga("André", "Blanc", "", "andre@blanc.fr")),
                u(riga("François", "Château", "", "fc@x.fr")),
                riga("Ugo", "Neri", "", "ugo.neri@x.it"), riga("Carlo", "Dott. Neri", "", "carlo@neri.it"),
-               riga("nuda", "", "", "nuda@x.it"), riga("Anna Maria \"Nina\"", "Verdi", "", "nina@verdi.it")]))
+               riga("nuda", "", "", "nuda@x.it"), riga("Anna Maria \"Nina\"", "Verdi", "", "nina@verdi.it"),
+               u(riga("Šimon", "Šoliè", "", "simon@x.si"))]))
         # Without --tutti the same message gives its From alone, now known.
         self.assertEqual(self.aggiungi(A_TUTTI), ("Gia' in rubrica: <andre@blanc.fr>\n", "", 0))
 
@@ -252,9 +256,10 @@ class Mutt(unittest.TestCase):
             # is set first, so that the macro's own unset is what gives the raw header.
             f.write("set mbox_type=mbox\nset folder=%s\nset spoolfile=%s\nset move=no\n"
                     "set pipe_decode=yes\nset wait_key=yes\nset charset=utf-8\n"
-                    "macro index,pager A \"<enter-command>unset pipe_decode<enter>"
-                    "<pipe-message>%s --aggiungi-mittente %s<enter>\" "
-                    "\"aggiungi il mittente alla rubrica\"\n"
+                    "macro index,pager A \\\n"
+                    "  \"<enter-command>unset pipe_decode<enter><pipe-message>"
+                    "%s --aggiungi-mittente %s<enter>\" \\\n"
+                    "  \"aggiungi il mittente alla rubrica\"\n"
                     % (self.cartella, casella, storie.PROGRAMMA, libro))
         ambiente = "env HOME=%s TERM=xterm LANG=C.UTF-8 " % self.cartella
         self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "posta", "-x", "100", "-y", "30",

@@ -36,9 +36,11 @@ fi
 echo "ok   - rubrica.exe is linked statically"
 echo "built after $(($(date +%s) - inizio)) s"
 
-# The stories on pipes, then the sessions on a Wine console (a pseudo-terminal).
+# The stories on pipes (those of messages too), then the sessions on a Wine console (a
+# pseudo-terminal).
 stato=0
 python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/esito" || stato=$?
+python3 tests/posta.py --programma "$programma" --windows 2>&1 | tee -a "$lavoro/esito" || stato=$?
 python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro/esito" ||
   stato=$?
 # The sync against a local CardDAV server, as on Linux: Xandikos only. Against Radicale, Wine

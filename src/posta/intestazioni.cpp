@@ -256,7 +256,8 @@ std::vector<Gettone> gettoni(std::string_view valore) {
     bool spazio = false;
     for (std::size_t i = 0; i < valore.size();) {
         const char c = valore[i];
-        if (blank(c) || c == '\r' || c == '\n') {
+        if (blank(c) || controllo(c) || c == ')') {
+            // Blanks, line ends, and stray bytes no address or name holds: they part words.
             spazio = true;
             ++i;
         } else if (c == '(') {
@@ -275,9 +276,6 @@ std::vector<Gettone> gettoni(std::string_view valore) {
         } else if (speciale(c)) {
             uscita.push_back({Tipo::Speciale, std::string(1, c), spazio});
             spazio = false;
-            ++i;
-        } else if (controllo(c) || c == ')') {
-            spazio = true;  // stray bytes no address or name holds: they part words
             ++i;
         } else {
             const std::size_t inizio = i;
