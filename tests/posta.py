@@ -196,6 +196,37 @@ class AggiungiMittente(storie.Storia):
                 for nome in self.file_nascosti():
                     os.remove(self.percorso(nome))
 
+    @solo_posix("flock")
+    def test_known_addresses_are_those_of_the_book_as_the_lock_lets_it_be_read(self):
+        # Another writer holds the book's lock and adds the sender meanwhile: the command
+        # waits, then finds the address known, and that writer's contact stays.
+        import fcntl
+        self.scrivi("r.txt", self.LIBRO)
+        with open(self.percorso(".r.txt.blocco"), "w") as blocco:
+            fcntl.flock(blocco, fcntl.LOCK_EX)
+            processo = subprocess.Popen(self.comando(["--aggiungi-mittente", "r.txt"]),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=self.cartella,
+                                        env=self.ambiente())
+            self.addCleanup(lambda: processo.poll() is None and processo.kill())
+            processo.stdin.write(DA_JOSE.encode())
+            processo.stdin.close()
+            time.sleep(0.5)
+            self.assertIsNone(processo.poll())
+            self.scrivi("r.txt", self.LIBRO + u(riga("Jose", "G.", "3", "Jose@Garcia.es")))
+            fcntl.flock(blocco, fcntl.LOCK_UN)
+        out, err = processo.stdout.read(), processo.stderr.read()
+        processo.wait(timeout=60)
+        self.assertEqual((out, err, processo.returncode), (b"Gia' in rubrica: <jose@garcia.es>\n", b"", 0))
+        self.assertFile("r.txt", self.LIBRO + riga("Jose", "G.", "3", "Jose@Garcia.es"))
+
+    def test_a_file_to_import_given_as_the_book_is_refused(self):
+        scheda = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Anna;;;\r\nEND:VCARD\r\n"
+        self.scrivi("c.vcf", scheda)
+        self.assertEqual(self.aggiungi(DA_JOSE, "c.vcf"),
+                         ("", "rubrica: 'c.vcf': e' un file da importare, non una rubrica\n", 2))
+        self.assertEqual(self.contenuti(), {"c.vcf": storie.come_windows(scheda)})
+
     def test_a_signal_while_the_message_comes_leaves_the_book_untouched(self):
         self.scrivi("r.txt", self.LIBRO)
         processo = subprocess.Popen(self.comando(["--aggiungi-mittente", "r.txt"]),

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "contact/nomi.h"
+#include "contact/valori.h"
 #include "testo/utf8.h"
 
 namespace {
@@ -37,11 +38,7 @@ std::set<std::string> indirizziNoti(const VetC& elenco) {
     std::set<std::string> noti;
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         const std::string email = elenco[i].getEmail();
-        for (std::size_t inizio = 0; inizio <= email.size();) {
-            std::size_t fine = email.find_first_of(";,", inizio);
-            if (fine == std::string::npos) fine = email.size();
-            std::string_view voce = senzaBlank(std::string_view(email).substr(inizio, fine - inizio));
-            inizio = fine + 1;
+        for (std::string_view voce : indirizziDelCampo(email)) {
             // "Nome <indirizzo>": the address is what the brackets hold.
             const std::size_t apre = voce.rfind('<');
             const std::size_t chiude = voce.rfind('>');

@@ -16,7 +16,7 @@
 /// (campoRubrica) without blanks around it. Throws std::bad_alloc when memory runs out.
 Contatto contattoDaCasella(const Casella& casella);
 
-/// The keys (chiaveIndirizzo) of every address in the e-mail fields of `elenco`: a field may
-/// hold several, separated by ";" or ",", each perhaps written "Nome <indirizzo>". Throws
+/// The keys (chiaveIndirizzo) of every address in the e-mail fields of `elenco`, as
+/// indirizziDelCampo finds them, each perhaps written "Nome <indirizzo>". Throws
 /// std::bad_alloc when memory runs out.
 std::set<std::string> indirizziNoti(const VetC& elenco);
