@@ -225,7 +225,7 @@ class AggiungiMittente(storie.Storia):
         self.scrivi("c.vcf", scheda)
         self.assertEqual(self.aggiungi(DA_JOSE, "c.vcf"),
                          ("", "rubrica: 'c.vcf': e' un file da importare, non una rubrica\n", 2))
-        self.assertEqual(self.contenuti(), {"c.vcf": storie.come_windows(scheda)})
+        self.assertEqual(self.contenuti(), {"c.vcf": scheda})
 
     def test_a_signal_while_the_message_comes_leaves_the_book_untouched(self):
         self.scrivi("r.txt", self.LIBRO)
