@@ -814,12 +814,16 @@ class Compagnia:
         """The program started with `argomenti`; `trattieni` = (call, seconds) holds it at
         the first such system call under strace."""
         comando = [PROGRAMMA] + argomenti
+        env = self.ambiente()
         if trattieni:
+            # A sanitized build's leak check cannot run under a tracer: it would report its
+            # own failure on standard error. Every other check stays on.
+            env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
             chiamata, secondi = trattieni
             comando = ["strace", "-f", "-o", "/dev/null", "-e", f"trace={chiamata}", "-e",
                        f"inject={chiamata}:delay_enter={secondi}s:when=1"] + comando
         return subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.ambiente(), cwd=self.cartella,
+                                stderr=subprocess.PIPE, env=env, cwd=self.cartella,
                                 preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
 
     def attendi_temporaneo(self, processo, secondi=30):
