@@ -1321,6 +1321,22 @@ class Piattaforma(Storia):
         self.assertFile("r", riga(*alice) + riga("a", "b", "c", "d"))
         self.assertFile("r.save", riga(*bruno) + riga("a", "b", "c", "d"))
 
+    def test_a_book_changed_again_while_the_question_waits_is_asked_about_again(self):
+        # The user agreed to lose one change; the book changed once more before the answer
+        # came, and that change is asked about too: 'n' keeps it.
+        self.scrivi("r", riga("a", "b", "c", "d"))
+        processo = self.avvia(apri("r") + nuovo("N", "C", "T", "E"))
+        self.leggi_fino(processo, menu(2))
+        self.scrivi("r", riga("prima", "modifica", "1", "x"))
+        processo.stdin.write(self.digitati("s"))
+        processo.stdin.flush()
+        self.leggi_fino(processo, cambiato("r"))
+        self.scrivi("r", riga("seconda", "modifica", "2", "y") + riga("a", "b", "c", "d"))
+        resto, err, rc = self.finisci(processo, "sn.esn.")
+        self.assertTrue(resto.startswith(cambiato("r") + NON_SALVATO_ALTRO + menu(2)), resto)
+        self.assertEqual(rc, 0)
+        self.assertFile("r", riga("seconda", "modifica", "2", "y") + riga("a", "b", "c", "d"))
+
     def test_a_csv_export_over_a_book_changed_by_another_program_asks_first(self):
         self.scrivi("r.csv", riga("a", "b", "c", "d"))
         processo = self.avvia(apri("r.csv"))
