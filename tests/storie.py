@@ -1543,7 +1543,7 @@ class RigaDiComando(Storia):
             out, err, rc = self.esegui("e", argomenti=argomenti)
             self.assertEqual((err, rc), ("", 0))
             self.assertTrue(out.startswith("Uso: rubrica [RUBRICA]\n"), out)
-            for forma in ("--importa FILE... RUBRICA", "--esporta vcard|csv|xml RUBRICA [FILE]",
+            for forma in ("--importa FILE... RUBRICA", "--esporta vcard|csv|xml|ldif|mutt RUBRICA [FILE]",
                           "--cerca TESTO RUBRICA",
                           "--mutt TESTO RUBRICA", "-V, --version", "man rubrica"):
                 self.assertIn(forma, out)

@@ -60,7 +60,7 @@ Forma forma(Modo modo) {
         case Modo::Importa:
             return {2, SIZE_MAX, "rubrica --importa FILE... RUBRICA"};
         case Modo::Esporta:
-            return {1, 2, "rubrica --esporta vcard|csv|xml RUBRICA [FILE]"};
+            return {1, 2, "rubrica --esporta vcard|csv|xml|ldif|mutt RUBRICA [FILE]"};
         case Modo::Cerca:
             return {1, 1, "rubrica --cerca TESTO RUBRICA"};
         case Modo::Mutt:
@@ -183,11 +183,17 @@ int esporta(const Richiesta& richiesta) {
     const std::string& formato = richiesta.valore;
     const Formato quale = formato == "xml"     ? Formato::XML
                           : formato == "vcard" ? Formato::VCard
+                          : formato == "ldif"  ? Formato::LDIF
+                          : formato == "mutt"  ? Formato::Mutt
                                                : Formato::CSV;
-    const Righe righe = quale == Formato::VCard ? Righe::ComeSono : Righe::Testo;
+    // A muttrc is read by programs of POSIX systems: its lines end in a line feed everywhere.
+    const Righe righe =
+        quale == Formato::VCard || quale == Formato::Mutt ? Righe::ComeSono : Righe::Testo;
     const std::string errore =
         "errore durante la creazione del file " + std::string(formato == "xml"     ? "XML"
                                                               : formato == "vcard" ? "vCard"
+                                                              : formato == "ldif"  ? "LDIF"
+                                                              : formato == "mutt"  ? "degli alias"
                                                                                    : "CSV");
     const bool uscita = file.size() == 1 || file[1] == "-";
     // Through the list: the book read whole and ordered, every failure said as it happens.
@@ -506,9 +512,10 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         }
         richiesta.valore = argomenti[++i];
     }
-    if (richiesta.modo == Modo::Esporta && richiesta.valore != "vcard" &&
-        richiesta.valore != "csv" && richiesta.valore != "xml") {
-        errore = "formato sconosciuto '" + richiesta.valore + "' (vcard, csv o xml)";
+    constexpr std::string_view formati[] = {"vcard", "csv", "xml", "ldif", "mutt"};
+    if (richiesta.modo == Modo::Esporta &&
+        std::find(std::begin(formati), std::end(formati), richiesta.valore) == std::end(formati)) {
+        errore = "formato sconosciuto '" + richiesta.valore + "' (vcard, csv, xml, ldif o mutt)";
         return false;
     }
     // Standard input ends once: a second "-" would read nothing.
@@ -538,7 +545,7 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
 std::string testoAiuto() {
     return "Uso: rubrica [RUBRICA]\n"
            "     rubrica --importa FILE... RUBRICA\n"
-           "     rubrica --esporta vcard|csv|xml RUBRICA [FILE]\n"
+           "     rubrica --esporta vcard|csv|xml|ldif|mutt RUBRICA [FILE]\n"
            "     rubrica --cerca TESTO RUBRICA\n"
            "     rubrica --mutt TESTO RUBRICA\n"
            "     rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA\n"
@@ -549,11 +556,13 @@ std::string testoAiuto() {
            "Rubrica telefonica per la console. Senza argomenti apre il menu; con RUBRICA\n"
            "apre subito quel file, come il comando 'n' del menu.\n"
            "\n"
-           "  --importa FILE... RUBRICA        aggiunge alla rubrica i contatti dei file vCard\n"
-           "                                   o CSV (\"-\": lo standard input)\n"
-           "  --esporta vcard|csv|xml RUBRICA [FILE]\n"
-           "                                   scrive la rubrica nel formato scelto, su FILE\n"
-           "                                   o sullo standard output (senza FILE o con \"-\")\n"
+           "  --importa FILE... RUBRICA        aggiunge alla rubrica i contatti dei file vCard,\n"
+           "                                   CSV, LDIF, alias di mutt o abook (\"-\": lo\n"
+           "                                   standard input)\n"
+           "  --esporta vcard|csv|xml|ldif|mutt RUBRICA [FILE]\n"
+           "                                   scrive la rubrica nel formato scelto (mutt: gli\n"
+           "                                   alias), su FILE o sullo standard output (senza\n"
+           "                                   FILE o con \"-\")\n"
            "  --cerca TESTO RUBRICA            mostra i contatti che contengono TESTO, come 'c'\n"
            "  --mutt TESTO RUBRICA             ricerca per i client di posta (mutt, neomutt,\n"
            "                                   aerc), senza distinguere maiuscole e minuscole\n"

@@ -33,6 +33,8 @@ TEST(LeggiArgomenti, FormsGiveTheirModeValueAndOperands) {
         {{"--mutt", "x", "--", "-r"}, Modo::Mutt, "x", {"-r"}},
         {{"--esporta", "csv", "r"}, Modo::Esporta, "csv", {"r"}},
         {{"--esporta", "xml", "r", "-"}, Modo::Esporta, "xml", {"r", "-"}},
+        {{"--esporta", "ldif", "r"}, Modo::Esporta, "ldif", {"r"}},
+        {{"--esporta", "mutt", "r", "f"}, Modo::Esporta, "mutt", {"r", "f"}},
         {{"r", "--esporta", "xml", "f"}, Modo::Esporta, "xml", {"r", "f"}},
         {{"--importa", "a.csv", "-", "r"}, Modo::Importa, "", {"a.csv", "-", "r"}},
         {{"--sincronizza", "r"}, Modo::Sincronizza, "", {"r"}},

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "csv/abook.h"
+#include "csv/alias.h"
+#include "csv/ldif.h"
 #include "testo/decodifica.h"
 #include "testo/utf8.h"
 
@@ -178,12 +181,6 @@ bool contiene(std::string_view testo, std::string_view parte) {
     return testo.find(parte) != std::string_view::npos;
 }
 
-std::string_view senzaBlank(std::string_view testo) {
-    while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
-    while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
-    return testo;
-}
-
 // What a type cell ("Mobile", "* Work", "Cellulare", "Fax ufficio") says of the value beside
 // it; Altro when it says none of these. A leading "*" marks the primary one.
 Rango rangoTipo(std::string_view tipo) {
@@ -329,39 +326,16 @@ bool trovaTestata(std::string_view testo, Testata& testata) {
     return migliori > 0;
 }
 
-// A telephone or an e-mail of a row.
-struct Candidato {
-    std::string valore;
-    Rango rango;
-};
-
 // Appends to `candidati` each value of a cell, ranked `rango`: one service writes several
 // joined by " ::: ".
-void proponi(std::string_view cella, Rango rango, std::vector<Candidato>& candidati) {
+void proponiCella(std::string_view cella, Rango rango, std::vector<Candidato>& candidati) {
     constexpr std::string_view giunto = " ::: ";
     for (;;) {
         const std::size_t fine = cella.find(giunto);
-        std::string valore = pulito(cella.substr(0, fine));
-        if (!valore.empty()) candidati.push_back({std::move(valore), rango});
+        proponi(candidati, pulito(cella.substr(0, fine)), rango);
         if (fine == std::string_view::npos) break;
         cella.remove_prefix(fine + giunto.size());
     }
-}
-
-// The best of `candidati` (the first of the lowest rank), adding the other values, each
-// different one counted once, to `inPiu`.
-std::string scegli(const std::vector<Candidato>& candidati, std::size_t& inPiu) {
-    if (candidati.empty()) return {};
-    const auto migliore = std::min_element(
-        candidati.begin(), candidati.end(),
-        [](const Candidato& a, const Candidato& b) { return a.rango < b.rango; });
-    std::vector<std::string_view> altri;
-    for (const Candidato& c : candidati)
-        if (c.valore != migliore->valore &&
-            std::find(altri.begin(), altri.end(), c.valore) == altri.end())
-            altri.push_back(c.valore);
-    inPiu += altri.size();
-    return migliore->valore;
 }
 
 // Appends the contact of a row, or counts it as one without data.
@@ -404,7 +378,7 @@ void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, Sc
                 Rango rango = c.rango;
                 const std::size_t tipo = testata.tipi[i];
                 if (tipo < celle.size() && !senzaBlank(celle[tipo]).empty()) rango = rangoTipo(celle[tipo]);
-                proponi(celle[i], rango, c.campo == Campo::Telefono ? telefoni : email);
+                proponiCella(celle[i], rango, c.campo == Campo::Telefono ? telefoni : email);
                 break;
             }
             case Campo::Nessuno:
@@ -492,7 +466,13 @@ bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& erro
     const std::string testo = utf8Valido(byte) ? std::string(byte) : daWindows1252(byte);
     SchedeVCard lette;
     Testata testata;
-    if (trovaTestata(testo, testata)) {
+    if (eLDIF(testo)) {
+        if (!leggiLDIF(testo, lette, errore)) return false;
+    } else if (eAlias(testo)) {
+        if (!leggiAlias(testo, lette, errore)) return false;
+    } else if (eAbook(testo)) {
+        if (!leggiAbook(testo, lette, errore)) return false;
+    } else if (trovaTestata(testo, testata)) {
         if (!leggiCSV(testo, testata, lette, errore)) return false;
     } else if (!leggiVCard(byte, lette) && !leggiRighe(testo, lette, errore)) {
         return false;

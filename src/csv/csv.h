@@ -1,12 +1,14 @@
 #pragma once
 
 // Contacts from the files other programs make: CSV with a header row (the exports of mail
-// services, mail programs and spreadsheets), lines in the book's own format, and vCard, each
-// told from the others by its content. Text in, contacts out; files are opened elsewhere.
+// services, mail programs and spreadsheets), lines in the book's own format, vCard, LDIF,
+// mutt's aliases and abook's file, each told from the others by its content. Text in,
+// contacts out; files are opened elsewhere.
 
 #include <string>
 #include <string_view>
 
+#include "csv/scheda.h"
 #include "vcard/vcard.h"
 
 /// The book field a CSV column feeds, as its header names it.
@@ -22,10 +24,6 @@ enum class Campo {
     TipoEmail,       // the type written beside an e-mail
 };
 
-/// How a telephone or e-mail column ranks when a row has several: the lowest wins, and
-/// among equals the leftmost.
-enum class Rango { Cellulare, Principale, Altro, Fax };
-
 /// What a header cell says of its column.
 struct Colonna {
     Campo campo = Campo::Nessuno;
@@ -39,10 +37,11 @@ struct Colonna {
 /// when memory runs out.
 Colonna colonna(std::string_view intestazione);
 
-/// Reads the contacts of a file's bytes, recognised by their content: CSV whose first line is
-/// a header (separator ",", ";" or tab; RFC 4180 quoting; UTF-8, UTF-16 or, when the bytes
-/// are not UTF-8, Windows-1252), vCard (leggiVCard), or lines in the book's own format
-/// "nome;cognome;telefono;email". Appends what it read to `schede`. False when the bytes
+/// Reads the contacts of a file's bytes, recognised by their content: LDIF (leggiLDIF), a
+/// mutt alias file (leggiAlias), an abook file (leggiAbook), CSV whose first line is a header
+/// (separator ",", ";" or tab; RFC 4180 quoting), vCard (leggiVCard), or lines in the book's
+/// own format "nome;cognome;telefono;email"; all but vCard in UTF-8, UTF-16 or, when the
+/// bytes are not UTF-8, Windows-1252. Appends what it read to `schede`. False when the bytes
 /// are none of these, with `errore` set to the number of the first line that could not be
 /// read and why ("riga 3: ..."), and `schede` unchanged. Throws std::bad_alloc when memory
 /// runs out.

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <set>
 
 #include "console/console.h"
+#include "csv/alias.h"
+#include "csv/ldif.h"
 #include "export/apri.h"
 #include "testo/utf8.h"
 #include "storage/disco.h"
@@ -142,9 +145,12 @@ bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
     std::string blocco;
     blocco.reserve(65536 + 4096);
     std::string_view campo[4];
+    std::set<std::string> chiavi;
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         elenco.campi(i, campo);
-        aggiungiVCard(blocco, campo, uidRiga(elenco.riga(i)));
+        if (formato == Formato::LDIF) aggiungiLDIF(blocco, campo);
+        else if (formato == Formato::Mutt) aggiungiAlias(blocco, campo, chiavi);
+        else aggiungiVCard(blocco, campo, uidRiga(elenco.riga(i)));
         if (blocco.size() >= 65536) {
             if (!pezzo(blocco)) return false;
             blocco.clear();
@@ -169,10 +175,15 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
     blocco = formato == Formato::XML ? inizioXML : std::string_view();
     bool scritto = true;
     std::string_view campo[4];
+    std::set<std::string> chiavi;
     const auto record = [&](std::string_view riga) {
         divideRiga(riga, campo);
         if (formato == Formato::XML) {
             aggiungiContattoXML(blocco, campo);
+        } else if (formato == Formato::LDIF) {
+            aggiungiLDIF(blocco, campo);
+        } else if (formato == Formato::Mutt) {
+            aggiungiAlias(blocco, campo, chiavi);
         } else {
             aggiungiVCard(blocco, campo, uidRiga(riga));
         }

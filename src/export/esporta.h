@@ -40,10 +40,11 @@ bool scriviXML(const VetC& elenco, const Pezzo& pezzo);
 std::string documentoXML(const VetC& elenco);
 
 /// The formats of the command line's export.
-enum class Formato { CSV, XML, VCard };
+enum class Formato { CSV, XML, VCard, LDIF, Mutt };
 
 /// Hands the export of the list in `formato` to `pezzo` in blocks: the book's own lines (CSV),
-/// the XML document, or a vCard 3.0 card a contact with CR LF line ends. False as soon as
+/// the XML document, a vCard 3.0 card a contact with CR LF line ends, an LDIF entry a contact
+/// (aggiungiLDIF), or mutt's alias lines (aggiungiAlias, the keys unique in the file). False as soon as
 /// `pezzo` does; throws std::bad_alloc when memory runs out.
 bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo);
 

@@ -1,0 +1,299 @@
+#include "csv/alias.h"
+
+#include <utility>
+#include <vector>
+
+#include "contact/nomi.h"
+#include "csv/scheda.h"
+#include "testo/utf8.h"
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string riga(std::size_t numero, std::string_view problema) {
+    return "riga " + std::to_string(numero) + ": " + std::string(problema);
+}
+
+// The next word of the muttrc line `s` (which loses it), as mutt reads a command's word: blanks before it skipped, ending at
+// a blank, ";" or "#" outside quotes; single or double quotes hold blanks; a backslash (but
+// within single quotes) takes the next character as it is, "\n", "\t" and "\r" being the
+// control characters. A backquote or a "$" is a character like the others: nothing is run
+// and no variable expanded.
+std::string parola(std::string_view& s, bool finoAllaFine) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    std::string uscita;
+    char virgolette = 0;
+    while (!s.empty()) {
+        const char c = s.front();
+        if (virgolette == 0 && (c == '#' || (!finoAllaFine && (blank(c) || c == ';')))) break;
+        s.remove_prefix(1);
+        if (virgolette != 0 && c == virgolette) {
+            virgolette = 0;
+        } else if (virgolette == 0 && !finoAllaFine && (c == '"' || c == '\'')) {
+            virgolette = c;
+        } else if (c == '\\' && virgolette != '\'') {
+            if (s.empty()) break;
+            const char dopo = s.front();
+            s.remove_prefix(1);
+            uscita += dopo == 'n' ? '\n' : dopo == 't' ? '\t' : dopo == 'r' ? '\r' : dopo;
+        } else {
+            uscita += c;
+        }
+    }
+    return uscita;
+}
+
+// A mailbox of an address list: its name and its address.
+struct Casella {
+    std::string nome;
+    std::string indirizzo;
+};
+
+// A book field from a name or an address read.
+std::string pulito(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
+
+// The mailboxes of an RFC 5322 address list: "Name <addr>", "\"Name, quoted\" <addr>",
+// "addr (Name)", "addr", groups "Label: a, b;"; a comment is the name of a mailbox that has
+// no other.
+std::vector<Casella> caselle(std::string_view lista) {
+    std::vector<Casella> uscita;
+    std::string frase;       // the words outside brackets, quotes resolved
+    std::string angolo;      // the address between "<" and ">"
+    std::string commento;    // the first comment's text
+    bool conAngolo = false;
+    const auto chiudi = [&]() {
+        Casella c;
+        if (conAngolo) {
+            c.indirizzo = pulito(angolo);
+            c.nome = pulito(frase);
+        } else {
+            c.indirizzo = pulito(frase);
+        }
+        if (c.nome.empty()) c.nome = pulito(commento);
+        if (!c.indirizzo.empty() || !c.nome.empty()) uscita.push_back(std::move(c));
+        frase.clear();
+        angolo.clear();
+        commento.clear();
+        conAngolo = false;
+    };
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+        const char c = lista[i];
+        if (c == '"') {
+            for (++i; i < lista.size() && lista[i] != '"'; ++i) {
+                if (lista[i] == '\\' && i + 1 < lista.size()) ++i;
+                (conAngolo ? angolo : frase) += lista[i];
+            }
+        } else if (c == '(') {
+            std::string testo;
+            int profondita = 1;
+            for (++i; i < lista.size(); ++i) {
+                if (lista[i] == '\\' && i + 1 < lista.size()) {
+                    testo += lista[++i];
+                    continue;
+                }
+                if (lista[i] == '(') ++profondita;
+                if (lista[i] == ')' && --profondita == 0) break;
+                testo += lista[i];
+            }
+            if (commento.empty()) commento = std::move(testo);
+            frase += ' ';
+        } else if (c == '<') {
+            conAngolo = true;
+            angolo.clear();
+        } else if (c == '>') {
+            // The address is closed; what follows is ignored up to the next mailbox.
+        } else if (c == ',' || c == ';') {
+            chiudi();
+        } else if (c == ':' && !conAngolo && frase.find('@') == std::string::npos) {
+            // A group's label: its members follow.
+            frase.clear();
+            commento.clear();
+        } else if (conAngolo) {
+            angolo += c;
+        } else {
+            frase += c;
+        }
+    }
+    chiudi();
+    return uscita;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// The Latin-1 letters U+00C0 to U+00FF without their accents, in lower case; 0 for the two
+// signs among them.
+constexpr std::string_view latino1 =
+    "aaaaaaaceeeeiiiidnooooo\0ouuuuyts"
+    "aaaaaaaceeeeiiiidnooooo\0ouuuuyty";
+
+// The letters (accents dropped) and digits of `testo` in lower case, each run of other
+// characters a "-" between them.
+std::string chiaveDa(std::string_view testo) {
+    std::string chiave;
+    bool separa = false;
+    for (std::size_t i = 0; i < testo.size();) {
+        char32_t punto = 0;
+        const std::size_t n = decodificaUtf8(testo.substr(i), punto);
+        i += n == 0 ? 1 : n;
+        char lettera = 0;
+        if (n == 0) lettera = 0;
+        else if ((punto >= '0' && punto <= '9') || (punto >= 'a' && punto <= 'z')) lettera = static_cast<char>(punto);
+        else if (punto >= 'A' && punto <= 'Z') lettera = static_cast<char>(punto - 'A' + 'a');
+        else if (punto >= 0xC0 && punto <= 0xFF) lettera = latino1[punto - 0xC0];
+        if (lettera == 0) {
+            separa = !chiave.empty();
+            continue;
+        }
+        if (separa) chiave += '-';
+        separa = false;
+        chiave += lettera;
+    }
+    return chiave;
+}
+
+// True when mutt reads `indirizzo` as one address: no blank, control character, bracket,
+// quote, comma, semicolon, colon or backslash in it.
+bool indirizzoLeggibile(std::string_view indirizzo) {
+    for (const char c : indirizzo) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F || std::string_view("<>()[]\",;:\\").find(c) != std::string_view::npos)
+            return false;
+    }
+    return !indirizzo.empty();
+}
+
+// `nome` as the name of an address: as it is when it is words of RFC 5322's atoms, else a
+// quoted string.
+std::string nomeIndirizzo(std::string_view nome) {
+    bool atomi = true;
+    for (const char c : nome) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool atomo = b >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == ' ' ||
+                           std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+        if (!atomo) atomi = false;
+    }
+    if (atomi) return std::string(nome);
+    std::string uscita = "\"";
+    for (const char c : nome) {
+        if (c == '"' || c == '\\') uscita += '\\';
+        uscita += c;
+    }
+    return uscita + '"';
+}
+
+// `testo` as a muttrc word holds it: a backslash before each character mutt would take for
+// something else there (a backslash, a backquote, "$", "#").
+void aggiungiSicuro(std::string& uscita, std::string_view testo) {
+    for (const char c : testo) {
+        if (c == '\\' || c == '`' || c == '$' || c == '#') uscita += '\\';
+        uscita += c;
+    }
+}
+
+}  // namespace
+
+bool eAlias(std::string_view testo) {
+    while (!testo.empty()) {
+        const std::size_t fine = testo.find('\n');
+        std::string_view linea = testo.substr(0, fine);
+        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
+        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        linea = senzaBlank(linea);
+        if (linea.empty() || linea.front() == '#') continue;
+        return linea.starts_with("alias") && linea.size() > 5 && blank(linea[5]);
+    }
+    return false;
+}
+
+bool leggiAlias(std::string_view testo, SchedeVCard& schede, std::string& errore) {
+    SchedeVCard lette;
+    std::size_t numero = 0;
+    while (!testo.empty()) {
+        // A logical line: the lines that end in a backslash continue on the next.
+        const std::size_t primo = numero + 1;
+        std::string linea;
+        for (;;) {
+            ++numero;
+            const std::size_t fine = testo.find('\n');
+            std::string_view pezzo = testo.substr(0, fine);
+            testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
+            if (!pezzo.empty() && pezzo.back() == '\r') pezzo.remove_suffix(1);
+            const bool continua = !pezzo.empty() && pezzo.back() == '\\' && !testo.empty();
+            if (continua) pezzo.remove_suffix(1);
+            linea.append(pezzo);
+            if (!continua) break;
+        }
+        std::string_view r = linea;
+        if (parola(r, false) != "alias") continue;
+        std::string chiave = parola(r, false);
+        while (chiave == "-group") {
+            parola(r, false);
+            chiave = parola(r, false);
+        }
+        const std::vector<Casella> lista = caselle(parola(r, true));
+        std::size_t conIndirizzo = 0;
+        for (const Casella& c : lista) conIndirizzo += c.indirizzo.empty() ? 0 : 1;
+        if (chiave.empty() || conIndirizzo == 0) {
+            errore = riga(primo, "alias senza indirizzo");
+            return false;
+        }
+        for (const Casella& c : lista) {
+            if (c.indirizzo.empty() || (lista.size() > 1 && c.nome.empty())) continue;
+            SchedaLetta scheda;
+            scheda.nomeIntero = c.nome;
+            scheda.soprannome = pulito(chiave);
+            proponi(scheda.email, c.indirizzo, Rango::Altro);
+            aggiungiScheda(std::move(scheda), lette);
+        }
+    }
+    schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
+                           std::make_move_iterator(lette.contatti.end()));
+    schede.senzaDati += lette.senzaDati;
+    schede.inPiu += lette.inPiu;
+    return true;
+}
+
+void aggiungiAlias(std::string& uscita, const std::string_view (&campo)[4],
+                   std::set<std::string>& chiavi) {
+    const std::string proprio(senzaBlank(campoRubrica(inUtf8(campo[0]))));
+    const std::string cognome(senzaBlank(campoRubrica(inUtf8(campo[1]))));
+    std::string nome = proprio;
+    if (!nome.empty() && !cognome.empty()) nome += ' ';
+    nome += cognome;
+    const std::string base = chiaveDa(nome);
+    // First name and surname as a message shows them, unless a reader splitting that name
+    // (dividiNomeVisualizzato) would not get them back and the surname first would.
+    if (!proprio.empty() && !cognome.empty()) {
+        const NomeDiviso diretto = dividiNomeVisualizzato(nome);
+        const std::string invertito = cognome + ", " + proprio;
+        const NomeDiviso rovescio = dividiNomeVisualizzato(invertito);
+        if ((diretto.nome != proprio || diretto.cognome != cognome) && rovescio.nome == proprio &&
+            rovescio.cognome == cognome)
+            nome = invertito;
+    }
+    const std::string email = inUtf8(campo[3]);
+    for (const std::string_view indirizzo : indirizziCampo(email)) {
+        if (!indirizzoLeggibile(indirizzo)) continue;
+        std::string chiave = base;
+        if (chiave.empty()) chiave = chiaveDa(indirizzo.substr(0, indirizzo.find('@')));
+        if (chiave.empty()) chiave = "contatto";
+        const std::string radice = chiave;
+        for (int n = 2; chiavi.count(chiave) > 0; ++n) chiave = radice + '-' + std::to_string(n);
+        uscita += "alias ";
+        uscita += chiave;
+        uscita += ' ';
+        if (nome.empty()) {
+            aggiungiSicuro(uscita, indirizzo);
+        } else {
+            aggiungiSicuro(uscita, nomeIndirizzo(nome));
+            uscita += " <";
+            aggiungiSicuro(uscita, indirizzo);
+            uscita += '>';
+        }
+        uscita += '\n';
+        chiavi.insert(std::move(chiave));
+    }
+}

@@ -1,0 +1,65 @@
+#include "csv/scheda.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "contact/nomi.h"
+
+void proponi(std::vector<Candidato>& candidati, std::string valore, Rango rango) {
+    if (!valore.empty()) candidati.push_back({std::move(valore), rango});
+}
+
+std::string scegli(const std::vector<Candidato>& candidati, std::size_t& inPiu) {
+    if (candidati.empty()) return {};
+    const auto migliore = std::min_element(
+        candidati.begin(), candidati.end(),
+        [](const Candidato& a, const Candidato& b) { return a.rango < b.rango; });
+    std::vector<std::string_view> altri;
+    for (const Candidato& c : candidati)
+        if (c.valore != migliore->valore &&
+            std::find(altri.begin(), altri.end(), c.valore) == altri.end())
+            altri.push_back(c.valore);
+    inPiu += altri.size();
+    return migliore->valore;
+}
+
+void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede) {
+    std::string telefono = scegli(scheda.telefoni, schede.inPiu);
+    std::string email = scegli(scheda.email, schede.inPiu);
+    if (scheda.nome.empty() && scheda.cognome.empty()) {
+        // A name that only repeats the telephone or the e-mail is what writers put there for
+        // want of a name: it names no one.
+        const std::string& intero = scheda.nomeIntero;
+        if (!intero.empty() && intero != telefono && intero != email) {
+            NomeDiviso diviso = dividiNomeVisualizzato(intero);
+            scheda.nome = std::move(diviso.nome);
+            scheda.cognome = std::move(diviso.cognome);
+        } else if (!scheda.organizzazione.empty()) {
+            scheda.cognome = std::move(scheda.organizzazione);
+        } else {
+            scheda.nome = std::move(scheda.soprannome);
+        }
+    }
+    if (scheda.nome.empty() && scheda.cognome.empty() && telefono.empty() && email.empty())
+        ++schede.senzaDati;
+    else
+        schede.contatti.emplace_back(std::move(scheda.nome), std::move(scheda.cognome),
+                                     std::move(telefono), std::move(email));
+}
+
+std::string_view senzaBlank(std::string_view testo) {
+    while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
+    while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
+    return testo;
+}
+
+std::vector<std::string_view> indirizziCampo(std::string_view email) {
+    std::vector<std::string_view> indirizzi;
+    for (;;) {
+        const std::size_t virgola = email.find(',');
+        const std::string_view pezzo = senzaBlank(email.substr(0, virgola));
+        if (!pezzo.empty()) indirizzi.push_back(pezzo);
+        if (virgola == std::string_view::npos) return indirizzi;
+        email.remove_prefix(virgola + 1);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the readers of address files share: one record's values gathered, then turned into a
+// contact by one rule; and the addresses of a book's e-mail field, for the writers.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vcard/vcard.h"
+
+/// How a telephone or e-mail ranks when a record has several: the lowest wins, and among
+/// equals the first.
+enum class Rango { Cellulare, Principale, Altro, Fax };
+
+/// A telephone or an e-mail a record offers.
+struct Candidato {
+    std::string valore;
+    Rango rango;
+};
+
+/// The values a reader took from one record, each already a book field (campoRubrica, no
+/// blanks around it; empty when the record has none).
+struct SchedaLetta {
+    std::string nome;
+    std::string cognome;
+    std::string nomeIntero;      // the name in one piece, split when there is no other
+    std::string organizzazione;  // the surname of a record with no name at all
+    std::string soprannome;      // the first name of a record with no name nor organisation
+    std::vector<Candidato> telefoni;
+    std::vector<Candidato> email;
+};
+
+/// Appends `valore` to `candidati` ranked `rango` unless it is empty; throws std::bad_alloc
+/// when memory runs out.
+void proponi(std::vector<Candidato>& candidati, std::string valore, Rango rango);
+
+/// The best of `candidati` (the first of the lowest rank), adding the other values, each
+/// different one counted once, to `inPiu`; empty when there is none. Throws std::bad_alloc
+/// when memory runs out.
+std::string scegli(const std::vector<Candidato>& candidati, std::size_t& inPiu);
+
+/// Appends the contact of `scheda` to `schede`, or counts it among those without data: with
+/// no first name nor surname, the name in one piece split by dividiNomeVisualizzato (unless
+/// it only repeats the telephone or the e-mail), else the organisation as the surname, else
+/// the nickname as the first name. Throws std::bad_alloc when memory runs out.
+void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede);
+
+/// `testo` without the blanks (space, tab) around it; never fails.
+std::string_view senzaBlank(std::string_view testo);
+
+/// The addresses a book's e-mail field holds: its pieces between commas, without the blanks
+/// around them, the empty ones left out. Throws std::bad_alloc when memory runs out.
+std::vector<std::string_view> indirizziCampo(std::string_view email);
