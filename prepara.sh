@@ -16,18 +16,19 @@ set -euo pipefail
 # The sets: a package needed by more than one set is listed in each. The tests' set has
 # what lets no test skip here (strace, tmux, xmllint; the CardDAV servers the sync stories
 # start, htpasswd and openssl for their passwords and certificates; mutt, whose
-# <pipe-message> a story drives); the sanitizer build
+# <pipe-message> a story drives and which sources an exported alias file; python-ldap and
+# abook, which read or make the other programs' address files); the sanitizer build
 # wants clang++, which only the package clang provides.
 declare -A insiemi=(
   [build]="cmake g++ make libcurl4-openssl-dev libexpat1-dev"
   [test]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libgtest-dev python3 python3-vobject
           util-linux strace tmux libxml2-utils unicode-data radicale xandikos apache2-utils
-          openssl mutt"
+          openssl python3-ldap mutt abook"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
-             wine64 xvfb radicale xandikos apache2-utils"
+             wine64 xvfb radicale xandikos apache2-utils python3-ldap mutt abook"
   [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libcurl4-openssl-dev libexpat1-dev
                libgtest-dev python3 python3-vobject util-linux tmux strace libxml2-utils
-               radicale xandikos apache2-utils openssl mutt"
+               radicale xandikos apache2-utils openssl python3-ldap mutt abook"
   [fuzz]="cmake clang-14 libclang-rt-14-dev libxml2-dev"
   [guasti]="cmake g++ make libcurl4-openssl-dev libexpat1-dev python3 strace"
   [analisi]="cmake clang-14 clang-tidy cppcheck libcurl4-openssl-dev libexpat1-dev libgtest-dev

@@ -2,8 +2,9 @@
 # The Windows build, kept real: cross-builds a statically linked rubrica.exe with MinGW-w64
 # (the mingw preset and its toolchain file, build folder build-mingw-ci) and runs the whole
 # story suite against it under Wine, standard input and output on pipes (storie.py --windows:
-# the same stories as the native build, CR LF line ends, a Wine prefix of its own), then the
-# sessions on a Wine console (console_windows.py: _getch, Ctrl+C, the console's code page).
+# the same stories as the native build, CR LF line ends, a Wine prefix of its own; formati.py
+# likewise), then the sessions on a Wine console (console_windows.py: _getch, Ctrl+C, the
+# console's code page).
 # Only wine64 is needed for a 64-bit program: no i386 architecture, no wine32. Says how long
 # it took.
 set -euo pipefail
@@ -42,6 +43,8 @@ stato=0
 python3 tests/storie.py --programma "$programma" --windows 2>&1 | tee "$lavoro/esito" || stato=$?
 python3 tests/posta.py --programma "$programma" --windows 2>&1 | tee -a "$lavoro/esito" || stato=$?
 python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro/esito" ||
+  stato=$?
+python3 tests/formati.py --programma "$programma" --windows 2>&1 | tee -a "$lavoro/esito" ||
   stato=$?
 # The sync against a local CardDAV server, as on Linux: Xandikos only. Against Radicale, Wine
 # 8.0's WinHTTP sometimes faults inside its own WinHttpReadData (a memcpy of a corrupt length

@@ -78,7 +78,7 @@ std::string scritto(Formato formato, const Produttore& produttore, bool* riuscit
             file += blocco;
             return true;
         },
-        formato == Formato::VCard ? Righe::ComeSono : Righe::Testo);
+        formato == Formato::VCard || formato == Formato::Mutt ? Righe::ComeSono : Righe::Testo);
     const bool esito = scrittura.scriviTutto(produttore);
     if (riuscito != nullptr)
         *riuscito = esito;
@@ -90,8 +90,9 @@ std::string scritto(Formato formato, const Produttore& produttore, bool* riuscit
 }  // namespace
 
 // Every format written from a book in order as it is read is what the loaded list writes,
-// byte for byte: random books with CR LF, extra ";", NUL bytes, long and equal keys, a
-// byte-order mark, a last line without its line end, read through a small buffer.
+// byte for byte (mutt's keys numbered alike among equal names): random books with CR LF,
+// extra ";", NUL bytes, long and equal keys, a byte-order mark, a last line without its line
+// end, read through a small buffer.
 TEST(ScriviFormatoInOrdine, WritesWhatTheLoadedListWrites) {
     std::mt19937 gen(77);
     int confrontati = 0;
@@ -114,7 +115,8 @@ TEST(ScriviFormatoInOrdine, WritesWhatTheLoadedListWrites) {
         if (senzaBom.starts_with("\xEF\xBB\xBF")) senzaBom.erase(0, 3);
         VetC elenco;
         const bool caricato = caricaTesto(senzaBom, elenco, false);
-        for (const Formato formato : {Formato::CSV, Formato::XML, Formato::VCard}) {
+        for (const Formato formato :
+             {Formato::CSV, Formato::XML, Formato::VCard, Formato::LDIF, Formato::Mutt}) {
             bool riuscito = false;
             const std::string inOrdine = scritto(
                 formato,
@@ -131,7 +133,7 @@ TEST(ScriviFormatoInOrdine, WritesWhatTheLoadedListWrites) {
             ++confrontati;
         }
     }
-    EXPECT_GT(confrontati, 1500);  // most books were in order, in all three formats
+    EXPECT_GT(confrontati, 1500);  // most books were in order, in every format
 }
 
 // The CSV written in place from a book file, small and large enough to be walked in two
