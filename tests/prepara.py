@@ -83,7 +83,8 @@ class Prepara(unittest.TestCase):
         esito, chiamate = self.esegui(["build", "test"], [
             "cmake", "g++=deinstall ok config-files", "make", "libgtest-dev", "python3",
             "util-linux", "strace", "tmux", "unicode-data", "libcurl4-openssl-dev",
-            "libexpat1-dev", "radicale", "xandikos", "apache2-utils", "openssl", "mutt"])
+            "libexpat1-dev", "radicale", "xandikos", "apache2-utils", "openssl", "python3-ldap",
+            "mutt", "abook"])
         self.assertEqual(esito.returncode, 0, esito.stderr)
         if os.geteuid() != 0:
             self.assertEqual(chiamate[0], "sudo")
