@@ -24,8 +24,11 @@ bool numerata(std::string_view nome) {
 
 std::string pulito(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
 
-// Takes one "key=value" of a contact's section into `scheda`.
-void leggiChiave(std::string_view chiave, std::string_view valore, SchedaLetta& scheda) {
+// Takes the line "key=value" of a contact's section into `scheda`.
+void leggiChiave(std::string_view linea, SchedaLetta& scheda) {
+    const std::size_t uguale = linea.find('=');
+    const std::string_view chiave = senzaBlank(linea.substr(0, uguale));
+    std::string_view valore = linea.substr(uguale + 1);
     if (chiave == "name") {
         scheda.nomeIntero = pulito(valore);
     } else if (chiave == "nick") {
@@ -88,7 +91,7 @@ bool leggiAbook(std::string_view testo, SchedeVCard& schede, std::string& errore
             errore = "riga " + std::to_string(numero) + ": riga senza '=' ne' sezione";
             return false;
         }
-        if (inContatto) leggiChiave(senzaBlank(linea.substr(0, uguale)), linea.substr(uguale + 1), scheda);
+        if (inContatto) leggiChiave(linea, scheda);
     }
     if (inContatto) aggiungiScheda(std::move(scheda), lette);
     schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),

@@ -179,6 +179,7 @@ bool sicuro(std::string_view valore) {
 }
 
 // Appends the line "nome: valore" (or "nome:: BASE64"), folded at 76 bytes, and its line end.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void aggiungiRiga(std::string& uscita, std::string_view nome, std::string_view valore) {
     std::string linea(nome);
     if (sicuro(valore)) {
