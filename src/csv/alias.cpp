@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contact/nomi.h"
+#include "contact/valori.h"
 #include "csv/scheda.h"
 #include "testo/utf8.h"
 
@@ -275,7 +276,7 @@ void aggiungiAlias(std::string& uscita, const std::string_view (&campo)[4],
             nome = invertito;
     }
     const std::string email = inUtf8(campo[3]);
-    for (const std::string_view indirizzo : indirizziCampo(email)) {
+    for (const std::string_view indirizzo : indirizziDelCampo(email)) {
         if (!indirizzoLeggibile(indirizzo)) continue;
         std::string chiave = base;
         if (chiave.empty()) chiave = chiaveDa(indirizzo.substr(0, indirizzo.find('@')));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "contact/valori.h"
 #include "csv/scheda.h"
 #include "testo/utf8.h"
 
@@ -275,7 +276,7 @@ void aggiungiLDIF(std::string& uscita, const std::string_view (&campo)[4]) {
     const std::string cognome = inUtf8(campo[1]);
     const std::string telefono = inUtf8(campo[2]);
     const std::string email = inUtf8(campo[3]);
-    const std::vector<std::string_view> indirizzi = indirizziCampo(email);
+    const std::vector<std::string_view> indirizzi = indirizziDelCampo(email);
     // The name shown: first name and surname; for a contact without them what else names it.
     std::string cn = nome;
     if (!nome.empty() && !cognome.empty()) cn += ' ';

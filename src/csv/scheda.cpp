@@ -52,14 +52,3 @@ std::string_view senzaBlank(std::string_view testo) {
     while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
     return testo;
 }
-
-std::vector<std::string_view> indirizziCampo(std::string_view email) {
-    std::vector<std::string_view> indirizzi;
-    for (;;) {
-        const std::size_t virgola = email.find(',');
-        const std::string_view pezzo = senzaBlank(email.substr(0, virgola));
-        if (!pezzo.empty()) indirizzi.push_back(pezzo);
-        if (virgola == std::string_view::npos) return indirizzi;
-        email.remove_prefix(virgola + 1);
-    }
-}

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the readers of address files share: one record's values gathered, then turned into a
-// contact by one rule; and the addresses of a book's e-mail field, for the writers.
+// contact by one rule.
 
 #include <cstddef>
 #include <string>
@@ -49,7 +49,3 @@ void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede);
 
 /// `testo` without the blanks (space, tab) around it; never fails.
 std::string_view senzaBlank(std::string_view testo);
-
-/// The addresses a book's e-mail field holds: its pieces between commas, without the blanks
-/// around them, the empty ones left out. Throws std::bad_alloc when memory runs out.
-std::vector<std::string_view> indirizziCampo(std::string_view email);
