@@ -1,7 +1,8 @@
-// The reader of files to import (CSV, the book's lines, vCard, in any of their encodings) on
-// any bytes: what it gives must be book fields (valid UTF-8, no ";", no control byte, never
-// four empty ones), and nothing may crash. And four book fields written as a quoted CSV row,
-// under a header, with any of the three separators, must read back as they were.
+// The reader of files to import (CSV, the book's lines, vCard, LDIF, mutt aliases, abook, in
+// any of their encodings) on any bytes: what it gives must be book fields (valid UTF-8, no
+// ";", no control byte, never four empty ones), and nothing may crash. And four book fields
+// written as a quoted CSV row, under a header, with any of the three separators, must read
+// back as they were; so must a contact with both names and one address written as LDIF.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,6 +12,7 @@
 
 #include "campi.h"
 #include "csv/csv.h"
+#include "csv/ldif.h"
 #include "testo/utf8.h"
 
 namespace {
@@ -68,5 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         lette.contatti[0].getCognome() != cognome || lette.contatti[0].getTelefono() != telefono ||
         lette.contatti[0].getEmail() != email)
         guasto("CSV", "a quoted row does not read back as written", file);
+
+    if (nome.empty() || cognome.empty() || email.find_first_of(",;") != std::string::npos) return 0;
+    const std::string_view campi[4] = {nome, cognome, telefono, email};
+    std::string ldif;
+    aggiungiLDIF(ldif, campi);
+    SchedeVCard daLdif;
+    if (!leggiContatti(ldif, daLdif, errore) || daLdif.contatti.size() != 1 ||
+        daLdif.contatti[0].getNome() != nome || daLdif.contatti[0].getCognome() != cognome ||
+        daLdif.contatti[0].getTelefono() != telefono || daLdif.contatti[0].getEmail() != email)
+        guasto("LDIF", "an entry does not read back as written", ldif);
     return 0;
 }

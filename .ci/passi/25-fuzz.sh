@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzing with libFuzzer: the loader, the XML export and the key decoder, each run for 60
-# seconds, and the vCard reader and writer, the reader of files to import (CSV) and the
-# reader of a message's header (--aggiungi-mittente) for 30,
+# seconds, and the vCard reader and writer, the reader of files to import (CSV, LDIF,
+# aliases, abook; the LDIF writer read back) and the reader of a message's header
+# (--aggiungi-mittente) for 30,
 # each from its committed seed corpus
 # (fuzz/corpus/<target>), with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any crash, sanitizer report, failed check, hang (10 s for one
