@@ -279,6 +279,183 @@ class ProxyDigest:
         self.server.server_close()
 
 
+class ProxyDifettoso:
+    """A reverse proxy in front of a server, on a free port, that makes it misbehave as the
+    stories ask, through its attributes (changed between syncs):
+
+    tronca: None, or the number of cards a listing (a PROPFIND of Depth 1 or a
+      sync-collection REPORT) keeps, the rest cut off with a 507 response for the
+      collection (DAV:number-of-matches-within-limits);
+    continua: with tronca, the sync-collection answer gives a token that asks for the rest
+      (the server's own token comes with the last part); without, every part it gives is the
+      first again, with the same token;
+    tronca_propfind: False leaves the plain listing whole while the sync-collection is cut;
+    senza_etag: None, or the href of a card listed with its ETag in a 404 propstat;
+    rifiuta: {text: HTTP status}: a PUT of a card holding the text is answered so;
+    rifiuta_eliminazioni: None, or the HTTP status every DELETE is answered with;
+    deboli: every ETag the server gives is made weak (W/"..."), and an If-Match with a weak
+      tag is answered 412, as the strong comparison HTTP asks for always fails.
+
+    It records the requests it was sent: (method, path, If-Match)."""
+
+    def __init__(self, porta_server, collezione):
+        import http.server
+        import threading
+        proxy = self
+        self.tronca = None
+        self.continua = False
+        self.tronca_propfind = True
+        self.senza_etag = None
+        self.rifiuta = {}
+        self.rifiuta_eliminazioni = None
+        self.deboli = False
+        self.richieste = []
+        self.parti = {}  # token -> the responses still to give, and the server's token
+        self.blocco = threading.Lock()
+        D = "{DAV:}"
+        ET.register_namespace("d", "DAV:")
+        ET.register_namespace("c", "urn:ietf:params:xml:ns:carddav")
+
+        def debole(etag):
+            return etag if etag.startswith("W/") else "W/" + etag
+
+        def risposta_507():
+            r = ET.Element(D + "response")
+            ET.SubElement(r, D + "href").text = collezione
+            ET.SubElement(r, D + "status").text = "HTTP/1.1 507 Insufficient Storage"
+            ET.SubElement(ET.SubElement(r, D + "error"), D + "number-of-matches-within-limits")
+            return r
+
+        def della_collezione(r):
+            href = r.findtext(D + "href") or ""
+            return href.rstrip("/") == collezione.rstrip("/")
+
+        def senza_etag(r):
+            """Moves a card's getetag into a 404 propstat."""
+            for ps in r.findall(D + "propstat"):
+                prop = ps.find(D + "prop")
+                etag = prop.find(D + "getetag") if prop is not None else None
+                if etag is None or not (ps.findtext(D + "status") or "").split()[1:2] == ["200"]:
+                    continue
+                prop.remove(etag)
+                nuovo = ET.SubElement(r, D + "propstat")
+                ET.SubElement(ET.SubElement(nuovo, D + "prop"), D + "getetag")
+                ET.SubElement(nuovo, D + "status").text = "HTTP/1.1 404 Not Found"
+
+        def cambia(dati, elenco, sincro):
+            radice = ET.fromstring(dati)
+            risposte = radice.findall(D + "response")
+            if proxy.senza_etag is not None and elenco:
+                for r in risposte:
+                    if r.findtext(D + "href") == proxy.senza_etag:
+                        senza_etag(r)
+            if proxy.deboli:
+                for e in radice.iter(D + "getetag"):
+                    if e.text:
+                        e.text = debole(e.text.strip())
+            if elenco and proxy.tronca is not None and (sincro or proxy.tronca_propfind):
+                schede = [r for r in risposte if not della_collezione(r)]
+                if len(schede) > proxy.tronca:
+                    resto = schede[proxy.tronca:]
+                    for r in resto:
+                        radice.remove(r)
+                    token = radice.find(D + "sync-token")
+                    if token is not None:
+                        radice.remove(token)
+                    radice.append(risposta_507())
+                    if token is not None:
+                        if proxy.continua:
+                            nuovo = f"http://proxy/parte/{uuid.uuid4().hex}"
+                            with proxy.blocco:
+                                proxy.parti[nuovo] = (resto, token.text)
+                            token.text = nuovo
+                        else:
+                            token.text = "http://proxy/parziale"
+                        radice.append(token)
+            return ET.tostring(radice, xml_declaration=True, encoding="utf-8")
+
+        def continuazione(token):
+            """The rest of a cut listing, cut again when it is still too long."""
+            with proxy.blocco:
+                resto, vero = proxy.parti.pop(token)
+            radice = ET.Element(D + "multistatus")
+            for r in resto:
+                radice.append(r)
+            ET.SubElement(radice, D + "sync-token").text = vero
+            return cambia(ET.tostring(radice), True, True)
+
+        class Gestore(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *argomenti):
+                pass
+
+            def rispondi(self, stato, dati, intestazioni=()):
+                self.send_response(stato)
+                for k, v in intestazioni:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(dati)))
+                self.end_headers()
+                self.wfile.write(dati)
+
+            def inoltra(self):
+                lunghezza = int(self.headers.get("Content-Length") or 0)
+                corpo = self.rfile.read(lunghezza) if lunghezza else b""
+                se = self.headers.get("If-Match")
+                with proxy.blocco:
+                    proxy.richieste.append((self.command, self.path, se))
+                testo = corpo.decode("utf-8", "replace")
+                if self.command == "PUT":
+                    for cosa, codice in proxy.rifiuta.items():
+                        if cosa in testo:
+                            return self.rispondi(codice, b"rifiutata\n")
+                if self.command == "DELETE" and proxy.rifiuta_eliminazioni is not None:
+                    return self.rispondi(proxy.rifiuta_eliminazioni, b"rifiutata\n")
+                if proxy.deboli and se and se.startswith("W/"):
+                    return self.rispondi(412, b"precondizione fallita\n")
+                sincro = self.command == "REPORT" and "sync-collection" in testo
+                elenco = sincro or (self.command == "PROPFIND" and self.headers.get("Depth") == "1"
+                                    and self.path.rstrip("/") == collezione.rstrip("/"))
+                if sincro:
+                    m = re.search(r"<d:sync-token>([^<]*)</d:sync-token>", testo)
+                    if m and m.group(1) in proxy.parti:
+                        return self.rispondi(207, continuazione(m.group(1)),
+                                             [("Content-Type", "application/xml; charset=utf-8")])
+                    if m and m.group(1) == "http://proxy/parziale":
+                        corpo = corpo.replace(b"http://proxy/parziale", b"")
+                intestazioni = {k: v for k, v in self.headers.items()
+                                if k.lower() not in ("connection", "content-length")}
+                conn = http.client.HTTPConnection("127.0.0.1", porta_server, timeout=30)
+                conn.request(self.command, self.path, body=corpo or None, headers=intestazioni)
+                r = conn.getresponse()
+                dati = r.read()
+                conn.close()
+                uscita = []
+                for k, v in r.getheaders():
+                    if k.lower() in ("content-length", "transfer-encoding", "connection"):
+                        continue
+                    if k.lower() == "etag" and proxy.deboli:
+                        v = debole(v)
+                    uscita.append((k, v))
+                if r.status == 207 and (elenco or proxy.deboli):
+                    dati = cambia(dati, elenco, sincro)
+                self.rispondi(r.status, dati, uscita)
+
+        for metodo in ("GET", "PUT", "DELETE", "PROPFIND", "REPORT", "OPTIONS"):
+            setattr(Gestore, "do_" + metodo, Gestore.inoltra)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestore)
+        self.porta = self.server.server_address[1]
+        self.filo = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.filo.start()
+
+    def url(self, percorso):
+        return f"http://127.0.0.1:{self.porta}{percorso}"
+
+    def ferma(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def scheda(nome, cognome, telefono="", email="", altro=""):
     righe = ["BEGIN:VCARD", "VERSION:3.0", f"UID:{uuid.uuid4()}", f"N:{cognome};{nome};;;",
              f"FN:{(nome + ' ' + cognome).strip()}"]
@@ -935,6 +1112,172 @@ class Compagnia:
                 p = self.avvia(["--sincronizza"] + url + [self.rubrica], umask=0o022)
                 self.assertEqual(self.fine(p)[::2], (0, ""))
                 self.assertEqual(stat.S_IMODE(os.stat(stato).st_mode), dopo)
+
+
+class ServerDifettoso(Base):
+    """A server that cuts its listings short, refuses cards or gives weak ETags: Xandikos
+    behind a ProxyDifettoso, one per story."""
+    TIPO = "xandikos"
+
+    def setUp(self):
+        super().setUp()
+        self.proxy = ProxyDifettoso(self.server.porta, self.ab)
+        self.url = self.proxy.url(self.ab)
+
+    def tearDown(self):
+        self.proxy.ferma()
+        super().tearDown()
+
+    def sincro(self):
+        """A sync through the proxy: its exit status, its seven counts (None without a
+        report line) and its standard error."""
+        stato, out, err = self.esegui(self.url, self.rubrica)
+        m = RESOCONTO.match(out)
+        self.assertTrue(m is not None or out == "", out)
+        return stato, m and tuple(int(x) for x in m.groups()[2:]), err
+
+    def avviso(self, testo):
+        return f"rubrica: '{self.url}': {testo}\n"
+
+    def elencate(self):
+        """The cards the proxy lists now, by their book lines."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.proxy.porta, timeout=30)
+        conn.request("PROPFIND", self.ab, '<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>',
+                     {"Depth": "1", "Content-Type": "application/xml"})
+        corpo = conn.getresponse().read()
+        conn.close()
+        schede = self.server.schede(self.ab)
+        return {campi_scheda(schede[r.findtext("{DAV:}href")])
+                for r in ET.fromstring(corpo).iter("{DAV:}response")
+                if r.findtext("{DAV:}href") in schede}
+
+    def test_elenco_troncato_non_elimina_nulla_da_nessun_lato(self):
+        righe = [f"N{i:02};Cognome;{i};" for i in range(20)]
+        self.scrivi_rubrica(righe)
+        self.assertEqual(self.sincro(), (0, (0, 0, 0, 20, 0, 0, 0), ""))
+        self.proxy.tronca = 12
+        elencate = self.elencate()
+        self.assertEqual(len(elencate), 12)
+        tagliate = sorted(set(righe) - elencate)
+        # Deleted in the book: one contact listed, one cut off; on the server, one cut off.
+        # A new line waits too: its card may be among those not listed.
+        via = {sorted(elencate)[0], tagliate[0]}
+        href, _ = self.href_di(tagliate[1].split(";")[0])
+        self.server.togli(href)
+        libro = [r for r in righe if r not in via] + ["Nuovo;Contatto;99;"]
+        self.scrivi_rubrica(libro)
+        server = self.server.schede(self.ab)
+        self.assertEqual(self.sincro(), (0, (0,) * 7, self.avviso(
+            "elenco incompleto dal server: nessuna eliminazione")))
+        self.assertEqual(self.righe(), libro)
+        self.assertEqual(self.server.schede(self.ab), server)
+        # Listed whole again: each deletion is made, the new line sent.
+        self.proxy.tronca = None
+        self.assertEqual(self.sincro(), (0, (0, 0, 1, 1, 0, 2, 0), ""))
+        self.assertNotIn(tagliate[1], self.righe())
+        self.assertStessiContatti()
+        self.assertNienteDaFare()
+
+    def test_elenco_troncato_completato_dal_server(self):
+        righe = [f"N{i:02};Cognome;{i};" for i in range(12)]
+        self.scrivi_rubrica(righe)
+        self.sincro()
+        # A sync-collection cut short with no way on: the plain listing completes it.
+        self.proxy.tronca, self.proxy.tronca_propfind = 5, False
+        href, _ = self.href_di("N00")
+        self.server.togli(href)
+        self.scrivi_rubrica(righe[:1] + righe[2:])
+        self.assertEqual(self.sincro(), (0, (0, 0, 1, 0, 0, 1, 0), ""))
+        self.assertEqual(self.righe(), righe[2:])
+        # A sync-collection in parts, each giving the token for the rest.
+        self.proxy.continua, self.proxy.tronca_propfind = True, True
+        href, _ = self.href_di("N02")
+        self.server.togli(href)
+        self.scrivi_rubrica(righe[2:3] + righe[4:])
+        self.assertEqual(self.sincro(), (0, (0, 0, 1, 0, 0, 1, 0), ""))
+        self.assertEqual(self.righe(), righe[4:])
+        self.assertStessiContatti()
+        self.assertGreater(sum(1 for m, p, _ in self.proxy.richieste if m == "REPORT"), 3)
+
+    def test_scheda_senza_etag(self):
+        righe = ["Anna;Bianchi;111;", "Luca;Neri;333;", "Mario;Rossi;222;"]
+        self.scrivi_rubrica(righe)
+        self.sincro()
+        self.proxy.senza_etag, _ = self.href_di("Neri")
+        self.scrivi_rubrica(righe[:2])
+        server = self.server.schede(self.ab)
+        self.assertEqual(self.sincro(), (0, (0,) * 7, self.avviso(
+            "elenco incompleto dal server: nessuna eliminazione")))
+        self.assertEqual(self.righe(), righe[:2])
+        self.assertEqual(self.server.schede(self.ab), server)
+        self.proxy.senza_etag = None
+        self.assertEqual(self.sincro(), (0, (0, 0, 0, 0, 0, 1, 0), ""))
+        self.assertStessiContatti()
+
+    def test_schede_rifiutate_dal_server(self):
+        for codice in (400, 403, 409, 413, 415):
+            with self.subTest(codice=codice):
+                self.ab = self.server.nuova_rubrica()
+                self.proxy.ferma()
+                self.proxy = ProxyDifettoso(self.server.porta, self.ab)
+                self.url = self.proxy.url(self.ab)
+                self.rubrica = os.path.join(self.cartella, f"rubrica{codice}.txt")
+                self.server.metti(self.ab + "m.vcf", scheda("Mario", "Rossi", "222"))
+                self.scrivi_rubrica(["Anna;Bianchi;111;", "Luca;Neri;333;"])
+                self.proxy.rifiuta = {"Neri": codice}
+                rifiutata = f"il server ha rifiutato '%s' (HTTP {codice})"
+                # The other cards go on; the book and the state are written; exit 1.
+                self.assertEqual(self.sincro(), (1, (1, 0, 0, 1, 0, 0, 0),
+                                                 self.avviso(rifiutata % "Luca Neri")))
+                self.assertEqual(self.righe(), ["Anna;Bianchi;111;", "Luca;Neri;333;",
+                                                "Mario;Rossi;222;"])
+                self.assertEqual(self.contatti_server(), ["Anna;Bianchi;111;", "Mario;Rossi;222;"])
+                # Tried again by the next sync, with a changed contact refused too.
+                self.proxy.rifiuta[":112\r\n"] = codice
+                self.scrivi_rubrica(["Anna;Bianchi;112;", "Luca;Neri;333;", "Mario;Rossi;222;"])
+                self.assertEqual(self.sincro(), (1, (0,) * 7, self.avviso(rifiutata % "Luca Neri") +
+                                                 self.avviso(rifiutata % "Anna Bianchi")))
+                self.assertEqual(self.contatti_server(), ["Anna;Bianchi;111;", "Mario;Rossi;222;"])
+                self.proxy.rifiuta = {}
+                self.assertEqual(self.sincro(), (0, (0, 0, 0, 1, 1, 0, 0), ""))
+                self.assertStessiContatti()
+                if codice in (400, 403, 409):
+                    self.proxy.rifiuta_eliminazioni = codice
+                    self.scrivi_rubrica(["Anna;Bianchi;112;", "Luca;Neri;333;"])
+                    self.assertEqual(self.sincro(), (1, (0,) * 7,
+                                                     self.avviso(rifiutata % "Mario Rossi")))
+                    self.assertIn("Mario;Rossi;222;", self.contatti_server())
+                    self.proxy.rifiuta_eliminazioni = None
+                    self.assertEqual(self.sincro(), (0, (0, 0, 0, 0, 0, 1, 0), ""))
+                    self.assertStessiContatti()
+
+    def test_etag_deboli(self):
+        self.proxy.deboli = True
+        self.server.metti(self.ab + "l.vcf", scheda("Luca", "Neri", "333"))
+        self.scrivi_rubrica(["Anna;Bianchi;111;", "Mario;Rossi;222;"])
+        self.assertEqual(self.sincro(), (0, (1, 0, 0, 2, 0, 0, 0), ""))
+        # A weak tag never matches: the changes to the server's cards wait, named; those the
+        # server made reach the book.
+        href, testo = self.href_di("Neri")
+        self.server.metti(href, self.telefono_cambiato(testo, "333", "334"))
+        self.scrivi_rubrica(["Anna;Bianchi;112;", "Luca;Neri;333;"])
+        lasciata = "il server non ha accettato %s (HTTP 412): lasciata alla prossima sincronizzazione"
+        atteso = (self.avviso(lasciata % "la modifica di 'Anna Bianchi'") +
+                  self.avviso(lasciata % "l'eliminazione di 'Mario Rossi'"))
+        del self.proxy.richieste[:]
+        self.assertEqual(self.sincro(), (1, (0, 1, 0, 0, 0, 0, 0), atteso))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;112;", "Luca;Neri;334;"])
+        self.assertEqual(self.contatti_server(), ["Anna;Bianchi;111;", "Luca;Neri;334;",
+                                                  "Mario;Rossi;222;"])
+        # Sent with the tags as listed, once each: no round again for a weak tag.
+        condizioni = [se for _, _, se in self.proxy.richieste if se]
+        self.assertEqual(len(condizioni), 2, self.proxy.richieste)
+        self.assertTrue(all(se.startswith('W/"') for se in condizioni), condizioni)
+        self.assertEqual(self.sincro(), (1, (0,) * 7, atteso))
+        # Strong tags again: the changes left go through.
+        self.proxy.deboli = False
+        self.assertEqual(self.sincro(), (0, (0, 0, 0, 0, 1, 1, 0), ""))
+        self.assertStessiContatti()
 
 
 class Radicale(Base, Storie, Casuale, Compagnia):

@@ -429,10 +429,15 @@ int sincronizzaRubrica(const Richiesta& richiesta) {
     sync.prova = richiesta.prova;
     sync.forza = richiesta.forza;
     Conti conti;
+    std::vector<std::string> avvisi;
     std::string errore;
-    switch (sincronizza(sync, conti, errore)) {
+    switch (const EsitoSync esito = sincronizza(sync, conti, avvisi, errore)) {
         case EsitoSync::Fatta:
-            return stampa(resocontoSync(sync.rubrica, conti, sync.prova)) ? 0 : 1;
+        case EsitoSync::Parziale: {
+            const bool stampato = stampa(resocontoSync(sync.rubrica, conti, sync.prova));
+            for (const std::string& a : avvisi) std::cerr << "rubrica: " << a << '\n';
+            return stampato && esito == EsitoSync::Fatta ? 0 : 1;
+        }
         case EsitoSync::Errore:
             std::cerr << "rubrica: " << errore << '\n';
             return 1;

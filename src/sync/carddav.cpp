@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "console/console.h"
 #include "sync/credenziali.h"
@@ -164,15 +165,19 @@ bool multistatus(Dav& dav, const std::string& metodo, const std::string& percors
     return true;
 }
 
-// The resource of a multistatus that stands for `percorso` itself.
-const RispostaDav* perPercorso(const Multistatus& ms, const std::string& percorso) {
+// True when the href of an answer to a request on `percorso` names `percorso` itself.
+bool stessoPercorso(const std::string& href, const std::string& percorso) {
     const auto senzaBarra = [](std::string p) {
         while (p.size() > 1 && p.back() == '/') p.pop_back();
         return p;
     };
-    const std::string cercato = senzaBarra(percorso);
+    return senzaBarra(percorsoHref(href, percorso)) == senzaBarra(percorso);
+}
+
+// The resource of a multistatus that stands for `percorso` itself.
+const RispostaDav* perPercorso(const Multistatus& ms, const std::string& percorso) {
     for (const RispostaDav& r : ms.risposte)
-        if (senzaBarra(percorsoHref(r.href, percorso)) == cercato) return &r;
+        if (stessoPercorso(r.href, percorso)) return &r;
     return ms.risposte.size() == 1 ? &ms.risposte.front() : nullptr;
 }
 
@@ -206,6 +211,10 @@ bool leggiMultistatus(std::string_view xml, Multistatus& multistatus) {
         RispostaDav r;
         r.href = testoDi(figlio(n, dav, "href"));
         if (const NodoXml* stato = figlio(n, dav, "status")) r.stato = codice(testoDi(stato));
+        const NodoXml* errore = figlio(n, dav, "error");
+        r.troncata = r.stato == 507 ||
+                     (errore != nullptr &&
+                      figlio(*errore, dav, "number-of-matches-within-limits") != nullptr);
         for (const NodoXml& ps : n.figli) {
             if (!e(ps, dav, "propstat")) continue;
             const long s = codice(testoDi(figlio(ps, dav, "status")));
@@ -374,15 +383,20 @@ bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTro
 }
 
 bool elencaSchede(Dav& dav, const std::string& percorso, std::vector<VoceServer>& schede,
-                  std::string& errore) {
+                  bool& completo, std::string& errore) {
     schede.clear();
+    completo = true;
     Multistatus ms;
     if (!multistatus(dav, "PROPFIND", percorso, "1",
                      corpoPropfind("<d:resourcetype/><d:getetag/>"), ms, errore))
         return false;
     for (const RispostaDav& r : ms.risposte) {
-        if (r.collezione || r.etag.empty()) continue;
-        schede.push_back({percorsoHref(r.href, percorso), r.etag});
+        if (r.troncata) completo = false;
+        const bool riuscita = r.stato == 0 || (r.stato >= 200 && r.stato < 300);
+        if (!riuscita || r.collezione || stessoPercorso(r.href, percorso)) continue;
+        // A card listed without its ETag (in a 404 propstat, say) is there, unknown.
+        if (r.etag.empty()) completo = false;
+        else schede.push_back({percorsoHref(r.href, percorso), r.etag});
     }
     return true;
 }
@@ -391,7 +405,23 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
                                Modifiche& modifiche, std::string& errore) {
     modifiche = Modifiche{};
     std::string da(token);
-    // A server may answer in parts (507 on the collection): asked again from where it stopped.
+    // Each card named, in the order first named, with what the latest part said of it: its
+    // ETag, or empty when gone.
+    std::vector<std::pair<std::string, std::string>> nominate;
+    std::unordered_map<std::string, std::size_t> posto;
+    const auto nomina = [&](const std::string& href, const std::string& etag) {
+        const auto [dove, nuova] = posto.emplace(href, nominate.size());
+        if (nuova) nominate.emplace_back(href, etag);
+        else nominate[dove->second].second = etag;
+    };
+    const auto dividi = [&] {
+        for (auto& [href, etag] : nominate) {
+            if (etag.empty()) modifiche.eliminate.push_back(std::move(href));
+            else modifiche.cambiate.push_back({std::move(href), std::move(etag)});
+        }
+    };
+    // A server may answer in parts (507 on the collection): asked again from where it
+    // stopped. One that stops short and gives no new token leaves the changes unknown.
     for (int parte = 0; parte < 1000; ++parte) {
         const std::string corpo =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:sync-collection " + std::string(nsDav) +
@@ -417,19 +447,28 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
         }
         bool troncato = false;
         for (const RispostaDav& r : ms.risposte) {
-            const std::string href = percorsoHref(r.href, percorso);
-            if (r.stato == 507) {
+            if (r.troncata) {
                 troncato = true;
             } else if (r.stato == 404) {
-                modifiche.eliminate.push_back(href);
-            } else if (!r.collezione && !r.etag.empty()) {
-                modifiche.cambiate.push_back({href, r.etag});
+                nomina(percorsoHref(r.href, percorso), "");
+            } else if (r.collezione || stessoPercorso(r.href, percorso)) {
+                continue;
+            } else if (r.etag.empty()) {
+                modifiche.completo = false;  // a card listed without its ETag
+            } else {
+                nomina(percorsoHref(r.href, percorso), r.etag);
             }
         }
         modifiche.token = ms.syncToken;
-        if (!troncato || ms.syncToken == da) return EsitoModifiche::Ricevute;
+        if (!troncato) {
+            dividi();
+            return EsitoModifiche::Ricevute;
+        }
+        if (ms.syncToken == da) break;
         da = ms.syncToken;
     }
+    modifiche.completo = false;
+    dividi();
     return EsitoModifiche::Ricevute;
 }
 
@@ -462,8 +501,12 @@ Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& sch
                     etag.empty() ? std::string("If-None-Match: *") : "If-Match: " + std::string(etag)},
                    scheda, risposta, s.errore))
         return s;
+    s.stato = risposta.stato;
     if (risposta.stato == 412) {
         s.esito = EsitoScrittura::Precondizione;
+    } else if (risposta.stato == 400 || risposta.stato == 403 || risposta.stato == 409 ||
+               risposta.stato == 413 || risposta.stato == 415) {
+        s.esito = EsitoScrittura::Rifiutata;
     } else if (risposta.stato < 200 || risposta.stato >= 300) {
         s.errore = testoStatoHttp(risposta.stato);
     } else {
@@ -480,7 +523,10 @@ Scrittura eliminaScheda(Dav& dav, const std::string& href, std::string_view etag
     if (!richiesta(dav, "DELETE", href, {"If-Match: " + std::string(etag)}, "", risposta,
                    s.errore))
         return s;
+    s.stato = risposta.stato;
     if (risposta.stato == 412) s.esito = EsitoScrittura::Precondizione;
+    else if (risposta.stato == 400 || risposta.stato == 403 || risposta.stato == 409)
+        s.esito = EsitoScrittura::Rifiutata;
     else if (risposta.stato == 404 || (risposta.stato >= 200 && risposta.stato < 300))
         s.esito = EsitoScrittura::Fatto;
     else s.errore = testoStatoHttp(risposta.stato);

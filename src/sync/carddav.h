@@ -16,6 +16,8 @@
 struct RispostaDav {
     std::string href;  // as the server wrote it
     long stato = 0;    // the response's own status, when it gives one (0 when not)
+    bool troncata = false;  // the server says the answer stops short here (507, or the
+                            // error DAV:number-of-matches-within-limits)
     std::string etag;
     std::string nome;           // displayname
     std::string datiIndirizzo;  // address-data: the card
@@ -76,9 +78,10 @@ bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTro
                    std::string& errore);
 
 /// Lists the cards of the address book at `percorso` with their ETags (one PROPFIND); false
-/// on failure, with `errore`.
+/// on failure, with `errore`. `completo` false when the answer says it stops short or lists
+/// a card without its ETag: a card missing from `schede` is then not known to be gone.
 bool elencaSchede(Dav& dav, const std::string& percorso, std::vector<VoceServer>& schede,
-                  std::string& errore);
+                  bool& completo, std::string& errore);
 
 /// What asking for the changes since a sync token came to.
 enum class EsitoModifiche { Ricevute, TokenScaduto, Errore };
@@ -88,11 +91,14 @@ struct Modifiche {
     std::vector<VoceServer> cambiate;    // added or changed, with their ETags
     std::vector<std::string> eliminate;  // gone
     std::string token;                   // where the next changes start
+    bool completo = true;  // false when the server stopped short and gave no way on, or
+                           // listed a card without its ETag: some changes are not known
 };
 
 /// Lists what changed in the address book at `percorso` since `token` (empty: everything),
-/// with a sync-collection REPORT, into `modifiche`. TokenScaduto when the server no longer
-/// knows the token; Errore with `errore` saying why.
+/// with a sync-collection REPORT, into `modifiche`; an answer the server marks truncated is
+/// continued from the token it gave (a later part overriding an earlier one). TokenScaduto
+/// when the server no longer knows the token; Errore with `errore` saying why.
 EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::string_view token,
                                Modifiche& modifiche, std::string& errore);
 
@@ -102,23 +108,27 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
 bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std::string>& hrefs,
                    Scaricate& scaricate, std::string& errore);
 
-/// What storing or deleting a card came to.
-enum class EsitoScrittura { Fatto, Precondizione, Errore };
+/// What storing or deleting a card came to: done; refused for the ETag (412); refused for
+/// the card itself (400, 403, 409, 413, 415: this card, not the whole sync); or failed.
+enum class EsitoScrittura { Fatto, Precondizione, Rifiutata, Errore };
 
 /// What storing or deleting a card came to, with what the server said.
 struct Scrittura {
     EsitoScrittura esito = EsitoScrittura::Errore;
+    long stato = 0;      // the HTTP status; 0 when no answer came
     std::string etag;    // Fatto: the new card's ETag when the server gave a strong one
     std::string errore;  // Errore: why
 };
 
 /// Stores `scheda` at `href`: a new card (`etag` empty: If-None-Match: *) or over the card
-/// with that ETag (If-Match). Precondizione when the server refused it for the ETag (412).
+/// with that ETag, sent as listed, weak or strong (If-Match). Precondizione when the server
+/// refused it for the ETag (412), Rifiutata when it refused the card (400, 403, 409, 413,
+/// 415).
 Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& scheda,
                        std::string_view etag);
 
 /// Deletes the card at `href` if it still has `etag` (If-Match). Fatto also when it is
-/// gone already; Precondizione on 412.
+/// gone already; Precondizione on 412; Rifiutata on 400, 403 or 409.
 Scrittura eliminaScheda(Dav& dav, const std::string& href, std::string_view etag);
 
 /// The text of an HTTP status the sync stopped on, in one line; throws std::bad_alloc when

@@ -90,6 +90,32 @@ TEST(LeggiMultistatus, NamespacesByUriWhateverTheirPrefixes) {
     EXPECT_FALSE(leggiMultistatus("<d:multistatus xmlns:d='DAV:'>", ms));
 }
 
+TEST(LeggiMultistatus, MarksWhereTheServerCutTheAnswerShort) {
+    // RFC 6578's form (507 with the error), the status alone, the error alone.
+    Multistatus ms;
+    ASSERT_TRUE(leggiMultistatus(
+        "<d:multistatus xmlns:d='DAV:'>"
+        "<d:response><d:href>/ab/a.vcf</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+        "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+        "<d:response><d:href>/ab/b.vcf</d:href><d:propstat><d:prop><d:getetag/></d:prop>"
+        "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
+        "<d:response><d:href>/ab/</d:href><d:status>HTTP/1.1 507 Insufficient Storage"
+        "</d:status><d:error><d:number-of-matches-within-limits/></d:error></d:response>"
+        "<d:response><d:href>/ab/</d:href><d:status>HTTP/1.1 507 Insufficient Storage"
+        "</d:status></d:response>"
+        "<d:response><d:href>/ab/</d:href><d:error><d:number-of-matches-within-limits/>"
+        "</d:error></d:response>"
+        "<d:response><d:href>/ab/</d:href><d:error><d:altro/></d:error></d:response>"
+        "</d:multistatus>",
+        ms));
+    ASSERT_EQ(ms.risposte.size(), 6U);
+    const bool troncate[] = {false, false, true, true, true, false};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(ms.risposte[i].troncata, troncate[i]) << i;
+    // A card whose ETag came in a 404 propstat has none.
+    EXPECT_EQ(ms.risposte[1].etag, "");
+    EXPECT_EQ(ms.risposte[0].etag, "\"1\"");
+}
+
 TEST(CercaNetrc, CurlsRules) {
     const std::string netrc =
         "machine altro.it login x password y\n"

@@ -98,7 +98,8 @@ std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<Voce
 }
 
 Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
-                const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid) {
+                const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid,
+                bool completo) {
     Piano piano;
     const std::size_t n = rubrica.size();
     std::vector<std::string> righe(n);
@@ -168,7 +169,8 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         if (const auto s = scaricate.find(voce.href); s != scaricate.end()) scaricata = &s->second;
         const auto elencata = listato.find(voce.href);
         if (elencata == listato.end()) {
-            remota = Remota::Eliminata;
+            // Gone, when the listing is whole; else not known.
+            if (completo) remota = Remota::Eliminata;
         } else if (scaricata != nullptr) {
             etag = scaricata->etag;
             if (!contattoDi(*scaricata, letto)) {
@@ -223,7 +225,10 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 }
                 break;
             case Locale::Eliminata:
-                if (remota == Remota::Invariata) {
+                if (remota == Remota::Invariata && !completo) {
+                    piano.stato.push_back(voce);  // deleted from the server by a later sync
+                    piano.completo = false;
+                } else if (remota == Remota::Invariata) {
                     eliminazioni.push_back(
                         {Operazione::Tipo::Elimina, voce.href, "", etag, "", "", voce,
                          &Conti::serverEliminati});
@@ -275,6 +280,10 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         const std::size_t i = attesaRubrica[j].indice;
         const std::string uid = nuovoUid();
         const bool nuova = attesaRubrica[j].motivo == Motivo::Nuova;
+        if (nuova && !completo) {
+            piano.completo = false;  // its card may be among those not listed
+            continue;
+        }
         creazioni.push_back({Operazione::Tipo::Crea, "", uid, "", schedaNuova(rubrica[i], uid),
                              righe[i], VoceStato{}, nuova ? &Conti::serverAggiunti : nullptr});
         if (nuova) ++piano.conti.serverAggiunti;

@@ -70,7 +70,8 @@ struct Piano {
     std::vector<VoceStato> stato;  // the state's entries that need no server operation: each
                                    // card both sides hold once the book is written
     Conti conti;
-    bool completo = true;  // false when a card was left for a later sync (not fetched)
+    bool completo = true;  // false when something was left for a later sync: a card not
+                           // fetched, or held back by an incomplete listing
 };
 
 /// Makes a new card's UID; each call a different one.
@@ -78,10 +79,14 @@ using GeneraUid = std::function<std::string()>;
 
 /// The plan for the book `rubrica`, the server's listing `server` with the cards fetched
 /// for it (`scaricate`, at least those daScaricare names; a card missing there is left as it
-/// is, with its state's entry, until a later sync), and the state `stato`. Throws
-/// std::bad_alloc when memory runs out.
+/// is, with its state's entry, until a later sync), and the state `stato`. A listing that is
+/// not `completo` (the server stopped short) proves no card gone: the plan then deletes
+/// nothing on either side, and makes no card for a line not yet linked to one (its card may
+/// be among those not listed); what it holds back waits, with its state's entry, for a
+/// complete listing. Throws std::bad_alloc when memory runs out.
 Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
-                const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid);
+                const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid,
+                bool completo = true);
 
 /// True when the plan deletes, on either side, more than half of the `sincronizzati`
 /// contacts the last sync left and at least 10 of them; never fails.

@@ -51,7 +51,7 @@ struct Esito {
 };
 
 Esito pianoPer(const std::vector<std::string>& righe, const std::vector<Carta>& server,
-               const StatoSync& st) {
+               const StatoSync& st, bool completo = true) {
     const VetC elenco = rubrica(righe);
     std::vector<VoceServer> listato;
     listato.reserve(server.size());
@@ -63,7 +63,8 @@ Esito pianoPer(const std::vector<std::string>& righe, const std::vector<Carta>& 
         if (std::find(e.scaricate.begin(), e.scaricate.end(), c.href) != e.scaricate.end())
             scaricate[c.href] = {c.etag, c.testo};
     int numero = 0;
-    e.piano = pianifica(elenco, listato, scaricate, st, [&] { return "u" + std::to_string(++numero); });
+    e.piano = pianifica(elenco, listato, scaricate, st,
+                        [&] { return "u" + std::to_string(++numero); }, completo);
     for (const Operazione& o : e.piano.operazioni) {
         switch (o.tipo) {
             case Operazione::Tipo::Crea: e.operazioni += "crea " + o.uid + " " + o.riga + "\n"; break;
@@ -256,6 +257,52 @@ TEST(Pianifica, CardNotFetchedIsLeftForALaterSync) {
     EXPECT_TRUE(piano.daAggiungere.empty());
     EXPECT_EQ(piano.stato, st.voci);
     EXPECT_FALSE(piano.completo);
+}
+
+// A listing the server cut short: a card missing from it is not known to be gone, so nothing
+// is deleted on either side and no card is made for a line not yet linked (its card may be
+// among those cut off); what is known goes through.
+TEST(Pianifica, IncompleteListingDeletesNothingAndMakesNoUnlinkedCard) {
+    const std::string luca = "Luca;Neri;333;";
+    const Caso casi[] = {
+        {"not listed, unchanged in the book: kept on both sides",
+         {anna}, {}, {{"/ab/a.vcf", "e1", anna}},
+         "", anna + "\n", "/ab/a.vcf e1 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"not listed, deleted in the book: not deleted on the server",
+         {}, {}, {{"/ab/a.vcf", "e1", anna}},
+         "", "", "/ab/a.vcf e1 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"listed, deleted in the book: not deleted either, this time",
+         {}, {carta("/ab/a.vcf", "e1", anna)}, {{"/ab/a.vcf", "e1", anna}},
+         "", "", "/ab/a.vcf e1 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"not listed, changed in the book: neither sent nor made anew",
+         {"Anna;Bianchi;999;anna@x.it"}, {}, {{"/ab/a.vcf", "e1", anna}},
+         "", "Anna;Bianchi;999;anna@x.it\n", "/ab/a.vcf e1 " + anna + "\n",
+         conti(0, 0, 0, 0, 0, 0, 0)},
+        {"a new line waits for a complete listing",
+         {luca}, {}, {}, "", luca + "\n", "", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"a new line equal to a listed new card is linked",
+         {luca}, {carta("/ab/l.vcf", "e1", luca)}, {},
+         "", luca + "\n", "/ab/l.vcf e1 " + luca + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"listed: changes on both sides go through, a new card comes to the book",
+         {"Anna;Bianchi;999;anna@x.it", mario},
+         {carta("/ab/a.vcf", "e1", anna), carta("/ab/m.vcf", "e2", "Mario;Rossi;0;"),
+          carta("/ab/l.vcf", "e1", luca)},
+         {{"/ab/a.vcf", "e1", anna}, {"/ab/m.vcf", "e1", mario}},
+         "aggiorna /ab/a.vcf e1 Anna;Bianchi;999;anna@x.it\n",
+         "Anna;Bianchi;999;anna@x.it\n" + luca + "\nMario;Rossi;0;\n",
+         "/ab/m.vcf e2 Mario;Rossi;0;\n/ab/l.vcf e1 " + luca + "\n", conti(1, 1, 0, 0, 1, 0, 0)},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const Esito e = pianoPer(c.rubrica, c.server, stato(c.stato), false);
+        EXPECT_EQ(e.operazioni, c.operazioni);
+        EXPECT_EQ(e.rubrica, c.rubricaDopo);
+        EXPECT_EQ(e.stato, c.statoDopo);
+        EXPECT_EQ(e.piano.conti, c.conti);
+    }
+    // The next sync then lists everything again.
+    EXPECT_FALSE(pianoPer({}, {}, stato({{"/ab/a.vcf", "e1", anna}}), false).piano.completo);
+    EXPECT_FALSE(pianoPer({luca}, {}, {}, false).piano.completo);
 }
 
 TEST(TroppeEliminazioni, MoreThanHalfAndAtLeastTen) {

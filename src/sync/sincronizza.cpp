@@ -1,7 +1,9 @@
 #include "sync/sincronizza.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "console/console.h"
@@ -234,10 +236,12 @@ EsitoSync trova(Dav& dav, const RichiestaSync& richiesta, Lati& lati, Dove& dove
 struct Elenco {
     std::vector<VoceServer> schede;
     std::string token;  // the sync token it stands at; empty from a plain listing
+    bool completo = true;  // false: the server stopped short, a card missing is not known
 };
 
 // Lists the address book: the changes since the state's token where the server offers
 // them (where it does not, found on the first round, the state says so), else its cards.
+// Changes the server could not list whole are listed again in full by a plain listing.
 // False, with `errore`, on failure.
 bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
             std::string& errore) {
@@ -250,11 +254,23 @@ bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
             stato.token.clear();
             esito = elencaModifiche(dav, dove.percorso, "", modifiche, errore);
         }
+        if (esito == EsitoModifiche::Ricevute && !modifiche.completo) {
+            std::string perche;
+            bool completo = false;
+            std::vector<VoceServer> schede;
+            if (elencaSchede(dav, dove.percorso, schede, completo, perche)) {
+                elenco.schede = std::move(schede);
+                elenco.completo = completo;
+                return true;
+            }
+            // What the changes showed, short as it is, since the plain listing failed.
+        }
         if (esito == EsitoModifiche::Ricevute) {
             elenco.schede = stato.token.empty()
                                 ? modifiche.cambiate
                                 : elencoDaModifiche(stato, modifiche.cambiate, modifiche.eliminate);
-            elenco.token = std::move(modifiche.token);
+            elenco.completo = modifiche.completo;
+            if (elenco.completo) elenco.token = std::move(modifiche.token);
             return true;
         }
         if (esito == EsitoModifiche::Errore && primoGiro && stato.token.empty() &&
@@ -268,7 +284,7 @@ bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
             return false;
         }
     }
-    if (!elencaSchede(dav, dove.percorso, elenco.schede, errore)) {
+    if (!elencaSchede(dav, dove.percorso, elenco.schede, elenco.completo, errore)) {
         errore.insert(0, tra(dove.testo));
         return false;
     }
@@ -289,7 +305,8 @@ EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& la
         return EsitoSync::Errore;
     }
     const GeneraUid nuovoUid = [] { return testoUuid(uuidCasuale()); };
-    piano = pianifica(lati.elenco, elenco.schede, scaricate, lati.stato, nuovoUid);
+    piano = pianifica(lati.elenco, elenco.schede, scaricate, lati.stato, nuovoUid,
+                      elenco.completo);
     if (primoGiro && !richiesta.forza && troppeEliminazioni(piano, sincronizzati)) {
         const bool qui = piano.conti.quiEliminati >= piano.conti.serverEliminati;
         errore = tra(nome) + "la sincronizzazione eliminerebbe " +
@@ -308,12 +325,46 @@ EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& la
     return EsitoSync::Fatta;
 }
 
+// How a message names a contact, from its book line: first name and surname, else its
+// telephone, else its e-mail; made safe to show on a terminal.
+std::string nomeDi(std::string_view riga) {
+    std::string campi[4];
+    for (std::size_t k = 0; k < 3 && !riga.empty(); ++k) {
+        const std::size_t fine = std::min(riga.find(';'), riga.size());
+        campi[k] = riga.substr(0, fine);
+        riga.remove_prefix(std::min(fine + 1, riga.size()));
+    }
+    campi[3] = riga;
+    if (!campi[0].empty() && !campi[1].empty()) return testoVisibile(campi[0] + ' ' + campi[1]);
+    for (const std::string& c : campi)
+        if (!c.empty()) return testoVisibile(c);
+    return {};
+}
+
+// The book line an operation stands for.
+const std::string& rigaDi(const Operazione& o) {
+    return o.tipo == Operazione::Tipo::Elimina ? o.prima.riga : o.riga;
+}
+
+// The line that names a change left for the next sync after a 412.
+std::string testoLasciata(const Dove& dove, const Operazione& o) {
+    const char* cosa = o.tipo == Operazione::Tipo::Crea       ? "l'aggiunta"
+                       : o.tipo == Operazione::Tipo::Aggiorna ? "la modifica"
+                                                              : "l'eliminazione";
+    return tra(dove.testo) + "il server non ha accettato " + cosa + " di '" + nomeDi(rigaDi(o)) +
+           "' (HTTP 412): lasciata alla prossima sincronizzazione";
+}
+
 // Carries out the plan's operations on the server, in order, adding to `nuovoStato` the
-// entry of each card done. A change the server refused for its ETag (412) leaves the
-// state's entry as it was and its count taken back, and sets `ancora`. False, with
-// `errore`, on a failure that stops the sync.
+// entry of each card done. A change the server did not take leaves the state's entry as
+// it was (a new card: none) and its count taken back, for the next sync to try again; it
+// is named in `avvisi` when the server refused the card, or refused it for a weak ETag
+// (which never matches), and in `respinte`, for another round, when the server refused it
+// for an ETag it no longer has (412). False, with `errore`, on a failure that stops the
+// sync.
 bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
-             std::vector<VoceStato>& nuovoStato, bool& ancora, std::string& errore) {
+             std::vector<VoceStato>& nuovoStato, std::vector<std::string>& respinte,
+             std::vector<std::string>& avvisi, std::string& errore) {
     std::string cartella = dove.percorso;
     if (cartella.empty() || cartella.back() != '/') cartella += '/';
     const std::size_t totale = piano.operazioni.size();
@@ -333,14 +384,20 @@ bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
             errore = tra(dove.testo) + s.errore;
             return false;
         }
-        if (s.esito == EsitoScrittura::Precondizione) {
-            // Left as the state had it, for the next round to see what changed.
-            if (o.tipo != Operazione::Tipo::Crea) nuovoStato.push_back(o.prima);
-            if (o.conto != nullptr) --(piano.conti.*o.conto);
-            ancora = true;
+        if (s.esito == EsitoScrittura::Fatto) {
+            if (o.tipo != Operazione::Tipo::Elimina) nuovoStato.push_back({o.href, s.etag, o.riga});
             continue;
         }
-        if (o.tipo != Operazione::Tipo::Elimina) nuovoStato.push_back({o.href, s.etag, o.riga});
+        // Not taken: left as the state had it.
+        if (o.tipo != Operazione::Tipo::Crea) nuovoStato.push_back(o.prima);
+        if (o.conto != nullptr) --(piano.conti.*o.conto);
+        if (s.esito == EsitoScrittura::Rifiutata)
+            avvisi.push_back(tra(dove.testo) + "il server ha rifiutato '" + nomeDi(rigaDi(o)) +
+                             "' (HTTP " + std::to_string(s.stato) + ")");
+        else if (o.etag.starts_with("W/"))
+            avvisi.push_back(testoLasciata(dove, o));
+        else
+            respinte.push_back(testoLasciata(dove, o));
     }
     return true;
 }
@@ -386,8 +443,10 @@ EsitoSync scrivi(const std::string& nome, const Lati& lati, bool rubricaCambiata
 
 }  // namespace
 
-EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string& errore) {
+EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
+                      std::vector<std::string>& avvisi, std::string& errore) {
     conti = Conti{};
+    avvisi.clear();
     const std::string& nome = richiesta.rubrica;
     Lati lati;
     Dove dove;
@@ -414,12 +473,18 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
     const std::size_t sincronizzati = lati.stato.voci.size();
     Avanzamento avanzamento(uscitaInterattiva());
     bool rubricaCambiata = false;
+    bool incompleto = false;
+    const std::string testoIncompleto =
+        tra(dove.testo) + "elenco incompleto dal server: nessuna eliminazione";
+    std::vector<std::string> respinte;
 
     // A server that refuses a change for an ETag it no longer has (412) changed the card
-    // meanwhile: the sync goes round again from a new listing, a few times at most.
+    // meanwhile: the sync goes round again from a new listing, a few times at most; what
+    // the last round could not change is left for the next sync.
     for (int giro = 0; giro < 4; ++giro) {
         Elenco elenco;
         if (!elenca(dav, lati, dove, giro == 0, elenco, errore)) return EsitoSync::Errore;
+        incompleto = incompleto || !elenco.completo;
         Piano piano;
         if (const EsitoSync e = pianificaGiro(dav, richiesta, lati, dove, elenco, sincronizzati,
                                               giro == 0, piano, errore);
@@ -427,11 +492,12 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
             return e;
         if (richiesta.prova) {
             conti = piano.conti;
+            if (incompleto) avvisi.push_back(testoIncompleto);
             return EsitoSync::Fatta;
         }
-        bool ancora = false;
+        respinte.clear();
         std::vector<VoceStato> nuovoStato = std::move(piano.stato);
-        if (!applica(dav, dove, piano, avanzamento, nuovoStato, ancora, errore))
+        if (!applica(dav, dove, piano, avanzamento, nuovoStato, respinte, avvisi, errore))
             return EsitoSync::Errore;
         if (!piano.daTogliere.empty() || !piano.daAggiungere.empty()) {
             lati.elenco = rubricaAggiornata(lati.elenco, piano);
@@ -446,7 +512,13 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti, std::string&
         lati.stato.token = dove.conToken && piano.completo && piano.operazioni.empty()
                                ? elenco.token
                                : "";
-        if (!ancora) break;
+        if (respinte.empty()) break;
     }
-    return scrivi(nome, lati, rubricaCambiata, errore);
+    if (const EsitoSync e = scrivi(nome, lati, rubricaCambiata, errore); e != EsitoSync::Fatta)
+        return e;
+    // Said once the book and the state are written: what waits for the next sync.
+    const bool rifiuti = !avvisi.empty() || !respinte.empty();
+    avvisi.insert(avvisi.end(), respinte.begin(), respinte.end());
+    if (incompleto) avvisi.push_back(testoIncompleto);
+    return rifiuti ? EsitoSync::Parziale : EsitoSync::Fatta;
 }
