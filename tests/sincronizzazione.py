@@ -5,6 +5,8 @@ Each server runs on 127.0.0.1 at a free port in a temporary folder and is stoppe
 Radicale with htpasswd authentication (user mario, password segreta) and Xandikos, without.
 The stories drive the real program and look at both sides afterwards: the book's lines and
 the cards on the server, fetched and changed here through plain HTTP as a phone would.
+A server that misbehaves (cuts its listings short, refuses cards, lists weak ETags) is
+Xandikos behind ProxyDifettoso, a proxy on 127.0.0.1 that changes its answers.
 
     sincronizzazione.py --programma build/rubrica [unittest options]
     sincronizzazione.py --programma build-mingw/rubrica.exe --windows

@@ -50,8 +50,10 @@ python3 tests/formati.py --programma "$programma" --windows 2>&1 | tee -a "$lavo
 # 8.0's WinHTTP sometimes faults inside its own WinHttpReadData (a memcpy of a corrupt length
 # in its remove_data), about 3 runs of the Radicale stories in 20, so those are run by hand
 # there (`tests/sincronizzazione.py --windows Radicale`). The stand-in servers that misbehave
-# (ServerCheSbaglia) run too.
-python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos ServerCheSbaglia 2>&1 |
+# (ServerCheSbaglia) run too, and Xandikos behind the proxy that makes it misbehave
+# (ServerDifettoso).
+python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos ServerCheSbaglia \
+  ServerDifettoso 2>&1 |
   tee -a "$lavoro/esito" || stato=$?
 eseguite=$(awk '/^Ran [0-9]+ tests? in / { n += $2 } END { print n + 0 }' "$lavoro/esito")
 saltate=$(grep -c '\.\.\. skipped' "$lavoro/esito" || true)
