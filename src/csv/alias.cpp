@@ -6,6 +6,7 @@
 #include "contact/nomi.h"
 #include "contact/valori.h"
 #include "csv/scheda.h"
+#include "posta/intestazioni.h"
 #include "testo/utf8.h"
 
 namespace {
@@ -45,80 +46,8 @@ std::string parola(std::string_view& s, bool finoAllaFine) {
     return uscita;
 }
 
-// A mailbox of an address list: its name and its address.
-struct Casella {
-    std::string nome;
-    std::string indirizzo;
-};
-
 // A book field from a name or an address read.
 std::string pulito(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
-
-// The mailboxes of an RFC 5322 address list: "Name <addr>", "\"Name, quoted\" <addr>",
-// "addr (Name)", "addr", groups "Label: a, b;"; a comment is the name of a mailbox that has
-// no other.
-std::vector<Casella> caselle(std::string_view lista) {
-    std::vector<Casella> uscita;
-    std::string frase;       // the words outside brackets, quotes resolved
-    std::string angolo;      // the address between "<" and ">"
-    std::string commento;    // the first comment's text
-    bool conAngolo = false;
-    const auto chiudi = [&]() {
-        Casella c;
-        if (conAngolo) {
-            c.indirizzo = pulito(angolo);
-            c.nome = pulito(frase);
-        } else {
-            c.indirizzo = pulito(frase);
-        }
-        if (c.nome.empty()) c.nome = pulito(commento);
-        if (!c.indirizzo.empty() || !c.nome.empty()) uscita.push_back(std::move(c));
-        frase.clear();
-        angolo.clear();
-        commento.clear();
-        conAngolo = false;
-    };
-    for (std::size_t i = 0; i < lista.size(); ++i) {
-        const char c = lista[i];
-        if (c == '"') {
-            for (++i; i < lista.size() && lista[i] != '"'; ++i) {
-                if (lista[i] == '\\' && i + 1 < lista.size()) ++i;
-                (conAngolo ? angolo : frase) += lista[i];
-            }
-        } else if (c == '(') {
-            std::string testo;
-            int profondita = 1;
-            for (++i; i < lista.size(); ++i) {
-                if (lista[i] == '\\' && i + 1 < lista.size()) {
-                    testo += lista[++i];
-                    continue;
-                }
-                if (lista[i] == '(') ++profondita;
-                if (lista[i] == ')' && --profondita == 0) break;
-                testo += lista[i];
-            }
-            if (commento.empty()) commento = std::move(testo);
-            frase += ' ';
-        } else if (c == '<') {
-            conAngolo = true;
-            angolo.clear();
-        } else if (c == '>') {
-            // The address is closed; what follows is ignored up to the next mailbox.
-        } else if (c == ',' || c == ';') {
-            chiudi();
-        } else if (c == ':' && !conAngolo && frase.find('@') == std::string::npos) {
-            // A group's label: its members follow.
-            frase.clear();
-            commento.clear();
-        } else if (conAngolo) {
-            angolo += c;
-        } else {
-            frase += c;
-        }
-    }
-    chiudi();
-    return uscita;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -234,19 +163,17 @@ bool leggiAlias(std::string_view testo, SchedeVCard& schede, std::string& errore
             parola(r, false);
             chiave = parola(r, false);
         }
-        const std::vector<Casella> lista = caselle(parola(r, true));
-        std::size_t conIndirizzo = 0;
-        for (const Casella& c : lista) conIndirizzo += c.indirizzo.empty() ? 0 : 1;
-        if (chiave.empty() || conIndirizzo == 0) {
+        const std::vector<Casella> lista = leggiIndirizzi(parola(r, true));
+        if (chiave.empty() || lista.empty()) {
             errore = riga(primo, "alias senza indirizzo");
             return false;
         }
         for (const Casella& c : lista) {
-            if (c.indirizzo.empty() || (lista.size() > 1 && c.nome.empty())) continue;
+            if (lista.size() > 1 && c.nome.empty()) continue;
             SchedaLetta scheda;
-            scheda.nomeIntero = c.nome;
+            scheda.nomeIntero = pulito(c.nome);
             scheda.soprannome = pulito(chiave);
-            proponi(scheda.email, c.indirizzo, Rango::Altro);
+            proponi(scheda.email, pulito(c.indirizzo), Rango::Altro);
             aggiungiScheda(std::move(scheda), lette);
         }
     }

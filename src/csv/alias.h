@@ -17,8 +17,7 @@ bool eAlias(std::string_view testo);
 /// Reads every "alias" line of `testo` into `schede`, as mutt reads them: lines ending in
 /// "\\" continued on the next, "#" starting a comment, a backslash taking the next character
 /// as it is (nothing run, no variable expanded), "-group NAME" options skipped; the
-/// addresses after the key by RFC 5322 (names quoted or not, comments, "addr (Name)",
-/// groups). An alias of one address is a contact, its name split by dividiNomeVisualizzato
+/// addresses after the key as leggiIndirizzi reads an address field. An alias of one address is a contact, its name split by dividiNomeVisualizzato
 /// or else its key as the first name; of an alias of several, each address with a name is
 /// one. Other commands are left out. False with `errore` set ("riga 3: ...") and `schede`
 /// unchanged when an alias has no address; throws std::bad_alloc when memory runs out.
