@@ -408,12 +408,16 @@ void aggiungiTestoVCard(std::string& uscita, std::string_view valore) {
     uscita.append(utf8.substr(da));
 }
 
-// Each continuation starts with a blank, and no fold falls inside a UTF-8 character.
+// Each continuation starts with a blank, and no fold falls inside a UTF-8 character: the
+// fold moves back to the character's first byte, at most three bytes back. A run of
+// continuation bytes that no first byte starts within them (no UTF-8) is cut at the limit.
 void aggiungiRigaVCard(std::string& uscita, std::string_view riga) {
+    const auto seguito = [&](std::size_t i) { return (static_cast<unsigned char>(riga[i]) & 0xC0) == 0x80; };
     std::size_t limite = larghezzaRiga;
     while (riga.size() > limite) {
         std::size_t taglio = limite;
-        while ((static_cast<unsigned char>(riga[taglio]) & 0xC0) == 0x80) --taglio;
+        while (taglio > limite - 3 && seguito(taglio)) --taglio;
+        if (seguito(taglio)) taglio = limite;
         uscita.append(riga.substr(0, taglio));
         uscita += "\r\n ";
         riga.remove_prefix(taglio);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "../tests/schede.h"
+#include "testo/utf8.h"
 
 namespace {
 
@@ -137,6 +138,47 @@ TEST(AggiungiVCard, FoldsAt75BytesNeverInsideAUtf8Character) {
     const std::string valore = std::string(300, 'x') + "\xc3\xa8\xe2\x82\xac\\;\\,\\\\";
     EXPECT_NE(srotolato.find("\nTEL:" + valore + "\n"), std::string::npos);
     EXPECT_NE(srotolato.find("\nN:" + valore + ";" + valore + ";;;\n"), std::string::npos);
+}
+
+// Any bytes fold: a run of UTF-8 continuation bytes with no character to keep whole is cut
+// at the limit, while a fold that has a character's first byte within reach never splits it.
+TEST(AggiungiRigaVCard, FoldsAnyBytesAndKeepsCharactersWhole) {
+    const std::string seguiti(200, '\x80');
+    const std::string riga[] = {
+        seguiti,                                  // no first byte at all
+        "X:" + seguiti,                           // continuation bytes from byte 3 on
+        "\xe2" + seguiti,                        // one first byte, then too many followers
+        std::string(74, 'a') + "\xf0\x9f\x98\x80" + seguiti,
+        [] {
+            std::string euro;
+            for (int i = 0; i < 100; ++i) euro += "\xe2\x82\xac";
+            return euro;
+        }(),
+    };
+    for (const std::string& r : riga) {
+        std::string uscita;
+        aggiungiRigaVCard(uscita, r);
+        std::string srotolata;
+        for (std::size_t inizio = 0; inizio < uscita.size();) {
+            const std::size_t fine = uscita.find("\r\n", inizio);
+            ASSERT_NE(fine, std::string::npos);
+            EXPECT_LE(fine - inizio, 75U);
+            EXPECT_GT(fine - inizio, inizio == 0 ? 0U : 1U) << "an empty piece";
+            const std::string_view pezzo(uscita.data() + inizio + (inizio == 0 ? 0 : 1),
+                                         fine - inizio - (inizio == 0 ? 0 : 1));
+            // Valid UTF-8 stays valid piece by piece.
+            if (utf8Valido(r)) {
+                EXPECT_TRUE(utf8Valido(pezzo)) << uscita;
+            }
+            srotolata.append(pezzo);
+            inizio = fine + 2;
+        }
+        EXPECT_EQ(srotolata, r);
+    }
+    // A four-byte character whose last byte would be the 76th goes whole to the next line.
+    std::string uscita;
+    aggiungiRigaVCard(uscita, std::string(72, 'a') + "\xf0\x9f\x98\x80");
+    EXPECT_EQ(uscita, std::string(72, 'a') + "\r\n \xf0\x9f\x98\x80\r\n");
 }
 
 TEST(LeggiVCard, PhoneExportIn21WithQuotedPrintableAndCharsets) {
