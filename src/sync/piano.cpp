@@ -30,13 +30,10 @@ std::array<std::string, 4> campiDi(std::string_view riga) {
     return campi;
 }
 
-// The contact a fetched card stands for, as --importa reads it; false for a card with no
-// name, telephone or e-mail.
+// The contact a fetched card stands for, read as it is patched (its text's first card);
+// false for a card with no name, telephone or e-mail.
 bool contattoDi(const SchedaScaricata& scheda, Contatto& contatto) {
-    SchedeVCard schede;
-    if (!leggiVCard(scheda.testo, schede) || schede.contatti.empty()) return false;
-    contatto = schede.contatti.front();
-    return true;
+    return leggiSchedaServer(scheda.testo, contatto);
 }
 
 // What each side did to a card the last sync left on both.

@@ -270,24 +270,32 @@ std::string campo(std::string_view valore) {
     return campoRubrica(testo);
 }
 
-// One telephone or e-mail of a card: the one kept, its preference and how many there were.
+constexpr std::size_t nessunaRiga = std::numeric_limits<std::size_t>::max();
+
+// One telephone or e-mail of a card: the one kept, its preference, the content line it came
+// from (counted from the text's first) and how many there were.
 struct Scelta {
     std::string valore;
     unsigned preferenza = nessunaPreferenza;
+    std::size_t riga = nessunaRiga;
     std::size_t quanti = 0;
 
-    void proponi(std::string nuovo, unsigned rango) {
+    void proponi(std::string nuovo, unsigned rango, std::size_t daRiga) {
         if (nuovo.empty()) return;
-        if (++quanti == 1 || rango < preferenza) valore = std::move(nuovo), preferenza = rango;
+        if (++quanti == 1 || rango < preferenza)
+            valore = std::move(nuovo), preferenza = rango, riga = daRiga;
     }
 };
 
-// What the reader has taken from the card it is in.
+// What the reader has taken from the card it is in, and from which content lines: the patch
+// replaces the very lines the reader took.
 struct Scheda {
     bool conN = false;
+    std::size_t rigaN = nessunaRiga;
     std::string cognome;
     std::string nome;
     bool conFN = false;
+    std::size_t rigaFN = nessunaRiga;
     std::string fn;
     bool conORG = false;
     std::string org;
@@ -295,17 +303,20 @@ struct Scheda {
     Scelta email;
 };
 
-void aggiungiProprieta(const Proprieta& p, Scheda& scheda) {
+// Takes what the book keeps from `p`, the content line numbered `riga`, into `scheda`.
+void aggiungiProprieta(const Proprieta& p, std::size_t riga, Scheda& scheda) {
     // Photos, logos, sounds and keys: nothing a book field can hold.
     if (p.base64) return;
     if (p.nome == "N" && !scheda.conN) {
         scheda.conN = true;
+        scheda.rigaN = riga;
         const std::string valore = decodifica(p);
         const std::vector<std::string_view> parti = componenti(valore);
         scheda.cognome = campo(parti[0]);
         if (parti.size() > 1) scheda.nome = campo(parti[1]);
     } else if (p.nome == "FN" && !scheda.conFN) {
         scheda.conFN = true;
+        scheda.rigaFN = riga;
         scheda.fn = campo(decodifica(p));
     } else if (p.nome == "ORG" && !scheda.conORG) {
         // Organisation name and units, the empty ones left out.
@@ -323,9 +334,9 @@ void aggiungiProprieta(const Proprieta& p, Scheda& scheda) {
         std::size_t schema = 0;
         while (iniziaCon(std::string_view(numero).substr(schema), "TEL:")) schema += 4;
         numero.erase(0, schema);
-        scheda.telefono.proponi(std::move(numero), p.preferenza);
+        scheda.telefono.proponi(std::move(numero), p.preferenza, riga);
     } else if (p.nome == "EMAIL") {
-        scheda.email.proponi(campo(decodifica(p)), p.preferenza);
+        scheda.email.proponi(campo(decodifica(p)), p.preferenza, riga);
     }
 }
 
@@ -348,6 +359,84 @@ void chiudiScheda(Scheda& scheda, SchedeVCard& schede) {
 }
 
 bool eVCard(const Proprieta& p) { return maiuscole(senzaBlank(p.valore)) == "VCARD"; }
+
+// Where a card starts and where it ends, one rule for the reader and the patch alike. A card
+// starts at a BEGIN:VCARD outside any card and ends at its END:VCARD, or where the text ends.
+// A BEGIN:VCARD inside it starts a card within it where an AGENT with no value comes just
+// before (a 2.1 agent's card, part of the outer one, whose properties do not count); any
+// other means the card was left without its END: it ends there, and the next starts.
+struct Livello {
+    std::size_t profondita = 0;  // 0 outside a card, 1 in one, more in the cards within it
+    bool dopoAgente = false;     // the line before was an AGENT with no value
+};
+
+// What a content line is to the cards around it.
+enum class Ruolo {
+    Fuori,     // outside every card
+    Apre,      // the BEGIN of a card
+    Riapre,    // a BEGIN that ends the card left open and starts the next
+    Dentro,    // a property of the card
+    Annidata,  // a line of a card within it
+    Chiude,    // the card's END
+};
+
+// The role of the content line `p`, the walk's next; `livello` moves past it.
+Ruolo passoScheda(Livello& livello, const Proprieta& p) {
+    Ruolo ruolo = Ruolo::Annidata;
+    std::size_t& profondita = livello.profondita;
+    if (p.nome == "BEGIN" && eVCard(p)) {
+        if (profondita == 0) profondita = 1, ruolo = Ruolo::Apre;
+        else if (profondita == 1 && !livello.dopoAgente) ruolo = Ruolo::Riapre;
+        else ++profondita;
+    } else if (p.nome == "END" && eVCard(p)) {
+        if (profondita == 0) ruolo = Ruolo::Fuori;
+        else if (--profondita == 0) ruolo = Ruolo::Chiude;
+    } else if (profondita <= 1) {
+        ruolo = profondita == 0 ? Ruolo::Fuori : Ruolo::Dentro;
+    }
+    livello.dopoAgente = profondita == 1 && p.nome == "AGENT" && senzaBlank(p.valore).empty();
+    return ruolo;
+}
+
+// The text the cards of `testo` are read from: from UTF-16 into `daUtf16` where it is
+// UTF-16, and without a UTF-8 byte-order mark, which `marca` then tells.
+std::string_view testoDelleSchede(std::string_view testo, std::string& daUtf16, bool& marca) {
+    if (decodificaUtf16(testo, daUtf16)) testo = daUtf16;
+    marca = testo.starts_with(marcaUtf8);
+    if (marca) testo.remove_prefix(marcaUtf8.size());
+    return testo;
+}
+
+// leggiVCard, or only its first card when `soloLaPrima`.
+bool leggiSchede(std::string_view testo, SchedeVCard& schede, bool soloLaPrima) {
+    std::string daUtf16;
+    bool marca = false;
+    testo = testoDelleSchede(testo, daUtf16, marca);
+    bool trovata = false;
+    Livello livello;
+    Scheda scheda;
+    std::string logica;
+    std::size_t numero = 0;
+    for (std::size_t pos = 0; pos < testo.size(); ++numero) {
+        leggiRigaLogica(testo, pos, logica);
+        Proprieta p;
+        if (!analizza(logica, p)) continue;
+        switch (passoScheda(livello, p)) {
+            case Ruolo::Apre: trovata = true; break;
+            case Ruolo::Dentro: aggiungiProprieta(p, numero, scheda); break;
+            case Ruolo::Riapre:
+            case Ruolo::Chiude:
+                chiudiScheda(scheda, schede);
+                if (soloLaPrima) return true;
+                break;
+            case Ruolo::Fuori:
+            case Ruolo::Annidata: break;
+        }
+    }
+    // A last card the text ends without closing still counts.
+    if (livello.profondita > 0) chiudiScheda(scheda, schede);
+    return trovata;
+}
 
 }  // namespace
 
@@ -494,37 +583,13 @@ void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std:
     uscita += "END:VCARD\r\n";
 }
 
-bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
-    std::string daUtf16;
-    if (decodificaUtf16(testo, daUtf16)) testo = daUtf16;
-    if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());
-    bool trovata = false;
-    // Cards nest (a 2.1 AGENT with an empty value is followed by the agent's card); only the
-    // outer card's properties count.
-    std::size_t profondita = 0;
-    bool dopoAgente = false;
-    Scheda scheda;
-    std::string logica;
-    for (std::size_t pos = 0; pos < testo.size();) {
-        leggiRigaLogica(testo, pos, logica);
-        Proprieta p;
-        if (!analizza(logica, p)) continue;
-        if (p.nome == "BEGIN" && eVCard(p)) {
-            trovata = true;
-            // Any other BEGIN inside a card means the card before was left without its END.
-            if (profondita == 0) profondita = 1;
-            else if (profondita == 1 && !dopoAgente) chiudiScheda(scheda, schede);
-            else ++profondita;
-        } else if (p.nome == "END" && eVCard(p)) {
-            if (profondita > 0 && --profondita == 0) chiudiScheda(scheda, schede);
-        } else if (profondita == 1) {
-            aggiungiProprieta(p, scheda);
-        }
-        dopoAgente = profondita == 1 && p.nome == "AGENT" && senzaBlank(p.valore).empty();
-    }
-    // A last card the file ends without closing still counts.
-    if (profondita > 0) chiudiScheda(scheda, schede);
-    return trovata;
+bool leggiVCard(std::string_view testo, SchedeVCard& schede) { return leggiSchede(testo, schede, false); }
+
+bool leggiSchedaServer(std::string_view scheda, Contatto& contatto) {
+    SchedeVCard schede;
+    if (!leggiSchede(scheda, schede, true) || schede.contatti.empty()) return false;
+    contatto = std::move(schede.contatti.front());
+    return true;
 }
 
 namespace {
@@ -597,7 +662,14 @@ void aggiungiConCrLf(std::string& uscita, std::string_view testo) {
     }
 }
 
-// The content lines of the first card in `testo`, with their places.
+// The last physical line of `righe` (lines with their ends), without its end.
+std::string_view rigaFisica(std::string_view righe) {
+    while (!righe.empty() && (righe.back() == '\r' || righe.back() == '\n')) righe.remove_suffix(1);
+    const std::size_t inizio = righe.find_last_of("\r\n");
+    return inizio == std::string_view::npos ? righe : righe.substr(inizio + 1);
+}
+
+// The content lines of `testo`, with their places.
 std::vector<Tratto> tratti(std::string_view testo) {
     std::vector<Tratto> righe;
     std::string logica;
@@ -617,50 +689,32 @@ std::vector<Tratto> tratti(std::string_view testo) {
 }  // namespace
 
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
-    // A byte-order mark in front, which the reader passes over, would hide the card's BEGIN:
-    // the lines are read without it, and it is written back in front.
-    const bool marcaInTesta = scheda.starts_with(marcaUtf8);
-    if (marcaInTesta) scheda.remove_prefix(marcaUtf8.size());
+    // The text as the reader reads it; a byte-order mark in front, which the reader passes
+    // over, is written back in front.
+    std::string daUtf16;
+    bool marcaInTesta = false;
+    scheda = testoDelleSchede(scheda, daUtf16, marcaInTesta);
     const std::vector<Tratto> righe = tratti(scheda);
-    // The lines of the outer card that the reader would take N, FN, the telephone and the
-    // e-mail from.
-    constexpr std::size_t nessuna = SIZE_MAX;
-    std::size_t rigaN = nessuna, rigaFN = nessuna, fine = nessuna;
-    std::size_t rigaTel = nessuna, rigaEmail = nessuna;
-    unsigned prefTel = nessunaPreferenza, prefEmail = nessunaPreferenza;
-    std::size_t profondita = 0;
-    bool dopoAgente = false;
+    // The first card, walked as the reader walks it: the lines it would take N, FN, the
+    // telephone and the e-mail from, and the line it ends before (its END, or the BEGIN of
+    // the next card when it was left open).
+    constexpr std::size_t nessuna = nessunaRiga;
+    Livello livello;
+    Scheda letta;
+    std::size_t fine = nessuna;
     for (std::size_t i = 0; i < righe.size() && fine == nessuna; ++i) {
-        const Tratto& t = righe[i];
-        if (!t.analizzata) continue;
-        const Proprieta& p = t.p;
-        if (p.nome == "BEGIN" && eVCard(p) && profondita == 1 && !dopoAgente) {
-            // As for the reader: the card before was left without its END, and this one is
-            // the card.
-            rigaN = rigaFN = rigaTel = rigaEmail = nessuna;
-            prefTel = prefEmail = nessunaPreferenza;
-        } else if (p.nome == "BEGIN" && eVCard(p)) {
-            ++profondita;
-        } else if (p.nome == "END" && eVCard(p)) {
-            if (profondita > 0 && --profondita == 0) fine = i;
-        } else if (profondita == 1 && !p.base64) {
-            if (p.nome == "N" && rigaN == nessuna) {
-                rigaN = i;
-            } else if (p.nome == "FN" && rigaFN == nessuna) {
-                rigaFN = i;
-            } else if (p.nome == "TEL") {
-                std::string numero = campo(decodifica(p));
-                while (iniziaCon(numero, "TEL:")) numero.erase(0, 4);
-                if (!numero.empty() && (rigaTel == nessuna || p.preferenza < prefTel))
-                    rigaTel = i, prefTel = p.preferenza;
-            } else if (p.nome == "EMAIL") {
-                if (!campo(decodifica(p)).empty() &&
-                    (rigaEmail == nessuna || p.preferenza < prefEmail))
-                    rigaEmail = i, prefEmail = p.preferenza;
-            }
+        if (!righe[i].analizzata) continue;
+        switch (passoScheda(livello, righe[i].p)) {
+            case Ruolo::Dentro: aggiungiProprieta(righe[i].p, i, letta); break;
+            case Ruolo::Riapre:
+            case Ruolo::Chiude: fine = i; break;
+            case Ruolo::Fuori:
+            case Ruolo::Apre:
+            case Ruolo::Annidata: break;
         }
-        dopoAgente = profondita == 1 && p.nome == "AGENT" && senzaBlank(p.valore).empty();
     }
+    const std::size_t rigaN = letta.rigaN, rigaFN = letta.rigaFN;
+    const std::size_t rigaTel = letta.telefono.riga, rigaEmail = letta.email.riga;
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
     std::string valoreN = testoVCard(contatto.getCognome()) + ";" + testoVCard(contatto.getNome());
@@ -675,8 +729,15 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         valoreN += ";;;";
     }
     std::string uscita(marcaInTesta ? marcaUtf8 : std::string_view());
+    // A line whose value is now empty goes, unless its going would join the lines around it
+    // otherwise: after an AGENT with no value (a BEGIN next would start the agent's card) or
+    // after a line ending in "=" (a soft break would take the next line in); there it stays
+    // with its value empty, which the reader passes over as it does a missing one.
+    bool dopoAgente = false;
+    bool dopoUguale = false;
     const auto sostituisci = [&](const Tratto& t, const std::string& valore) {
-        if (!valore.empty()) aggiungiRigaVCard(uscita, rigaRiscritta(t.logica, valore));
+        if (!valore.empty() || dopoAgente || dopoUguale)
+            aggiungiRigaVCard(uscita, rigaRiscritta(t.logica, valore));
     };
     // The lines the card lacks, written before its END.
     const auto aggiungiMancanti = [&] {
@@ -698,11 +759,13 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         // The text's last line may come without its end; a line written after it must not
         // run on from it.
         if (!uscita.ends_with("\r\n")) uscita += "\r\n";
+        if (t.analizzata) dopoAgente = t.p.nome == "AGENT" && senzaBlank(t.p.valore).empty();
+        dopoUguale = finisceConUguale(rigaFisica(scheda.substr(t.inizio, t.fine - t.inizio)));
     }
     // A card cut short before its END gets the lines it lacks at its end, after the ends of
     // the cards left open inside it (an AGENT's), so that they are the outer card's.
     if (fine == nessuna) {
-        for (; profondita > 1; --profondita) aggiungiRigaVCard(uscita, "END:VCARD");
+        for (std::size_t p = livello.profondita; p > 1; --p) aggiungiRigaVCard(uscita, "END:VCARD");
         aggiungiMancanti();
     }
     return uscita;

@@ -49,10 +49,17 @@ struct SchedeVCard {
 /// memory runs out.
 bool leggiVCard(std::string_view testo, SchedeVCard& schede);
 
-/// The card `scheda` (one vCard, as a server keeps it) with its N, FN and the telephone and
-/// e-mail that leggiVCard would take from it set to the fields of `contatto`: N keeps its
-/// other components, each line its group and parameters (but for the text's old encoding);
-/// a value now empty loses its line, a value the card lacks gets one before END:VCARD. Every
-/// other line is kept byte for byte but for its line end, CR LF on every line. Throws
-/// std::bad_alloc when memory runs out.
+/// The contact of `scheda`, the text a server keeps for one card: its first card as
+/// leggiVCard reads it (a card ends at its END:VCARD, or at a BEGIN:VCARD that finds it still
+/// open, which starts the next), whatever follows it left unread; false when that card has no
+/// name, telephone or e-mail, or the text none. Throws std::bad_alloc when memory runs out.
+bool leggiSchedaServer(std::string_view scheda, Contatto& contatto);
+
+/// The text `scheda` (as a server keeps it) with the first card, the one leggiSchedaServer
+/// reads, patched: its N, FN and the telephone and e-mail the reader takes set to the fields
+/// of `contatto`. N keeps its other components, each line its group and parameters (but for
+/// the text's old encoding); a value now empty loses its line (or keeps it, empty, where its
+/// going would join the lines around it otherwise), a value the card lacks gets one where the
+/// card ends. Every other line, the cards after the first among them, is kept byte for byte
+/// but for its line end, CR LF on every line. Throws std::bad_alloc when memory runs out.
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto);

@@ -438,30 +438,73 @@ TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
     EXPECT_EQ(nuova, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ugo Neri\r\nNOTE:fin qui\r\n"
                      "N:Neri;Ugo;;;\r\nTEL:333\r\n");
     EXPECT_EQ(letti(nuova), "Ugo|Neri|333|\nsenza dati 0, in piu' 0");
-    // Cards the reader takes as they are, which the patch must read back the same way: a
-    // byte-order mark in front, a nested card left open, a card that begins again before its
-    // END (the one before is left behind), a quote left open in the parameters of a line
-    // whose new value holds one.
+}
+
+namespace {
+
+// The contact the sync reads from `testo`, as "nome|cognome|telefono|email", or "-".
+std::string lettoDalServer(std::string_view testo) {
+    Contatto c("", "", "", "");
+    if (!leggiSchedaServer(testo, c)) return "-";
+    return c.getNome() + "|" + c.getCognome() + "|" + c.getTelefono() + "|" + c.getEmail();
+}
+
+// The cards of `testo` after its first, as `letti` gives them but without the counter of
+// telephones and e-mails beyond the one taken.
+std::string dopoLaPrima(std::string_view testo) {
+    SchedeVCard schede;
+    if (!leggiVCard(testo, schede)) return "nessuna scheda";
+    Contatto prima("", "", "", "");
+    if (leggiSchedaServer(testo, prima)) schede.contatti.erase(schede.contatti.begin());
+    else if (schede.senzaDati > 0) --schede.senzaDati;
+    schede.inPiu = 0;
+    return testoSchede(schede);
+}
+
+}  // namespace
+
+// The sync reads a server's card and patches it as one card: the text's first, which ends at
+// its END or at a BEGIN that finds it open. The patch changes that card and no other, and
+// its reading gives the contact back, whatever the text holds.
+TEST(AggiornaVCard, PatchesTheCardTheSyncReads) {
+    const Contatto ugo("Ugo", "Neri", "333", "");
     const struct {
         std::string scheda;
         Contatto contatto;
+        std::string primaLetta;  // what the sync reads before the patch
     } casi[] = {
-        {"\xEF\xBB\xBF" + scheda("N:Verdi;Giu;;;\r\n"), Contatto("Ugo", "Neri", "", "")},
-        {"BEGIN:VCARD\r\nVERSION:2.1\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Agente\r\n",
-         Contatto("Ugo", "Neri", "", "")},
-        {"BEGIN:VCARD\r\nUID:x\r\n" + scheda("N:Verdi;Giu;;;\r\n"), Contatto("Ugo", "Neri", "", "")},
-        {scheda("N:Verdi;Giu;;;\r\nTEL;TYPE=\"home:111\r\n"), Contatto("Ugo", "Neri", "2\"3:4", "")},
+        // Two cards in one answer, the first left without its END: the first is the card.
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Giu;;;\r\nTEL:111\r\n" + scheda("N:Bassi;Eva;;;\r\nTEL:222\r\n"),
+         ugo, "Giu|Verdi|111|"},
+        // A first card with nothing the book keeps: still the card, read as no contact.
+        {"BEGIN:VCARD\r\nUID:x\r\n" + scheda("N:Verdi;Giu;;;\r\n"), ugo, "-"},
+        // Two whole cards: the second stays as it is.
+        {scheda("FN:Primo\r\n") + scheda("FN:Secondo\r\n"), ugo, "|Primo||"},
+        // A byte-order mark in front; a nested card left open.
+        {"\xEF\xBB\xBF" + scheda("N:Verdi;Giu;;;\r\n"), ugo, "Giu|Verdi||"},
+        {"BEGIN:VCARD\r\nVERSION:2.1\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Agente\r\n", ugo, "-"},
+        // A quote left open in the parameters of a line whose new value holds one.
+        {scheda("N:Verdi;Giu;;;\r\nTEL;TYPE=\"home:111\r\n"), Contatto("Ugo", "Neri", "2\"3:4", ""),
+         "Giu|Verdi|111|"},
+        // A telephone that goes from between an AGENT with no value and a BEGIN, which would
+        // then start the agent's card and no longer the next card.
+        {"BEGIN:VCARD\r\nN:Verdi;Giu;;;\r\nFN:Giu\r\nAGENT:\r\nTEL:111\r\n" + scheda("FN:Dopo\r\n"),
+         Contatto("Ugo", "Neri", "", ""), "Giu|Verdi|111|"},
+        // An e-mail that goes from after a quoted-printable soft break, which would then take
+        // in the telephone (a line that only the reader, not the soft break, takes for one).
+        {scheda("FN:x\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nEMAIL:e@x\r\nitem1.item2.TEL:5\r\n"),
+         Contatto("Ugo", "", "5", ""), "|x|5|e@x"},
     };
     for (const auto& c : casi) {
-        SchedeVCard prima, dopo;
-        ASSERT_TRUE(leggiVCard(c.scheda, prima));
-        ASSERT_TRUE(leggiVCard(aggiornaVCard(c.scheda, c.contatto), dopo));
-        // As many cards as before, the patched one with the contact's fields.
-        EXPECT_EQ(dopo.contatti.size() + dopo.senzaDati, prima.contatti.size() + prima.senzaDati)
-            << c.scheda;
-        ASSERT_EQ(dopo.contatti.size(), 1U) << c.scheda;
-        EXPECT_EQ(dopo.contatti[0].getNome(), c.contatto.getNome());
-        EXPECT_EQ(dopo.contatti[0].getCognome(), c.contatto.getCognome());
-        EXPECT_EQ(dopo.contatti[0].getTelefono(), c.contatto.getTelefono());
+        EXPECT_EQ(lettoDalServer(c.scheda), c.primaLetta) << c.scheda;
+        const std::string nuova = aggiornaVCard(c.scheda, c.contatto);
+        EXPECT_EQ(lettoDalServer(nuova), c.contatto.getNome() + "|" + c.contatto.getCognome() + "|" +
+                                             c.contatto.getTelefono() + "|" + c.contatto.getEmail())
+            << c.scheda << "---\n" << nuova;
+        EXPECT_EQ(dopoLaPrima(nuova), dopoLaPrima(c.scheda)) << c.scheda << "---\n" << nuova;
     }
+    // The first case whole: the first card is patched, the second kept byte for byte.
+    EXPECT_EQ(aggiornaVCard(casi[0].scheda, ugo),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Neri;Ugo;;;\r\nTEL:333\r\nFN:Ugo Neri\r\n" +
+                  scheda("N:Bassi;Eva;;;\r\nTEL:222\r\n"));
 }
