@@ -36,6 +36,19 @@ bool contattoDi(const SchedaScaricata& scheda, Contatto& contatto) {
     return leggiSchedaServer(scheda.testo, contatto);
 }
 
+Contatto contattoDiRiga(std::string_view riga) {
+    std::array<std::string, 4> campi = campiDi(riga);
+    return Contatto(std::move(campi[0]), std::move(campi[1]), std::move(campi[2]), std::move(campi[3]));
+}
+
+// The line `riga` as it reads back once sent as a new card (what the book keeps of it, by
+// which a card new on the server is known for it); empty when that card has no data.
+std::string rigaRiletta(std::string_view riga) {
+    Contatto letto("", "", "", "");
+    if (!leggiSchedaServer(schedaNuova(contattoDiRiga(riga), "x"), letto)) return {};
+    return rigaDi(letto);
+}
+
 // What each side did to a card the last sync left on both.
 enum class Locale { Invariata, Modificata, Eliminata };
 enum class Remota { Invariata, Modificata, Eliminata, SenzaDati, Ignota };
@@ -169,12 +182,17 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
             // Gone, when the listing is whole; else not known.
             if (completo) remota = Remota::Eliminata;
         } else if (scaricata != nullptr) {
+            // Unchanged when the card still is what the line it was left with would be sent
+            // as, whatever the server made of a value the card cannot carry as it is.
             etag = scaricata->etag;
-            if (!contattoDi(*scaricata, letto)) {
+            const bool conDati = contattoDi(*scaricata, letto);
+            if (stessoContatto(voce.riga, scaricata->testo)) {
+                remota = Remota::Invariata;
+            } else if (!conDati) {
                 remota = Remota::SenzaDati;
             } else {
                 riga = rigaDi(letto);
-                remota = riga == voce.riga ? Remota::Invariata : Remota::Modificata;
+                remota = Remota::Modificata;
             }
         } else if (elencata->second->etag == voce.etag && locale != Locale::Modificata) {
             etag = voce.etag;
@@ -210,8 +228,9 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                                              righe[nuova], voce, &Conti::serverModificati});
                     ++piano.conti.serverModificati;
                 } else if (remota == Remota::Modificata) {
-                    if (riga == righe[nuova]) {
-                        piano.stato.push_back({voce.href, etag, riga});
+                    if (stessoContatto(righe[nuova], scaricata->testo)) {
+                        // Both sides made the same change.
+                        piano.stato.push_back({voce.href, etag, righe[nuova]});
                     } else {
                         ++piano.conti.conflitti;
                         attesaServer.push_back({voce.href, etag, letto, riga, Motivo::Conflitto});
@@ -255,15 +274,19 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
     std::sort(attesaRubrica.begin(), attesaRubrica.end(),
               [](const InAttesaRubrica& a, const InAttesaRubrica& b) { return a.indice < b.indice; });
 
-    // A card and a line with the same four fields are one contact: linked, one to one.
+    // A card and a line are one contact when the card reads as the line once sent does:
+    // linked, one to one, the state keeping the book's line.
     std::unordered_map<std::string, std::deque<std::size_t>> inAttesa;
-    for (std::size_t j = 0; j < attesaRubrica.size(); ++j)
-        inAttesa[righe[attesaRubrica[j].indice]].push_back(j);
+    for (std::size_t j = 0; j < attesaRubrica.size(); ++j) {
+        std::string chiave = rigaRiletta(righe[attesaRubrica[j].indice]);
+        if (!chiave.empty()) inAttesa[std::move(chiave)].push_back(j);
+    }
     std::vector<bool> legata(attesaRubrica.size(), false);
     for (InAttesaServer& s : attesaServer) {
         const auto uguali = inAttesa.find(s.riga);
         if (uguali != inAttesa.end() && !uguali->second.empty()) {
             legata[uguali->second.front()] = true;
+            s.riga = righe[attesaRubrica[uguali->second.front()].indice];
             uguali->second.pop_front();
         } else {
             piano.daAggiungere.push_back(s.contatto);
@@ -290,6 +313,13 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
     for (std::vector<Operazione>* gruppo : {&creazioni, &aggiornamenti, &eliminazioni})
         for (Operazione& o : *gruppo) piano.operazioni.push_back(std::move(o));
     return piano;
+}
+
+bool stessoContatto(std::string_view riga, std::string_view scheda) {
+    Contatto prima("", "", "", ""), dopo("", "", "", "");
+    const bool conDati = leggiSchedaServer(scheda, prima);
+    if (leggiSchedaServer(aggiornaVCard(scheda, contattoDiRiga(riga)), dopo) != conDati) return false;
+    return !conDati || rigaDi(prima) == rigaDi(dopo);
 }
 
 bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "vcard/vcard.h"
 
@@ -340,4 +341,120 @@ TEST(Pianifica, EmptiedBookTripsTheGuard) {
     const Esito svuotato = pianoPer(righe, {}, stato(voci));
     EXPECT_EQ(svuotato.piano.conti.quiEliminati, 12U);
     EXPECT_TRUE(troppeEliminazioni(svuotato.piano, voci.size()));
+}
+
+namespace {
+
+// What a server may make of a card it stores, in what the book keeps nothing: the lines
+// unfolded and folded again at 30 bytes with LF ends, the properties in reverse order, a comma
+// left unescaped and the names in lower case.
+std::string ripiegata(std::string_view scheda) {
+    std::vector<std::string> righe;
+    for (std::size_t pos = 0; pos < scheda.size();) {
+        const std::size_t fine = scheda.find("\r\n", pos);
+        const std::string_view riga = scheda.substr(pos, fine - pos);
+        if (riga.starts_with(" ")) righe.back().append(riga.substr(1));
+        else righe.emplace_back(riga);
+        pos = fine + 2;
+    }
+    std::string uscita;
+    for (const std::string& r : righe) {
+        std::string_view resto = r;
+        for (bool prima = true; !resto.empty(); prima = false) {
+            std::size_t taglio = std::min<std::size_t>(resto.size(), prima ? 30 : 29);
+            while (taglio < resto.size() && (static_cast<unsigned char>(resto[taglio]) & 0xC0) == 0x80)
+                --taglio;
+            uscita.append(prima ? "" : " ").append(resto.substr(0, taglio)).append("\n");
+            resto.remove_prefix(taglio);
+        }
+    }
+    return uscita;
+}
+
+std::string rovesciata(std::string_view scheda) {
+    std::vector<std::string> righe;
+    for (std::size_t pos = 0; pos < scheda.size();) {
+        const std::size_t fine = scheda.find("\r\n", pos);
+        std::string riga(scheda.substr(pos, fine - pos + 2));
+        if (riga.starts_with(" ")) righe.back() += riga;
+        else righe.push_back(std::move(riga));
+        pos = fine + 2;
+    }
+    // BEGIN and VERSION first, END last.
+    std::reverse(righe.begin() + 2, righe.end() - 1);
+    std::string uscita;
+    for (const std::string& r : righe) uscita += r;
+    return uscita;
+}
+
+std::string riscritta(std::string_view scheda) {
+    std::string uscita;
+    for (std::size_t pos = 0; pos < scheda.size();) {
+        const std::size_t fine = scheda.find("\r\n", pos);
+        std::string riga(scheda.substr(pos, fine - pos));
+        const std::size_t duePunti = riga.find(':');
+        if (!riga.starts_with("N:") && !riga.starts_with(" ")) {
+            for (std::size_t i; (i = riga.find("\\,")) != std::string::npos;) riga.erase(i, 1);
+            for (std::size_t i = 0; i < duePunti && i < riga.size(); ++i)
+                if (riga[i] >= 'A' && riga[i] <= 'Z') riga[i] = static_cast<char>(riga[i] - 'A' + 'a');
+        }
+        uscita += riga + "\r\n";
+        pos = fine + 2;
+    }
+    return uscita;
+}
+
+}  // namespace
+
+// A book line the card cannot carry as it is comes back from the server different; the sync
+// takes the card for what it sent, and never writes the book line over with its reading.
+TEST(Pianifica, ALineTheCardCannotCarryIsNotWrittenBack) {
+    const std::string righe[] = {
+        "Mario;Rossi;06\t2;",                         // a tab
+        "Anna;;;a;b@x.it",                            // a ";" in the e-mail
+        "Anna;;;a,b@x.it",                            // a ","
+        "Citt\xE0;Jos\xE8;;",                         // bytes that are not UTF-8
+        "Ugo;Neri\x01\x7F\x1B;1;",                    // control bytes
+        "Ugo;Neri;tel:+39 06 1;",                     // a telephone as a URI
+        "Ugo;Neri;TEL:tel:1;",
+        " Ugo ;  Neri ; 1 ; u@x ",                    // blanks around the fields
+        " ;;;",                                       // one blank field alone
+        "Eva;Bassi;;\x80",                            // an e-mail of one stray byte
+        "Eva;" + std::string(40, 'x') + "\xC3\xA8\xE2\x82\xAC" + std::string(40, 'y') + ";;",
+    };
+    const std::function<std::string(std::string_view)> server[] = {
+        [](std::string_view s) { return std::string(s); }, ripiegata, rovesciata, riscritta};
+    for (const std::string& riga : righe) {
+        for (std::size_t t = 0; t < std::size(server); ++t) {
+            SCOPED_TRACE(riga + " / server " + std::to_string(t));
+            const auto nienteDaFare = [&](const Esito& e, const std::string& etag) {
+                EXPECT_EQ(e.operazioni, "");
+                EXPECT_EQ(e.rubrica, riga + "\n");
+                EXPECT_EQ(e.stato, "/ab/a.vcf " + etag + " " + riga + "\n");
+                EXPECT_EQ(e.piano.conti, Conti{});
+            };
+            // Sent as a new card, and the card stored again by the server (a new ETag).
+            const std::string nuova = server[t](schedaNuova(contatto(riga), "u1"));
+            nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e2", nuova}}, stato({{"/ab/a.vcf", "e1", riga}})),
+                         "e2");
+            // Found on the server by a first sync: the same contact, linked.
+            nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e1", nuova}}, stato({})), "e1");
+            // Sent as a change to a card that held another telephone, then stored again.
+            const Contatto c = contatto(riga);
+            const std::string vecchia = c.getNome() + ";" + c.getCognome() + ";999;" + c.getEmail();
+            const Esito cambio = pianoPer({riga}, {carta("/ab/a.vcf", "e1", vecchia, "BDAY:1980-01-01\r\n")},
+                                          stato({{"/ab/a.vcf", "e1", vecchia}}));
+            ASSERT_EQ(cambio.operazioni, "aggiorna /ab/a.vcf e1 " + riga + "\n");
+            const std::string inviata = server[t](cambio.piano.operazioni[0].scheda);
+            nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e3", inviata}}, stato({{"/ab/a.vcf", "e2", riga}})),
+                         "e3");
+        }
+    }
+    // A change on the server is still one.
+    const std::string tab = righe[0];
+    std::string cambiata = schedaNuova(contatto(tab), "u1");
+    cambiata.replace(cambiata.find("06\t2"), 4, "06\t3");
+    const Esito e = pianoPer({tab}, {{"/ab/a.vcf", "e2", cambiata}}, stato({{"/ab/a.vcf", "e1", tab}}));
+    EXPECT_EQ(e.rubrica, "Mario;Rossi;063;\n");
+    EXPECT_EQ(e.piano.conti.quiModificati, 1U);
 }
