@@ -693,6 +693,40 @@ class Storie:
         self.assertEqual(len(self.server.schede(self.ab)), 2)
         self.assertNienteDaFare()
 
+    def test_righe_che_la_scheda_non_porta_tali_e_quali_non_sono_riscritte(self):
+        # A tab, a ";" and a "," in the e-mail, bytes that are not UTF-8, control bytes, a
+        # telephone as a tel: URI, blanks around the fields, a single blank field: each comes
+        # back from the card otherwise, and is still the same contact.
+        righe = [b"Mario;Rossi;06\t2;mario@x.it", b"Anna;Bianchi;111;anna;bis@x.it",
+                 b"Luca;Neri;333;luca,neri@x.it", b"Citt\xe0;Jos\xe8;444;",
+                 b"Ugo;Verdi\x01\x7f;tel:+39 06 1;", b" Eva ;  Bassi ; 5 ; eva@x.it ", b" ;;;"]
+        fine = b"\r\n" if WINDOWS else b"\n"
+        with open(self.rubrica, "wb") as f:
+            f.write(b"".join(r + fine for r in righe))
+
+        def libro():
+            with open(self.rubrica, "rb") as f:
+                return f.read()
+        prima = libro()
+        self.assertEqual(self.sincronizza(), (0, 0, 0, len(righe), 0, 0, 0))
+        self.assertEqual(libro(), prima)
+        self.assertNienteDaFare()
+        # A phone adds a birthday to every card: new ETags, the same contacts.
+        for href, testo in self.server.schede(self.ab).items():
+            self.server.metti(href, testo.replace("END:VCARD", "BDAY:1980-01-01\r\nEND:VCARD"))
+        self.assertEqual(self.sincronizza(url=False), (0,) * 7)
+        self.assertEqual(libro(), prima)
+        self.assertNienteDaFare()
+        # Such a line changed in the book goes to its card, and stays as the book has it.
+        righe[0] = b"Mario;Rossi;06\t3;mario@x.it"
+        with open(self.rubrica, "wb") as f:
+            f.write(b"".join(r + fine for r in righe))
+        prima = libro()
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        self.assertIn("06\t3", self.href_di("Mario")[1])
+        self.assertEqual(libro(), prima)
+        self.assertNienteDaFare()
+
     def test_guardia_contro_le_eliminazioni_in_massa(self):
         righe = [f"N{i:02};Cognome;{i};" for i in range(12)]
         self.scrivi_rubrica(righe)

@@ -316,10 +316,12 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
 }
 
 bool stessoContatto(std::string_view riga, std::string_view scheda) {
+    const Contatto contatto = contattoDiRiga(riga);
     Contatto prima("", "", "", ""), dopo("", "", "", "");
-    const bool conDati = leggiSchedaServer(scheda, prima);
-    if (leggiSchedaServer(aggiornaVCard(scheda, contattoDiRiga(riga)), dopo) != conDati) return false;
-    return !conDati || rigaDi(prima) == rigaDi(dopo);
+    // A card with no data is what a line with none would be sent as, and nothing else.
+    if (!leggiSchedaServer(scheda, prima))
+        return !leggiSchedaServer(schedaNuova(contatto, "x"), dopo);
+    return leggiSchedaServer(aggiornaVCard(scheda, contatto), dopo) && rigaDi(prima) == rigaDi(dopo);
 }
 
 bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {

@@ -702,14 +702,15 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     Livello livello;
     Scheda letta;
     std::size_t fine = nessuna;
+    bool trovata = false;
     for (std::size_t i = 0; i < righe.size() && fine == nessuna; ++i) {
         if (!righe[i].analizzata) continue;
         switch (passoScheda(livello, righe[i].p)) {
+            case Ruolo::Apre: trovata = true; break;
             case Ruolo::Dentro: aggiungiProprieta(righe[i].p, i, letta); break;
             case Ruolo::Riapre:
             case Ruolo::Chiude: fine = i; break;
             case Ruolo::Fuori:
-            case Ruolo::Apre:
             case Ruolo::Annidata: break;
         }
     }
@@ -763,8 +764,13 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         dopoUguale = finisceConUguale(rigaFisica(scheda.substr(t.inizio, t.fine - t.inizio)));
     }
     // A card cut short before its END gets the lines it lacks at its end, after the ends of
-    // the cards left open inside it (an AGENT's), so that they are the outer card's.
-    if (fine == nessuna) {
+    // the cards left open inside it (an AGENT's), so that they are the outer card's. A text
+    // with no card gets one after it.
+    if (!trovata) {
+        uscita += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        aggiungiMancanti();
+        uscita += "END:VCARD\r\n";
+    } else if (fine == nessuna) {
         for (std::size_t p = livello.profondita; p > 1; --p) aggiungiRigaVCard(uscita, "END:VCARD");
         aggiungiMancanti();
     }
