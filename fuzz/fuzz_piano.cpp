@@ -112,10 +112,10 @@ void schedaERiga(FuzzedDataProvider& f) {
 
     // The line as its own new card, however a server stores it again.
     const std::string nuova = schedaNuova(contatto, "u");
-    if (!stessoContatto(riga, nuova)) guasto("piano", "a line and its own card differ", riga);
+    if (!stessoContatto(nuova, contatto)) guasto("piano", "a line and its own card differ", riga);
     for (const std::size_t larghezza : {std::size_t{20}, std::size_t{75}})
         for (const bool rovescia : {false, true})
-            if (!stessoContatto(riga, ristampata(nuova, larghezza, rovescia)))
+            if (!stessoContatto(ristampata(nuova, larghezza, rovescia), contatto))
                 guasto("piano", "a line and its card stored again differ", riga + "\n---\n" + nuova);
 
     // The text as a server's card (as an XML answer carries it: UTF-8, no control byte but
@@ -142,7 +142,7 @@ void schedaERiga(FuzzedDataProvider& f) {
             guasto("piano", "the patched card does not read as the line", traccia);
     }
     // The patched card is what the line would be sent as.
-    if (unoPerCampo(testo) && !stessoContatto(riga, patch))
+    if (unoPerCampo(testo) && !stessoContatto(patch, contatto))
         guasto("piano", "a line and the card patched with it differ", traccia);
 }
 
@@ -209,7 +209,7 @@ void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& serve
         if (!hrefs.insert(o.href).second) guasto("piano", "a card both kept and changed, or deleted", traccia);
         if (server.schede.count(o.href) == 0 || voce.count(o.href) == 0)
             guasto("piano", "an operation on a card not listed or not shared", traccia);
-        if (o.tipo == Operazione::Tipo::Elimina && !stessoContatto(voce[o.href]->riga, server.schede.at(o.href).testo))
+        if (o.tipo == Operazione::Tipo::Elimina && !stessoContatto(server.schede.at(o.href).testo, contattoDi(voce[o.href]->riga)))
             guasto("piano", "a card changed on the server is deleted", traccia);
     }
     // Every card with data is linked, changed or deleted.
@@ -222,7 +222,7 @@ void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& serve
     std::multiset<std::string> ragioni;
     for (const VoceStato& v : stato.voci) {
         const auto s = server.schede.find(v.href);
-        if (s == server.schede.end() || !stessoContatto(v.riga, s->second.testo)) ragioni.insert(v.riga);
+        if (s == server.schede.end() || !stessoContatto(s->second.testo, contattoDi(v.riga))) ragioni.insert(v.riga);
     }
     for (std::size_t k = 0; k < piano.daTogliere.size(); ++k) {
         const std::size_t i = piano.daTogliere[k];
@@ -277,7 +277,7 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
     // what the state's line was sent as; any other was changed since.
     for (const VoceStato& v : stato.voci) {
         const auto s = server.schede.find(v.href);
-        if (s != server.schede.end() && s->second.etag == v.etag && !stessoContatto(v.riga, s->second.testo))
+        if (s != server.schede.end() && s->second.etag == v.etag && !stessoContatto(s->second.testo, contattoDi(v.riga)))
             s->second.etag = server.nuovoEtag();
     }
     const bool semplici = std::all_of(server.schede.begin(), server.schede.end(),

@@ -186,7 +186,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
             // as, whatever the server made of a value the card cannot carry as it is.
             etag = scaricata->etag;
             const bool conDati = contattoDi(*scaricata, letto);
-            if (stessoContatto(voce.riga, scaricata->testo)) {
+            if (stessoContatto(scaricata->testo, contattoDiRiga(voce.riga))) {
                 remota = Remota::Invariata;
             } else if (!conDati) {
                 remota = Remota::SenzaDati;
@@ -228,7 +228,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                                              righe[nuova], voce, &Conti::serverModificati});
                     ++piano.conti.serverModificati;
                 } else if (remota == Remota::Modificata) {
-                    if (stessoContatto(righe[nuova], scaricata->testo)) {
+                    if (stessoContatto(scaricata->testo, rubrica[nuova])) {
                         // Both sides made the same change.
                         piano.stato.push_back({voce.href, etag, righe[nuova]});
                     } else {
@@ -315,8 +315,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
     return piano;
 }
 
-bool stessoContatto(std::string_view riga, std::string_view scheda) {
-    const Contatto contatto = contattoDiRiga(riga);
+bool stessoContatto(std::string_view scheda, const Contatto& contatto) {
     Contatto prima("", "", "", ""), dopo("", "", "", "");
     // A card with no data is what a line with none would be sent as, and nothing else.
     if (!leggiSchedaServer(scheda, prima))

@@ -90,11 +90,11 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 bool completo = true);
 
 /// True when the server's card `scheda` holds, in the fields the book keeps, what the book
-/// line `riga` would be sent as: the card patched with the line reads as the card itself
-/// does. A line the card cannot carry as it is (a tab, a ";" in the e-mail, bytes that are
-/// not UTF-8, a "tel:" telephone) is thus the card that came of it, however the server folded,
-/// ordered or escaped its lines. Throws std::bad_alloc when memory runs out.
-bool stessoContatto(std::string_view riga, std::string_view scheda);
+/// line of `contatto` would be sent as: the card patched with the contact reads as the card
+/// itself does. A line the card cannot carry as it is (a tab, a ";" in the e-mail, bytes that
+/// are not UTF-8, a "tel:" telephone) is thus the card that came of it, however the server
+/// folded, ordered or escaped its lines. Throws std::bad_alloc when memory runs out.
+bool stessoContatto(std::string_view scheda, const Contatto& contatto);
 
 /// True when the plan deletes, on either side, more than half of the `sincronizzati`
 /// contacts the last sync left and at least 10 of them; never fails.

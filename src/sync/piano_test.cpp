@@ -430,7 +430,7 @@ TEST(Pianifica, ALineTheCardCannotCarryIsNotWrittenBack) {
             const auto nienteDaFare = [&](const Esito& e, const std::string& etag) {
                 EXPECT_EQ(e.operazioni, "");
                 EXPECT_EQ(e.rubrica, riga + "\n");
-                EXPECT_EQ(e.stato, "/ab/a.vcf " + etag + " " + riga + "\n");
+                EXPECT_EQ(e.stato, std::string("/ab/a.vcf ").append(etag).append(" ").append(riga).append("\n"));
                 EXPECT_EQ(e.piano.conti, Conti{});
             };
             // Sent as a new card, and the card stored again by the server (a new ETag).
