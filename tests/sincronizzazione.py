@@ -295,6 +295,7 @@ class ProxyDifettoso:
     senza_etag: None, or the href of a card listed with its ETag in a 404 propstat;
     rifiuta: {text: HTTP status}: a PUT of a card holding the text is answered so;
     rifiuta_eliminazioni: None, or the HTTP status every DELETE is answered with;
+    cambia_sempre: every If-Match is answered 412, as for a card that changes all the time;
     deboli: every ETag the server gives is made weak (W/"..."), and an If-Match with a weak
       tag is answered 412, as the strong comparison HTTP asks for always fails.
 
@@ -310,6 +311,7 @@ class ProxyDifettoso:
         self.senza_etag = None
         self.rifiuta = {}
         self.rifiuta_eliminazioni = None
+        self.cambia_sempre = False
         self.deboli = False
         self.richieste = []
         self.parti = {}  # token -> the responses still to give, and the server's token
@@ -413,7 +415,7 @@ class ProxyDifettoso:
                             return self.rispondi(codice, b"rifiutata\n")
                 if self.command == "DELETE" and proxy.rifiuta_eliminazioni is not None:
                     return self.rispondi(proxy.rifiuta_eliminazioni, b"rifiutata\n")
-                if proxy.deboli and se and se.startswith("W/"):
+                if se and (proxy.cambia_sempre or (proxy.deboli and se.startswith("W/"))):
                     return self.rispondi(412, b"precondizione fallita\n")
                 sincro = self.command == "REPORT" and "sync-collection" in testo
                 elenco = sincro or (self.command == "PROPFIND" and self.headers.get("Depth") == "1"
@@ -1286,6 +1288,23 @@ class ServerDifettoso(Base):
                     self.proxy.rifiuta_eliminazioni = None
                     self.assertEqual(self.sincro(), (0, (0, 0, 0, 0, 0, 1, 0), ""))
                     self.assertStessiContatti()
+
+    def test_modifica_respinta_a_ogni_giro(self):
+        self.scrivi_rubrica(["Anna;Bianchi;111;", ";;555;"])
+        self.assertEqual(self.sincro(), (0, (0, 0, 0, 2, 0, 0, 0), ""))
+        # Refused for its ETag round after round: left for the next sync, named, not counted.
+        self.proxy.cambia_sempre = True
+        self.scrivi_rubrica(["Anna;Bianchi;112;"])
+        del self.proxy.richieste[:]
+        lasciata = "il server non ha accettato %s (HTTP 412): lasciata alla prossima sincronizzazione"
+        self.assertEqual(self.sincro(), (1, (0,) * 7, self.avviso(
+            lasciata % "la modifica di 'Anna Bianchi'") + self.avviso(
+            lasciata % "l'eliminazione di '555'")))
+        self.assertEqual(sum(1 for m, _, _ in self.proxy.richieste if m == "PUT"), 4)
+        self.assertEqual(self.contatti_server(), [";;555;", "Anna;Bianchi;111;"])
+        self.proxy.cambia_sempre = False
+        self.assertEqual(self.sincro(), (0, (0, 0, 0, 0, 1, 1, 0), ""))
+        self.assertStessiContatti()
 
     def test_etag_deboli(self):
         self.proxy.deboli = True
