@@ -22,32 +22,30 @@ bool numerata(std::string_view nome) {
     return true;
 }
 
-std::string pulito(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
-
 // Takes the line "key=value" of a contact's section into `scheda`.
 void leggiChiave(std::string_view linea, SchedaLetta& scheda) {
     const std::size_t uguale = linea.find('=');
     const std::string_view chiave = senzaBlank(linea.substr(0, uguale));
     std::string_view valore = linea.substr(uguale + 1);
     if (chiave == "name") {
-        scheda.nomeIntero = pulito(valore);
+        scheda.nomeIntero = campoLetto(valore);
     } else if (chiave == "nick") {
-        scheda.soprannome = pulito(valore);
+        scheda.soprannome = campoLetto(valore);
     } else if (chiave == "email") {
         for (;;) {
             const std::size_t virgola = valore.find(',');
-            proponi(scheda.email, pulito(valore.substr(0, virgola)), Rango::Altro);
+            proponi(scheda.email, campoLetto(valore.substr(0, virgola)), Rango::Altro);
             if (virgola == std::string_view::npos) break;
             valore.remove_prefix(virgola + 1);
         }
     } else if (chiave == "mobile") {
-        proponi(scheda.telefoni, pulito(valore), Rango::Cellulare);
+        proponi(scheda.telefoni, campoLetto(valore), Rango::Cellulare);
     } else if (chiave == "phone") {
-        proponi(scheda.telefoni, pulito(valore), Rango::Principale);
+        proponi(scheda.telefoni, campoLetto(valore), Rango::Principale);
     } else if (chiave == "workphone") {
-        proponi(scheda.telefoni, pulito(valore), Rango::Altro);
+        proponi(scheda.telefoni, campoLetto(valore), Rango::Altro);
     } else if (chiave == "fax") {
-        proponi(scheda.telefoni, pulito(valore), Rango::Fax);
+        proponi(scheda.telefoni, campoLetto(valore), Rango::Fax);
     }
 }
 
@@ -88,15 +86,12 @@ bool leggiAbook(std::string_view testo, SchedeVCard& schede, std::string& errore
         }
         const std::size_t uguale = linea.find('=');
         if (uguale == std::string_view::npos) {
-            errore = "riga " + std::to_string(numero) + ": riga senza '=' ne' sezione";
+            errore = erroreRiga(numero, "riga senza '=' ne' sezione");
             return false;
         }
         if (inContatto) leggiChiave(linea, scheda);
     }
     if (inContatto) aggiungiScheda(std::move(scheda), lette);
-    schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
-                           std::make_move_iterator(lette.contatti.end()));
-    schede.senzaDati += lette.senzaDati;
-    schede.inPiu += lette.inPiu;
+    accoda(std::move(lette), schede);
     return true;
 }

@@ -13,15 +13,13 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string riga(std::size_t numero, std::string_view problema) {
-    return "riga " + std::to_string(numero) + ": " + std::string(problema);
-}
-
-// The next word of the muttrc line `s` (which loses it), as mutt reads a command's word: blanks before it skipped, ending at
-// a blank, ";" or "#" outside quotes; single or double quotes hold blanks; a backslash (but
-// within single quotes) takes the next character as it is, "\n", "\t" and "\r" being the
-// control characters. A backquote or a "$" is a character like the others: nothing is run
-// and no variable expanded.
+// The next word of the muttrc line `s` (which loses it), as mutt reads a command's word:
+// blanks before it skipped, ending at a blank, ";" or "#" outside quotes; single or double
+// quotes hold blanks; a backslash (but within single quotes) takes the next character as it
+// is, "\n", "\t" and "\r" being the control characters. With `finoAllaFine` (the rest of
+// an alias line) only a "#" ends it and quotes are characters, left to the address reader.
+// A backquote or a "$" is a character like the others: nothing is run and no variable
+// expanded.
 std::string parola(std::string_view& s, bool finoAllaFine) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     std::string uscita;
@@ -45,9 +43,6 @@ std::string parola(std::string_view& s, bool finoAllaFine) {
     }
     return uscita;
 }
-
-// A book field from a name or an address read.
-std::string pulito(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -165,22 +160,19 @@ bool leggiAlias(std::string_view testo, SchedeVCard& schede, std::string& errore
         }
         const std::vector<Casella> lista = leggiIndirizzi(parola(r, true));
         if (chiave.empty() || lista.empty()) {
-            errore = riga(primo, "alias senza indirizzo");
+            errore = erroreRiga(primo, "alias senza indirizzo");
             return false;
         }
         for (const Casella& c : lista) {
             if (lista.size() > 1 && c.nome.empty()) continue;
             SchedaLetta scheda;
-            scheda.nomeIntero = pulito(c.nome);
-            scheda.soprannome = pulito(chiave);
-            proponi(scheda.email, pulito(c.indirizzo), Rango::Altro);
+            scheda.nomeIntero = campoLetto(c.nome);
+            scheda.soprannome = campoLetto(chiave);
+            proponi(scheda.email, campoLetto(c.indirizzo), Rango::Altro);
             aggiungiScheda(std::move(scheda), lette);
         }
     }
-    schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
-                           std::make_move_iterator(lette.contatti.end()));
-    schede.senzaDati += lette.senzaDati;
-    schede.inPiu += lette.inPiu;
+    accoda(std::move(lette), schede);
     return true;
 }
 

@@ -85,15 +85,11 @@ struct Linea {
     std::size_t numero;
 };
 
-std::string riga(std::size_t numero, std::string_view problema) {
-    return "riga " + std::to_string(numero) + ": " + std::string(problema);
-}
-
 // A value as a book field: UTF-8 (Windows-1252 where it is not), made one the book can
 // hold, without the blanks around it.
 std::string campo(std::string_view valore) {
     const std::string utf8 = utf8Valido(valore) ? std::string(valore) : utf8DaWindows1252(valore);
-    return std::string(senzaBlank(campoRubrica(utf8)));
+    return campoLetto(utf8);
 }
 
 // Reads one entry's lines into `schede`. False, with `errore` set, when a line is not an
@@ -108,7 +104,7 @@ bool leggiVoce(const std::vector<Linea>& linee, SchedeVCard& schede, std::string
         const std::string_view testo = linea.testo;
         const std::size_t duePunti = testo.find(':');
         if (duePunti == std::string_view::npos || duePunti == 0) {
-            errore = riga(linea.numero, "riga LDIF senza attributo e ':'");
+            errore = erroreRiga(linea.numero, "riga LDIF senza attributo e ':'");
             return false;
         }
         std::string nome = minuscole(testo.substr(0, std::min(duePunti, testo.find(';'))));
@@ -119,7 +115,7 @@ bool leggiVoce(const std::vector<Linea>& linee, SchedeVCard& schede, std::string
         while (!resto.empty() && resto.front() == ' ') resto.remove_prefix(1);
         if (in64) {
             if (!decodifica64(resto, valore)) {
-                errore = riga(linea.numero, "valore base64 non valido");
+                errore = erroreRiga(linea.numero, "valore base64 non valido");
                 return false;
             }
         } else {
@@ -264,10 +260,7 @@ bool leggiLDIF(std::string_view testo, SchedeVCard& schede, std::string& errore)
         linee.push_back({std::string(linea), numero});
     }
     if (!leggiVoce(linee, lette, errore)) return false;
-    schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
-                           std::make_move_iterator(lette.contatti.end()));
-    schede.senzaDati += lette.senzaDati;
-    schede.inPiu += lette.inPiu;
+    accoda(std::move(lette), schede);
     return true;
 }
 

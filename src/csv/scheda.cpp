@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "contact/nomi.h"
+#include "testo/utf8.h"
 
 void proponi(std::vector<Candidato>& candidati, std::string valore, Rango rango) {
     if (!valore.empty()) candidati.push_back({std::move(valore), rango});
@@ -51,4 +52,17 @@ std::string_view senzaBlank(std::string_view testo) {
     while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
     while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
     return testo;
+}
+
+std::string campoLetto(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
+
+std::string erroreRiga(std::size_t numero, std::string_view problema) {
+    return "riga " + std::to_string(numero) + ": " + std::string(problema);
+}
+
+void accoda(SchedeVCard lette, SchedeVCard& schede) {
+    schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
+                           std::make_move_iterator(lette.contatti.end()));
+    schede.senzaDati += lette.senzaDati;
+    schede.inPiu += lette.inPiu;
 }

@@ -49,3 +49,15 @@ void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede);
 
 /// `testo` without the blanks (space, tab) around it; never fails.
 std::string_view senzaBlank(std::string_view testo);
+
+/// `valore` made a book field (campoRubrica) without the blanks around it; throws
+/// std::bad_alloc when memory runs out.
+std::string campoLetto(std::string_view valore);
+
+/// The text of a reader's error on the line `numero`: "riga N: problema". Throws
+/// std::bad_alloc when memory runs out.
+std::string erroreRiga(std::size_t numero, std::string_view problema);
+
+/// Appends the contacts of `lette` to those of `schede` and adds its counts to `schede`'s;
+/// throws std::bad_alloc when memory runs out, `schede` then unchanged.
+void accoda(SchedeVCard lette, SchedeVCard& schede);
