@@ -1,7 +1,8 @@
 #pragma once
 
-// Character sets: those named by vCard CHARSET parameters, and the console's own. Each
-// platform file (codifica_posix.cpp, codifica_windows.cpp) implements the conversions.
+// Character sets: those named by vCard CHARSET parameters and by a message's encoded words,
+// and the console's own. Each platform file (codifica_posix.cpp, codifica_windows.cpp)
+// implements the conversions.
 
 #include <string>
 #include <string_view>
