@@ -2,8 +2,9 @@
 # Fuzzing with libFuzzer: the loader, the XML export and the key decoder, each run for 60
 # seconds, and the vCard reader and writer, the reader of files to import (CSV, LDIF,
 # aliases, abook; the LDIF writer read back), the reader of a message's header
-# (--aggiungi-mittente) and the sync's pure parts (the patch of a server's card, the rule
-# that compares it with a book line, the planner) for 30,
+# (--aggiungi-mittente), the sync's pure parts (the patch of a server's card, the rule
+# that compares it with a book line, the planner) and the reader of a server's WebDAV
+# answers (multistatus) for 30,
 # each from its committed seed corpus
 # (fuzz/corpus/<target>), with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any crash, sanitizer report, failed check, hang (10 s for one
@@ -22,12 +23,12 @@ cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$compilatore" >/dev/null
 cmake --build build-fuzz -j2 >/dev/null
 
 errori=0
-for bersaglio in caricamento xml tasti vcard csv intestazioni piano; do
+for bersaglio in caricamento xml tasti vcard csv intestazioni piano multistatus; do
   nuovi=build-fuzz/nuovi-$bersaglio
   rm -rf "$nuovi"
   mkdir -p "$nuovi"
   durata=$secondi
-  case $bersaglio in vcard | csv | intestazioni | piano) durata=$((secondi < 30 ? secondi : 30)) ;; esac
+  case $bersaglio in vcard | csv | intestazioni | piano | multistatus) durata=$((secondi < 30 ? secondi : 30)) ;; esac
   echo "-- fuzz_$bersaglio for $durata s from fuzz/corpus/$bersaglio ($(ls fuzz/corpus/$bersaglio | wc -l) seeds)"
   stato=0
   (cd build-fuzz && ./fuzz_$bersaglio -max_total_time="$durata" -timeout=10 -rss_limit_mb=2048 \
