@@ -5,7 +5,9 @@ through _getch and lines through the console's line reads; Ctrl+C reaches it as 
 control event. What the stories on pipes (storie.py --windows) cannot show is shown here:
 extended keys taken as one key, and none of their bytes in a line, Ctrl+C at a key read and in
 the middle of a line, names and values typed in the console's code page, modify offering the
-current values, Escape at a question giving up the command.
+current values, Escape at a question giving up the command, a sync finding its password in
+the _netrc of a profile folder whose name the console's code page writes otherwise than the
+system's.
 
     console_windows.py --programma build-mingw-ci/rubrica.exe [unittest options]
 
@@ -40,16 +42,17 @@ F1 = b"\x1bOP"                 # 0 ';'
 
 
 class Console:
-    """The program started under Wine on a new pseudo-terminal in `cartella`."""
+    """The program started under Wine on a new pseudo-terminal in `cartella`, with
+    `argomenti` (none: the menu)."""
 
-    def __init__(self, cartella, righe=None):
+    def __init__(self, cartella, righe=None, argomenti=()):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             if righe is not None:
                 # The console's window takes the terminal's size when Wine starts.
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", righe, 80, 0, 0))
             os.chdir(cartella)
-            os.execvp("wine", ["wine", PROGRAMMA])
+            os.execvp("wine", ["wine", PROGRAMMA, *argomenti])
         self.grezzo = b""
         self.stato = None
 
@@ -253,6 +256,56 @@ class SullaConsole(unittest.TestCase):
         self.assertTrue(libro.endswith(b";1;n@c\r\n"))
         self.assertIn("<NOME>Niccolò</NOME><COGNOME>Crù</COGNOME>".encode("utf-8"),
                       self.leggi("Città.xml"))
+
+    def test_netrc_in_a_profile_folder_named_beyond_ascii(self):
+        # A sync at the console, its password in the _netrc of a profile folder whose name
+        # has a letter beyond ASCII, which the console's code page (437) and the system's
+        # (1252) write as different bytes.
+        from sincronizzazione import UTENTE, PASSWORD, ServerFinto, multistatus, risposta_dav
+        import base64
+        atteso = "Basic " + base64.b64encode(f"{UTENTE}:{PASSWORD}".encode()).decode()
+        libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+
+        def rispondi(metodo, percorso, intestazioni, corpo):
+            if intestazioni.get("Authorization") != atteso:
+                return 401, {"WWW-Authenticate": 'Basic realm="finto"'}, b"no\n"
+            if metodo == "PROPFIND":
+                return 207, {}, multistatus(risposta_dav(percorso, libro))
+            if metodo == "REPORT":
+                return 207, {}, multistatus("<d:sync-token>http://t/1</d:sync-token>")
+            return 201, {"ETag": '"1"'}, b""
+
+        server = ServerFinto(rispondi)
+        self.addCleanup(server.ferma)
+        nome = "Niccol\u00f2"
+        profilo = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", nome)
+        os.makedirs(profilo, exist_ok=True)
+        self.addCleanup(shutil.rmtree, profilo, True)
+        with open(os.path.join(profilo, "_netrc"), "w") as f:
+            f.write(f"machine 127.0.0.1 login {UTENTE} password {PASSWORD}\n")
+        # Wine gives a program the USERPROFILE of the session's registry: this one, until
+        # the story ends.
+        chiave = r"HKCU\Volatile Environment"
+
+        def reg(*argomenti):
+            return subprocess.run(["wine", "reg", *argomenti], env=dict(os.environ, LANG="C.UTF-8"),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  errors="replace")
+        vecchio = reg("query", chiave, "/v", "USERPROFILE").stdout
+        if "REG_SZ" in vecchio:
+            self.addCleanup(reg, "add", chiave, "/v", "USERPROFILE", "/t", "REG_SZ", "/d",
+                            vecchio.split("REG_SZ")[-1].strip(), "/f")
+        else:
+            self.addCleanup(reg, "delete", chiave, "/v", "USERPROFILE", "/f")
+        self.assertEqual(reg("add", chiave, "/v", "USERPROFILE", "/t", "REG_SZ", "/d",
+                             "C:\\users\\" + nome, "/f").returncode, 0)
+        self.scrivi("r.txt", b"Anna;Bianchi;111;\r\n")
+        console = Console(self.cartella, argomenti=(
+            "--sincronizza", f"http://{UTENTE}@127.0.0.1:{server.porta}/ab/", "r.txt"))
+        self.addCleanup(console.chiudi)
+        console.leggi_fino("Sincronizzata 'r.txt'")
+        self.assertEqual(console.attendi_fine(), 0)
+        self.assertNotIn("Password per", console.schermo())
 
     def test_arrows_and_function_keys_in_a_line_never_reach_the_value(self):
         self.scrivi("r", b"a;b;c;d\r\n")
