@@ -177,7 +177,7 @@ bool leggiAlias(std::string_view testo, SchedeVCard& schede, std::string& errore
 }
 
 void aggiungiAlias(std::string& uscita, const std::string_view (&campo)[4],
-                   std::set<std::string>& chiavi) {
+                   ChiaviAlias& chiavi) {
     const std::string proprio(senzaBlank(campoRubrica(inUtf8(campo[0]))));
     const std::string cognome(senzaBlank(campoRubrica(inUtf8(campo[1]))));
     std::string nome = proprio;
@@ -200,8 +200,14 @@ void aggiungiAlias(std::string& uscita, const std::string_view (&campo)[4],
         std::string chiave = base;
         if (chiave.empty()) chiave = chiaveDa(indirizzo.substr(0, indirizzo.find('@')));
         if (chiave.empty()) chiave = "contatto";
-        const std::string radice = chiave;
-        for (int n = 2; chiavi.count(chiave) > 0; ++n) chiave = radice + '-' + std::to_string(n);
+        if (chiavi.date.count(chiave) > 0) {
+            // The numbers tried for this key go on from where they stopped, so that many
+            // namesakes cost one try each.
+            unsigned& numero = chiavi.numeri.try_emplace(chiave, 2).first->second;
+            const std::string radice = chiave;
+            do chiave = radice + '-' + std::to_string(numero++);
+            while (chiavi.date.count(chiave) > 0);
+        }
         uscita += "alias ";
         uscita += chiave;
         uscita += ' ';
@@ -214,6 +220,6 @@ void aggiungiAlias(std::string& uscita, const std::string_view (&campo)[4],
             uscita += '>';
         }
         uscita += '\n';
-        chiavi.insert(std::move(chiave));
+        chiavi.date.insert(std::move(chiave));
     }
 }

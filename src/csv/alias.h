@@ -4,6 +4,7 @@
 // contacts read from one, and the book's contacts written as one. Text in, text out; files
 // are opened elsewhere.
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,13 +24,20 @@ bool eAlias(std::string_view testo);
 /// unchanged when an alias has no address; throws std::bad_alloc when memory runs out.
 bool leggiAlias(std::string_view testo, SchedeVCard& schede, std::string& errore);
 
+/// The keys an alias file has given so far, so that each is given once.
+struct ChiaviAlias {
+    std::set<std::string> date;              // every key given
+    std::map<std::string, unsigned> numeri;  // for a key made from a name, the next number
+                                             // to try after it on a clash
+};
+
 /// Appends one "alias" line for each address in the e-mail field of the contact with these
 /// fields (first name, surname, telephone, e-mail): the key made of the name's letters and
 /// digits (else the address's local part), made unique against `chiavi` (which receives it)
-/// by "-2", "-3", ...; the name ("Nome Cognome", or "Cognome, Nome" where only that splits
+/// by "-2", "-3", ... (the first number not given yet); the name ("Nome Cognome", or "Cognome, Nome" where only that splits
 /// back into the two fields) in UTF-8 quoted where RFC 5322 wants it, then escaped for a
 /// muttrc so that sourcing it runs nothing; "\n" line ends. An address mutt could not read
 /// (blanks, brackets, quotes, commas in it) gets no line. Throws std::bad_alloc when memory
 /// runs out.
 void aggiungiAlias(std::string& uscita, const std::string_view (&campo)[4],
-                   std::set<std::string>& chiavi);
+                   ChiaviAlias& chiavi);

@@ -72,7 +72,7 @@ TEST(AggiungiAlias, OneLinePerAddressWithKeysUniqueInTheFile) {
         {"Rotto", "Male", "", "non va@x.it, <a@b.it>, mario-rossi@x.it"},
         {"Mario", "Rossi 2", "", "mr2@x.it"},
     };
-    std::set<std::string> chiavi;
+    ChiaviAlias chiavi;
     std::string uscita;
     for (const auto& c : contatti) aggiungiAlias(uscita, c, chiavi);
     EXPECT_EQ(uscita,

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <set>
 
 #include "console/console.h"
 #include "csv/alias.h"
@@ -145,7 +144,7 @@ bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
     std::string blocco;
     blocco.reserve(65536 + 4096);
     std::string_view campo[4];
-    std::set<std::string> chiavi;
+    ChiaviAlias chiavi;
     for (std::size_t i = 0; i < elenco.size(); ++i) {
         elenco.campi(i, campo);
         if (formato == Formato::LDIF) aggiungiLDIF(blocco, campo);
@@ -175,7 +174,7 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
     blocco = formato == Formato::XML ? inizioXML : std::string_view();
     bool scritto = true;
     std::string_view campo[4];
-    std::set<std::string> chiavi;
+    ChiaviAlias chiavi;
     const auto record = [&](std::string_view riga) {
         divideRiga(riga, campo);
         if (formato == Formato::XML) {
