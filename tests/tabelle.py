@@ -12,7 +12,8 @@ import sys
 
 # (script, generated file), both in src/testo.
 TABELLE = [("larghezze.py", "larghezze_tabella.inc"),
-           ("genera_maiuscole.py", "maiuscole_tabella.inc")]
+           ("genera_maiuscole.py", "maiuscole_tabella.inc"),
+           ("genera_accenti.py", "accenti_tabella.inc")]
 DATI = "/usr/share/unicode"
 
 

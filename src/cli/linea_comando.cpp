@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/terminale.h"
 #include "contact/elenco.h"
+#include "contact/valori.h"
 #include "csv/csv.h"
 #include "export/esporta.h"
 #include "posta/intestazioni.h"
@@ -62,7 +63,7 @@ Forma forma(Modo modo) {
         case Modo::Esporta:
             return {1, 2, "rubrica --esporta vcard|csv|xml|ldif|mutt RUBRICA [FILE]"};
         case Modo::Cerca:
-            return {1, 1, "rubrica --cerca TESTO RUBRICA"};
+            return {1, 1, "rubrica --cerca [-i] TESTO RUBRICA"};
         case Modo::Mutt:
             return {1, 1, "rubrica --mutt TESTO RUBRICA"};
         case Modo::Sincronizza:
@@ -108,15 +109,26 @@ bool stampa(std::string_view testo) {
     return false;
 }
 
+// How a query compares: byte for byte or ignoring case (cercaNelTesto), or forgiving
+// (cercaParoleNelTesto, looking where `dove` says).
+struct Confronto {
+    bool perdona;
+    Maiuscole maiuscole;
+    Perdono dove;
+};
+
 // Reads the book `nome` whole for a query and finds the records holding `testo` as
-// cercaNelTesto does. False when it cannot be read or is incompatible, reported.
-bool cercaNelLibro(const std::string& nome, std::string_view testo, Maiuscole maiuscole,
+// `confronto` says. False when it cannot be read or is incompatible, reported.
+bool cercaNelLibro(const std::string& nome, std::string_view testo, Confronto confronto,
                    bool posizioni, Tampone& libro, std::vector<RigaTrovata>& trovati) {
     if (!leggiTutto(nome, libro)) {
         segnala(nome, "Errore durante l'apertura del file!!");
         return false;
     }
-    if (cercaNelTesto(libro.vista(), testo, maiuscole, posizioni, trovati)) return true;
+    if (confronto.perdona
+            ? cercaParoleNelTesto(libro.vista(), testo, confronto.dove, posizioni, trovati)
+            : cercaNelTesto(libro.vista(), testo, confronto.maiuscole, posizioni, trovati))
+        return true;
     segnala(nome, testoNonCompatibile);
     return false;
 }
@@ -124,8 +136,8 @@ bool cercaNelLibro(const std::string& nome, std::string_view testo, Maiuscole ma
 int cerca(const Richiesta& richiesta) {
     Tampone libro;
     std::vector<RigaTrovata> trovati;
-    if (!cercaNelLibro(richiesta.file[0], richiesta.valore, Maiuscole::Distinte, true, libro,
-                       trovati))
+    const Confronto confronto{richiesta.ignora, Maiuscole::Distinte, Perdono::Campi};
+    if (!cercaNelLibro(richiesta.file[0], richiesta.valore, confronto, true, libro, trovati))
         return 1;
     // As the 'c' command shows the matches, without its title, prompt and pause.
     const bool terminale = uscitaInterattiva();
@@ -159,18 +171,21 @@ std::string campoMutt(std::string_view campo) {
 int mutt(const Richiesta& richiesta) {
     Tampone libro;
     std::vector<RigaTrovata> trovati;
-    if (!cercaNelLibro(richiesta.file[0], richiesta.valore, Maiuscole::Ignorate, false, libro,
-                       trovati))
+    const Confronto confronto{true, Maiuscole::Ignorate, Perdono::Indirizzi};
+    if (!cercaNelLibro(richiesta.file[0], richiesta.valore, confronto, false, libro, trovati))
         return 1;
-    // Only contacts with an e-mail address make a line; the count is of the lines.
+    // A line for each address of a contact found, each with its name; the count is of the
+    // lines.
     std::string righe;
     std::size_t conto = 0;
     for (const RigaTrovata& r : trovati) {
-        if (r.campo[3].empty()) continue;
-        righe += campoMutt(r.campo[3]) + '\t' +
-                 campoMutt(std::string(r.campo[0]) + ' ' + std::string(r.campo[1])) + '\t' +
-                 campoMutt(r.campo[2]) + '\n';
-        ++conto;
+        const std::vector<std::string_view> indirizzi = indirizziDelCampo(r.campo[3]);
+        if (indirizzi.empty()) continue;
+        const std::string resto =
+            '\t' + campoMutt(std::string(r.campo[0]) + ' ' + std::string(r.campo[1])) + '\t' +
+            campoMutt(r.campo[2]) + '\n';
+        for (const std::string_view indirizzo : indirizzi) righe += campoMutt(indirizzo) + resto;
+        conto += indirizzi.size();
     }
     if (!stampa("Trovati " + std::to_string(conto) + " contatti\n" + righe)) return 1;
     return conto > 0 ? 0 : 1;
@@ -495,6 +510,10 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
             richiesta.tutti = true;
             continue;
         }
+        if (argomento == "-i" || argomento == "--ignora") {
+            richiesta.ignora = true;
+            continue;
+        }
         const auto trovata =
             std::find_if(std::begin(opzioni), std::end(opzioni), [&](const Opzione& o) {
                 return argomento == o.lunga || (!o.corta.empty() && argomento == o.corta);
@@ -514,6 +533,12 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         if (i + 1 == argomenti.size()) {
             errore = "manca il valore di '" + argomento + "'";
             return false;
+        }
+        // "--cerca -i TESTO": the flag comes where the text would.
+        if (scelta->modo == Modo::Cerca && i + 2 < argomenti.size() &&
+            (argomenti[i + 1] == "-i" || argomenti[i + 1] == "--ignora")) {
+            richiesta.ignora = true;
+            ++i;
         }
         richiesta.valore = argomenti[++i];
     }
@@ -538,6 +563,10 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
                  "' si usa solo con '--sincronizza'";
         return false;
     }
+    if (richiesta.ignora && richiesta.modo != Modo::Cerca) {
+        errore = "'--ignora' (-i) si usa solo con '--cerca'";
+        return false;
+    }
     const Forma f = forma(richiesta.modo);
     if (richiesta.file.size() < f.minimo || richiesta.file.size() > f.massimo) {
         errore = std::string(richiesta.file.size() < f.minimo ? "troppo pochi" : "troppi") +
@@ -551,7 +580,7 @@ std::string testoAiuto() {
     return "Uso: rubrica [RUBRICA]\n"
            "     rubrica --importa FILE... RUBRICA\n"
            "     rubrica --esporta vcard|csv|xml|ldif|mutt RUBRICA [FILE]\n"
-           "     rubrica --cerca TESTO RUBRICA\n"
+           "     rubrica --cerca [-i] TESTO RUBRICA\n"
            "     rubrica --mutt TESTO RUBRICA\n"
            "     rubrica --sincronizza [--prova] [--forza] [URL] RUBRICA\n"
            "     rubrica --aggiungi-mittente [--tutti] RUBRICA\n"
@@ -569,8 +598,13 @@ std::string testoAiuto() {
            "                                   alias), su FILE o sullo standard output (senza\n"
            "                                   FILE o con \"-\")\n"
            "  --cerca TESTO RUBRICA            mostra i contatti che contengono TESTO, come 'c'\n"
+           "    -i, --ignora                   ogni parola di TESTO, in qualsiasi ordine, senza\n"
+           "                                   badare a maiuscole e accenti; un numero anche\n"
+           "                                   scritto con altri spazi, trattini o prefisso\n"
            "  --mutt TESTO RUBRICA             ricerca per i client di posta (mutt, neomutt,\n"
-           "                                   aerc), senza distinguere maiuscole e minuscole\n"
+           "                                   aerc): ogni parola di TESTO nel nome, nel\n"
+           "                                   telefono o in un indirizzo, senza badare a\n"
+           "                                   maiuscole, accenti e ordine; una riga per indirizzo\n"
            "  --sincronizza [URL] RUBRICA      sincronizza nei due sensi la rubrica con una\n"
            "                                   rubrica CardDAV (URL la prima volta, poi ricordato)\n"
            "    --prova                        dice cosa farebbe, senza cambiare nulla\n"

@@ -24,6 +24,7 @@ struct Richiesta {
     bool prova = false;             // --prova: a sync that only says what it would do
     bool forza = false;             // --forza: a sync allowed mass deletions
     bool tutti = false;             // --tutti: a message's Reply-To, To and Cc beside From
+    bool ignora = false;            // -i, --ignora: --cerca forgiving case, accents, order
 };
 
 /// Parses the arguments (without the program's name) into `richiesta`. False on wrong

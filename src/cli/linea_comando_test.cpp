@@ -62,6 +62,26 @@ TEST(LeggiArgomenti, SyncFlagsAnywhere) {
     EXPECT_FALSE(richiesta.forza);
 }
 
+TEST(LeggiArgomenti, IgnoraAfterCercaOrAnywhere) {
+    const std::vector<std::string> forme[] = {{"--cerca", "-i", "x", "r"},
+                                              {"--cerca", "--ignora", "x", "r"},
+                                              {"-i", "--cerca", "x", "r"},
+                                              {"r", "--cerca", "x", "--ignora"}};
+    for (const auto& argomenti : forme) {
+        Richiesta richiesta;
+        std::string errore;
+        ASSERT_TRUE(leggiArgomenti(argomenti, richiesta, errore)) << errore;
+        EXPECT_EQ(richiesta.modo, Modo::Cerca);
+        EXPECT_TRUE(richiesta.ignora);
+        EXPECT_EQ(richiesta.valore, "x");
+        EXPECT_EQ(richiesta.file, std::vector<std::string>{"r"});
+    }
+    Richiesta richiesta;
+    std::string errore;
+    ASSERT_TRUE(leggiArgomenti({"--cerca", "x", "r"}, richiesta, errore));
+    EXPECT_FALSE(richiesta.ignora);
+}
+
 TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
     const CasoErrore casi[] = {
         {{"--bogus"}, "opzione sconosciuta '--bogus'"},
@@ -70,7 +90,10 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
         {{"a", "b"}, "troppi argomenti: rubrica [RUBRICA]"},
         {{"--help", "r"}, "troppi argomenti: rubrica --help"},
         {{"--cerca"}, "manca il valore di '--cerca'"},
-        {{"--cerca", "x"}, "troppo pochi argomenti: rubrica --cerca TESTO RUBRICA"},
+        {{"--cerca", "x"}, "troppo pochi argomenti: rubrica --cerca [-i] TESTO RUBRICA"},
+        {{"--cerca", "-i", "r"}, "troppo pochi argomenti: rubrica --cerca [-i] TESTO RUBRICA"},
+        {{"-i", "--mutt", "x", "r"}, "'--ignora' (-i) si usa solo con '--cerca'"},
+        {{"--ignora", "r"}, "'--ignora' (-i) si usa solo con '--cerca'"},
         {{"--mutt", "x", "a", "b"}, "troppi argomenti: rubrica --mutt TESTO RUBRICA"},
         {{"--esporta", "pdf", "r"}, "formato sconosciuto 'pdf'"},
         {{"--esporta", "csv"}, "troppo pochi argomenti"},

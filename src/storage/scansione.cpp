@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "contact/elenco.h"
+#include "contact/numeri.h"
 #include "storage/righe.h"
+#include "testo/accenti.h"
 #include "testo/blocchi.h"
 #include "testo/ricerca.h"
 #include "testo/utf8.h"
@@ -137,22 +139,109 @@ bool trovaRighe(std::string_view testo, Trova trova, std::vector<Trovata>& trova
     return true;
 }
 
+
+// Every record of the text.
+bool tutteLeRighe(std::string_view testo, std::vector<Trovata>& trovate) {
+    return trovaRighe(
+        testo,
+        [](const char* p, const char*, const char*& termine) {
+            termine = p;
+            return p;
+        },
+        trovate);
+}
+
+// The records whose fields hold every word of `parole` (plain forms, at least one) as
+// cercaParoleNelTesto says, in reading order. Each line where the longest word may be (the
+// word in ASCII, or bytes that are not ASCII) is looked at whole. False for an incompatible
+// line met on the way.
+bool righeConParole(std::string_view testo, const std::vector<std::string>& parole, Perdono dove,
+                    std::vector<Trovata>& trovate) {
+    const std::string& guida = *std::max_element(
+        parole.begin(), parole.end(), [](const std::string& a, const std::string& b) {
+            return soloAscii(a) != soloAscii(b) ? soloAscii(b) : a.size() < b.size();
+        });
+    const bool ascii = soloAscii(guida);
+    const char* const inizio = testo.data();
+    const char* const fine = inizio + testo.size();
+    std::string appoggio;
+    const auto tiene = [&](const std::string_view (&campo)[4]) {
+        return std::all_of(parole.begin(), parole.end(), [&](const std::string& parola) {
+            // No address holds a separator of the e-mail field's list.
+            const bool email = dove == Perdono::Campi ||
+                               parola.find_first_of(";,") == std::string::npos;
+            for (int k = 0; k < (email ? 4 : 3); ++k)
+                if (contienePiano(campo[k], parola, appoggio)) return true;
+            return false;
+        });
+    };
+    for (const char* p = inizio; p < fine;) {
+        const char* trovato = ascii ? trovaAsciiOAlto(p, fine, guida) : trovaAlto(p, fine);
+        if (trovato == fine) break;
+        const char* linea = trovato;
+        while (linea > inizio && linea[-1] != '\n') --linea;
+        const char* a = rigaDopo(trovato, fine);
+        const std::string_view riga(linea, static_cast<std::size_t>(a - linea));
+        const char* pv[3];
+        if (!separatori(riga, pv)) {
+            if (a != fine) return false;
+            break;  // a last line without its line end or three ";": no record
+        }
+        std::string_view campo[4];
+        campiDi(riga, pv, campo);
+        if (tiene(campo)) trovate.push_back({{{campo[0], campo[1], campo[2], campo[3]}, 0}, linea});
+        p = a + 1;
+    }
+    return true;
+}
+
+// Adds to `trovate` (in reading order) the records not in it yet with a number holding
+// `cifre`, keeping reading order. False for an incompatible line.
+bool righeConCifre(std::string_view testo, std::string_view cifre, std::vector<Trovata>& trovate) {
+    std::vector<Trovata> altre;
+    std::size_t j = 0;
+    const bool compatibile = perOgniRiga(
+        testo.data(), testo.data() + testo.size(),
+        [&](const char* linea, const char* const (&pv)[3], const char* a) {
+            const std::string_view telefono(pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1));
+            if (!numeroConCifre(telefono, cifre)) return;
+            while (j < trovate.size() && trovate[j].inizio < linea) ++j;
+            if (j < trovate.size() && trovate[j].inizio == linea) return;
+            const std::string_view riga(linea, static_cast<std::size_t>(a - linea));
+            std::string_view campo[4];
+            campiDi(riga, pv, campo);
+            altre.push_back({{{campo[0], campo[1], campo[2], campo[3]}, 0}, linea});
+        });
+    if (!compatibile) return false;
+    const auto prima = static_cast<std::ptrdiff_t>(trovate.size());
+    trovate.insert(trovate.end(), altre.begin(), altre.end());
+    std::inplace_merge(trovate.begin(), trovate.begin() + prima, trovate.end(),
+                       [](const Trovata& x, const Trovata& y) { return x.inizio < y.inizio; });
+    return true;
+}
+
+// Puts the records found, in reading order, in list order into `trovati`, with their list
+// positions when `posizioni`, walking every line of the text from `inizio` to `fine` as the
+// loader checks it. False when a line makes the book incompatible.
+bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>& trovate,
+                     bool posizioni, std::vector<RigaTrovata>& trovati);
+
 }  // namespace
 
 bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole maiuscole,
                    bool posizioni, std::vector<RigaTrovata>& trovati) {
     trovati.clear();
     if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());
-    const char* const inizio = testo.data();
-    const char* const fine = inizio + testo.size();
 
     std::vector<Trovata> trovate;
     bool compatibile = true;
     // An empty text is in every field: every record is found.
-    if (maiuscole == Maiuscole::Distinte || cercato.empty()) {
+    if (cercato.empty()) {
+        compatibile = tutteLeRighe(testo, trovate);
+    } else if (maiuscole == Maiuscole::Distinte) {
         compatibile = trovaRighe(testo,
                                  [&](const char* p, const char* f, const char*& termine) {
-                                     const char* t = cercato.empty() ? p : trovaTesto(p, f, cercato);
+                                     const char* t = trovaTesto(p, f, cercato);
                                      termine = t + cercato.size();
                                      return t;
                                  },
@@ -165,7 +254,30 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
                                  },
                                  trovate);
     }
-    if (!compatibile) return false;
+    return compatibile &&
+           inOrdineDiLista(testo.data(), testo.data() + testo.size(), trovate, posizioni, trovati);
+}
+
+bool cercaParoleNelTesto(std::string_view testo, std::string_view cercato, Perdono dove,
+                         bool posizioni, std::vector<RigaTrovata>& trovati) {
+    trovati.clear();
+    if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());
+    const std::vector<std::string> parole = parolePiane(cercato);
+    std::vector<Trovata> trovate;
+    if (parole.empty() ? !tutteLeRighe(testo, trovate)
+                       : !righeConParole(testo, parole, dove, trovate))
+        return false;
+    if (dove == Perdono::Campi) {
+        const std::string cifre = cifreCercate(cercato);
+        if (!cifre.empty() && !righeConCifre(testo, cifre, trovate)) return false;
+    }
+    return inOrdineDiLista(testo.data(), testo.data() + testo.size(), trovate, posizioni, trovati);
+}
+
+namespace {
+
+bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>& trovate,
+                     bool posizioni, std::vector<RigaTrovata>& trovati) {
 
     // The list order of the records found, and the distinct keys among them.
     std::sort(trovate.begin(), trovate.end(), [](const Trovata& a, const Trovata& b) {
@@ -276,3 +388,5 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
     for (const Trovata& t : trovate) trovati.push_back(t.riga);
     return true;
 }
+
+}  // namespace

@@ -26,3 +26,16 @@ enum class Maiuscole { Distinte, Ignorate };
 /// std::bad_alloc when memory runs out.
 bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole maiuscole,
                    bool posizioni, std::vector<RigaTrovata>& trovati);
+
+/// Where cercaParoleNelTesto looks for each word: in the first name, the surname, the
+/// telephone field or one of the addresses of the e-mail field (the mail clients' query); or
+/// in any of the four fields, a text that looks like a number also finding the numbers that
+/// hold its digits (numeroConCifre).
+enum class Perdono { Indirizzi, Campi };
+
+/// As cercaNelTesto, but finding the records in which every word of `cercato` (blanks part
+/// them) is held, in its plain form (accenti.h), by the plain form of one of the places
+/// `dove` names, in any order; with no words, every record. Throws std::bad_alloc when
+/// memory runs out.
+bool cercaParoleNelTesto(std::string_view testo, std::string_view cercato, Perdono dove,
+                         bool posizioni, std::vector<RigaTrovata>& trovati);

@@ -13,7 +13,10 @@
 
 #include "../tests/modello.h"
 #include "contact/elenco.h"
+#include "contact/numeri.h"
+#include "contact/valori.h"
 #include "storage/rubrica.h"
+#include "testo/accenti.h"
 #include "testo/maiuscole.h"
 #include "testo/utf8.h"
 
@@ -134,4 +137,99 @@ TEST(CercaNelTesto, CountsPositionsInALargeBook) {
     for (const std::string cercato : {"Ross", "ross", "Mario", "@x", "7", "Rò", "RÒ", "nessuno"})
         for (const Maiuscole m : {Maiuscole::Distinte, Maiuscole::Ignorate})
             EXPECT_EQ(dalTesto(testo, cercato, m), dallElenco(libro, cercato, m)) << cercato;
+}
+
+namespace {
+
+// The forgiving query written out on the loaded list: every word's plain form inside the
+// plain form of one place of the record, or a number holding the digits.
+Risposta paroleDallElenco(const Libro& libro, const std::string& cercato, Perdono dove) {
+    Risposta r;
+    r.compatibile = libro.compatibile;
+    const std::vector<std::string> parole = parolePiane(cercato);
+    const std::string cifre = dove == Perdono::Campi ? cifreCercate(cercato) : "";
+    for (std::size_t i = 0; i < libro.contatti.size(); ++i) {
+        const Contatto& c = libro.contatti[i];
+        std::vector<std::string> luoghi = {c.getNome(), c.getCognome(), c.getTelefono()};
+        const std::string email = c.getEmail();
+        if (dove == Perdono::Campi)
+            luoghi.push_back(email);
+        else
+            for (const std::string_view indirizzo : indirizziDelCampo(email))
+                luoghi.emplace_back(indirizzo);
+        const bool parolaPerParola =
+            std::all_of(parole.begin(), parole.end(), [&](const std::string& parola) {
+                return std::any_of(luoghi.begin(), luoghi.end(), [&](const std::string& l) {
+                    return inPiano(l).find(parola) != std::string::npos;
+                });
+            });
+        if (parolaPerParola || (!cifre.empty() && numeroConCifre(c.getTelefono(), cifre)))
+            r.voci.push_back(voce(i, c.getNome(), c.getCognome(), c.getTelefono(), email));
+    }
+    return r;
+}
+
+Risposta paroleDalTesto(const std::string& testo, const std::string& cercato, Perdono dove) {
+    Risposta r;
+    std::vector<RigaTrovata> trovati;
+    r.compatibile = cercaParoleNelTesto(testo, cercato, dove, true, trovati);
+    if (!r.compatibile) return r;
+    for (const RigaTrovata& t : trovati)
+        r.voci.push_back(voce(t.posizione, t.campo[0], t.campo[1], t.campo[2], t.campo[3]));
+    return r;
+}
+
+// A field of names, numbers and addresses in every form: accents precomposed and combining,
+// letters written plainly, lists, a cut character, long runs.
+std::string campoDiParole(std::mt19937& gen) {
+    static const std::string pezzi[] = {
+        "Mario", "MARIO", "Niccol\xc3\xb2", "Niccolo\xcc\x80", "M\xc3\xbcller",
+        "MU\xcc\x88LLER", "Stra\xc3\x9f" "e", "Dell\xe2\x80\x99", "x", " ", ",", ", ",
+        "0176 ", "1234", "+39 ", "0039", "-", "\xc3", "\r", std::string(20, 'y'), "@b.it",
+        "\xce\xa3", "k"};
+    std::string t;
+    const int n = static_cast<int>(gen() % 5);
+    for (int i = 0; i < n; ++i) t += pezzi[gen() % std::size(pezzi)];
+    return t;
+}
+
+}  // namespace
+
+// Random books of such fields (a bad line now and then, CR LF, a last line without its line
+// end) and queries of several words, accents and numbers in every form.
+TEST(CercaParoleNelTesto, FindsWhatTheWordsFindOnTheLoadedList) {
+    std::mt19937 gen(2029);
+    const std::string ricerche[] = {
+        "mario",  "MÜLLER" /* UTF-8 in the source */, "muller", "mu\xcc\x88ller", "niccolo",
+        "NICCOLÒ", "strasse", "ss", "dell' mario", "1234 0176", "01761234", "+39 1234",
+        "0039 0176", "y", std::string(18, 'y'), "x,", ",", "\xc3", "", " ", "\xcc\x80",
+        "\xcf\x83", "K", "it b@ mario"};
+    int rifiutati = 0;
+    int trovati = 0;
+    for (int prova = 0; prova < 800; ++prova) {
+        std::string testo;
+        const int quante = static_cast<int>(gen() % 25);
+        for (int i = 0; i < quante; ++i) {
+            if (gen() % 80 == 0) {
+                testo += campoDiParole(gen) + "\n";  // one field: incompatible
+                continue;
+            }
+            testo += campoDiParole(gen) + ';' + campoDiParole(gen) + ';' + campoDiParole(gen) +
+                     ';' + campoDiParole(gen) + (gen() % 6 == 0 ? ";a@c.it" : "");
+            testo += gen() % 10 == 0 ? "\r\n" : "\n";
+        }
+        if (gen() % 3 == 0) testo += "Mario;Rossi;1234;m@b.it";  // no line end
+        const Libro libro = caricato(testo);
+        for (const std::string& cercato : ricerche)
+            for (const Perdono dove : {Perdono::Indirizzi, Perdono::Campi}) {
+                const Risposta attesa = paroleDallElenco(libro, cercato, dove);
+                ASSERT_EQ(paroleDalTesto(testo, cercato, dove), attesa)
+                    << "prova " << prova << " '" << cercato << "' "
+                    << (dove == Perdono::Campi ? "fields" : "addresses");
+                trovati += static_cast<int>(attesa.voci.size());
+            }
+        rifiutati += libro.compatibile ? 0 : 1;
+    }
+    EXPECT_GT(rifiutati, 30);    // the incompatible books were really exercised
+    EXPECT_GT(trovati, 10000);  // and the queries found records
 }

@@ -73,7 +73,69 @@ std::vector<unsigned char> primiByte(char32_t unita, std::size_t& lunghezza) {
     return primi;
 }
 
+char minuscola(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+char maiuscola(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Whether the `n` bytes at `p` are `parola`'s, A-Z read as a-z.
+bool ugualeAscii(const char* p, const char* parola, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (minuscola(p[i]) != parola[i]) return false;
+    return true;
+}
+
+// trovaAscii, and with `alto` trovaAsciiOAlto. Sixteen places are sifted at once by their
+// byte and the next against the two cases of the word's first two letters; with `alto`,
+// every byte of 0x80 or more is kept too.
+template <bool alto>
+const char* trovaAsciiDa(const char* p, const char* fine, std::string_view parola) {
+    const std::size_t m = parola.size();
+    const std::size_t secondo = m > 1 ? 1 : 0;
+    const Blocco primo[2] = {ripetuto(static_cast<unsigned char>(parola[0])),
+                             ripetuto(static_cast<unsigned char>(maiuscola(parola[0])))};
+    const Blocco dopo[2] = {ripetuto(static_cast<unsigned char>(parola[secondo])),
+                            ripetuto(static_cast<unsigned char>(maiuscola(parola[secondo])))};
+    const Blocco soglia = ripetuto(0x7F);
+    const auto accetta = [&](const char* q) {
+        if (alto && static_cast<unsigned char>(*q) >= 0x80) return true;
+        return static_cast<std::size_t>(fine - q) >= m && ugualeAscii(q, parola.data(), m);
+    };
+    for (; fine - p >= 17; p += 16) {
+        const Blocco a = carica(p);
+        const Blocco b = carica(p + secondo);
+        Esito uguali = ((a == primo[0]) | (a == primo[1])) & ((b == dopo[0]) | (b == dopo[1]));
+        if (alto) uguali |= a > soglia;
+        if (nessuno(uguali)) continue;
+        for (int k = 0; k < 16; ++k)
+            if (uguali[k] != 0 && accetta(p + k)) return p + k;
+    }
+    for (; p < fine; ++p)
+        if (accetta(p)) return p;
+    return fine;
+}
+
 }  // namespace
+
+const char* trovaAscii(const char* p, const char* fine, std::string_view parola) {
+    return trovaAsciiDa<false>(p, fine, parola);
+}
+
+const char* trovaAsciiOAlto(const char* p, const char* fine, std::string_view parola) {
+    return trovaAsciiDa<true>(p, fine, parola);
+}
+
+const char* trovaAlto(const char* p, const char* fine) {
+    const Blocco soglia = ripetuto(0x7F);
+    for (; fine - p >= 16; p += 16) {
+        const Esito alti = carica(p) > soglia;
+        if (nessuno(alti)) continue;
+        for (int k = 0; k < 16; ++k)
+            if (alti[k] != 0) return p + k;
+    }
+    for (; p < fine; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return p;
+    return fine;
+}
 
 const char* trovaTesto(const char* p, const char* fine, std::string_view cercato) {
     // Sixteen places are tried at once: the byte there and the one `cercato.size() - 1`

@@ -32,3 +32,14 @@ TestoPiegato piegaTesto(std::string_view cercato);
 /// memory runs out.
 const char* trovaPiegato(const char* p, const char* fine, const TestoPiegato& cercato,
                          const char*& termine);
+
+/// The first place from `p` on, before `fine`, where `parola` (ASCII with no A-Z, not empty)
+/// starts with A-Z in the text read as a-z; or `fine`. Never fails.
+const char* trovaAscii(const char* p, const char* fine, std::string_view parola);
+
+/// As trovaAscii, but stopping also at the first byte of 0x80 or more, whichever comes
+/// first: the place where a text that is not ASCII starts. Never fails.
+const char* trovaAsciiOAlto(const char* p, const char* fine, std::string_view parola);
+
+/// The first byte of 0x80 or more from `p` on, before `fine`, or `fine`. Never fails.
+const char* trovaAlto(const char* p, const char* fine);

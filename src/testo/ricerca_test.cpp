@@ -116,3 +116,36 @@ TEST(TrovaTesto, FindsTheFirstPlaceByteForByte) {
             << "prova " << prova;
     }
 }
+
+// The sifting of sixteen places at a time must stop at the first place a slow walk finds:
+// the word in either case of its letters, and with trovaAsciiOAlto any byte from 0x80 on.
+TEST(TrovaAscii, FindsTheFirstPlaceAsASlowWalkDoes) {
+    const char pezzi[] = {'a', 'A', 'b', 'B', '1', ';', '\xC3', '\xA9', '\x7F'};
+    std::mt19937 gen(23);
+    for (int prova = 0; prova < 4000; ++prova) {
+        std::string testo;
+        const int n = static_cast<int>(gen() % 70);
+        for (int i = 0; i < n; ++i) testo += pezzi[gen() % std::size(pezzi)];
+        std::string parola;
+        const int m = 1 + static_cast<int>(gen() % 3);
+        for (int i = 0; i < m; ++i) parola += "ab1;"[gen() % 4];
+        long ascii = -1;
+        long alto = -1;
+        long soloAlto = -1;
+        for (std::size_t i = 0; i < testo.size(); ++i) {
+            std::string pezzo = testo.substr(i, parola.size());
+            for (char& c : pezzo)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            if (ascii < 0 && pezzo == parola) ascii = static_cast<long>(i);
+            if (alto < 0 && (pezzo == parola || static_cast<unsigned char>(testo[i]) >= 0x80))
+                alto = static_cast<long>(i);
+            if (soloAlto < 0 && static_cast<unsigned char>(testo[i]) >= 0x80)
+                soloAlto = static_cast<long>(i);
+        }
+        const char* fine = testo.data() + testo.size();
+        const auto dove = [&](const char* p) { return p == fine ? -1L : static_cast<long>(p - testo.data()); };
+        ASSERT_EQ(dove(trovaAscii(testo.data(), fine, parola)), ascii) << "prova " << prova;
+        ASSERT_EQ(dove(trovaAsciiOAlto(testo.data(), fine, parola)), alto) << "prova " << prova;
+        ASSERT_EQ(dove(trovaAlto(testo.data(), fine)), soloAlto) << "prova " << prova;
+    }
+}
