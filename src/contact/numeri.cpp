@@ -44,17 +44,49 @@ std::string cifreCercate(std::string_view testo) {
     return cifreNumero(testo);
 }
 
+namespace {
+
+// Whether `testo` holds `cercato` (not empty): for the few digits of a number, a plain walk.
+bool tiene(std::string_view testo, std::string_view cercato) {
+    if (cercato.size() > testo.size()) return false;
+    const std::size_t ultimo = testo.size() - cercato.size();
+    for (std::size_t i = 0; i <= ultimo; ++i)
+        if (testo[i] == cercato[0] && testo.compare(i, cercato.size(), cercato) == 0) return true;
+    return false;
+}
+
+// Whether the digits of `numero` (cifreNumero) hold `cifre`. Most numbers are short: their
+// digits are gathered on the stack, and only a longer one is made a string.
+bool numeroTiene(std::string_view numero, std::string_view cifre) {
+    char breve[32];
+    std::size_t n = 0;
+    bool piu = false;
+    for (const char c : numero) {
+        if (cifra(c)) {
+            if (n == sizeof breve) return tiene(cifreNumero(numero), cifre);
+            breve[n++] = c;
+        } else if (c == '+' && n == 0) {
+            piu = true;
+        }
+    }
+    std::string_view suo(breve, n);
+    if (piu || suo.starts_with("00")) {
+        suo.remove_prefix(piu ? 0 : 2);
+        if (suo.starts_with("39")) suo.remove_prefix(2);
+    }
+    return tiene(suo, cifre);
+}
+
+}  // namespace
+
 bool numeroConCifre(std::string_view campo, std::string_view cifre) {
     // The numbers are the pieces between a "," and the blank after it (numeriDelCampo); the
     // blanks around them hold no digit and change nothing here.
-    std::string suo;
     std::size_t inizio = 0;
-    for (std::size_t i = 0; i <= campo.size(); ++i) {
-        if (i < campo.size() && !(campo[i] == ',' && i + 1 < campo.size() && blank(campo[i + 1])))
-            continue;
-        metti(campo.substr(inizio, i - inizio), suo);
-        if (suo.find(cifre) != std::string::npos) return true;
+    for (std::size_t i = 0; i + 1 < campo.size(); ++i) {
+        if (campo[i] != ',' || !blank(campo[i + 1])) continue;
+        if (numeroTiene(campo.substr(inizio, i - inizio), cifre)) return true;
         inizio = i + 1;
     }
-    return false;
+    return numeroTiene(campo.substr(inizio), cifre);
 }

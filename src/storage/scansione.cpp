@@ -157,14 +157,28 @@ bool tutteLeRighe(std::string_view testo, std::vector<Trovata>& trovate) {
 // line met on the way.
 bool righeConParole(std::string_view testo, const std::vector<std::string>& parole, Perdono dove,
                     std::vector<Trovata>& trovate) {
-    const std::string& guida = *std::max_element(
-        parole.begin(), parole.end(), [](const std::string& a, const std::string& b) {
-            return soloAscii(a) != soloAscii(b) ? soloAscii(b) : a.size() < b.size();
-        });
-    const bool ascii = soloAscii(guida);
     const char* const inizio = testo.data();
     const char* const fine = inizio + testo.size();
+    // The word the walk goes by: of those in ASCII, the one met least often in the book's
+    // first bytes (the longest among equals); with none in ASCII, only lines with other bytes
+    // can hold them.
+    const std::string* guida = nullptr;
+    std::size_t volte = SIZE_MAX;
+    const char* const campione = inizio + std::min<std::size_t>(testo.size(), 256 * 1024);
+    for (const std::string& parola : parole) {
+        if (!soloAscii(parola)) continue;
+        std::size_t n = 0;
+        for (const char* q = inizio; (q = trovaAscii(q, campione, parola)) != campione; ++q) ++n;
+        if (n < volte || (n == volte && parola.size() > guida->size())) {
+            guida = &parola;
+            volte = n;
+        }
+    }
+    // Where the walk stops besides: at the characters beyond ASCII that can take part in
+    // the guiding word (with no such word, in the first one).
+    const Fermate fermate = fermatePer(guida != nullptr ? *guida : parole.front());
     std::string appoggio;
+    std::string lineaPiana;
     const auto tiene = [&](const std::string_view (&campo)[4]) {
         return std::all_of(parole.begin(), parole.end(), [&](const std::string& parola) {
             // No address holds a separator of the e-mail field's list.
@@ -176,7 +190,8 @@ bool righeConParole(std::string_view testo, const std::vector<std::string>& paro
         });
     };
     for (const char* p = inizio; p < fine;) {
-        const char* trovato = ascii ? trovaAsciiOAlto(p, fine, guida) : trovaAlto(p, fine);
+        const char* trovato = guida != nullptr ? trovaAsciiOAlto(p, fine, *guida, fermate)
+                                              : trovaAlto(p, fine, fermate);
         if (trovato == fine) break;
         const char* linea = trovato;
         while (linea > inizio && linea[-1] != '\n') --linea;
@@ -187,10 +202,20 @@ bool righeConParole(std::string_view testo, const std::vector<std::string>& paro
             if (a != fine) return false;
             break;  // a last line without its line end or three ";": no record
         }
+        p = a + 1;
+        // A word that the plain form of the whole line lacks is in none of its fields: most
+        // lines with letters beyond ASCII end here.
+        if (!soloAscii(riga)) {
+            lineaPiana.clear();
+            aggiungiPiano(lineaPiana, riga);
+            if (!std::all_of(parole.begin(), parole.end(), [&](const std::string& parola) {
+                    return lineaPiana.find(parola) != std::string::npos;
+                }))
+                continue;
+        }
         std::string_view campo[4];
         campiDi(riga, pv, campo);
         if (tiene(campo)) trovate.push_back({{{campo[0], campo[1], campo[2], campo[3]}, 0}, linea});
-        p = a + 1;
     }
     return true;
 }

@@ -106,3 +106,21 @@ bool contienePiano(std::string_view testo, std::string_view parola, std::string&
     aggiungiPiano(appoggio, testo);
     return appoggio.find(parola) != std::string::npos;
 }
+
+Fermate fermatePer(std::string_view parola) {
+    bool suoi[256] = {};
+    for (const char c : parola) suoi[static_cast<unsigned char>(c)] = true;
+    Fermate fermate(0x800 - 0x80, false);
+    std::string byte;
+    std::string piano;
+    for (char32_t punto = 0x80; punto < 0x800; ++punto) {
+        byte.clear();
+        aggiungiUtf8(byte, punto);
+        piano.clear();
+        aggiungiPiano(piano, byte);
+        fermate[punto - 0x80] = piano.empty() || std::any_of(piano.begin(), piano.end(), [&](char c) {
+                                    return suoi[static_cast<unsigned char>(c)];
+                                });
+    }
+    return fermate;
+}

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testo/ricerca.h"
+
 /// Appends to `uscita` the plain form of `testo`: ASCII with A-Z as a-z, every other UTF-8
 /// character as the table gives it (a Hangul syllable as its letters), and each byte that
 /// begins no valid UTF-8 character as 0xFF followed by that byte, which no character's form
@@ -30,3 +32,9 @@ bool soloAscii(std::string_view testo);
 /// ASCII alone is compared as it is, A-Z as a-z; any other is made plain in `appoggio`,
 /// whose earlier contents are lost. Throws std::bad_alloc when memory runs out.
 bool contienePiano(std::string_view testo, std::string_view parola, std::string& appoggio);
+
+/// The characters of two bytes that can take no part where `parola` (a plain form) is found
+/// in a text's plain form, for trovaAsciiOAlto: a character can when its plain form is empty
+/// or shares a byte with `parola`, and only then is the walk told to stop at it. Throws
+/// std::bad_alloc when memory runs out.
+Fermate fermatePer(std::string_view parola);

@@ -84,27 +84,49 @@ bool ugualeAscii(const char* p, const char* parola, std::size_t n) {
     return true;
 }
 
-// trovaAscii, and with `alto` trovaAsciiOAlto. Sixteen places are sifted at once by their
-// byte and the next against the two cases of the word's first two letters; with `alto`,
-// every byte of 0x80 or more is kept too.
-template <bool alto>
-const char* trovaAsciiDa(const char* p, const char* fine, std::string_view parola) {
+// Whether the byte at `q` (0x80 or more), from `p` on, before `fine`, is one a walk that
+// `fermate` guides stops at: all but the two bytes of a character it lets the walk pass over.
+bool fermata(const char* p, const char* q, const char* fine, const Fermate& fermate) {
+    const auto byte = [](const char* x) { return static_cast<unsigned char>(*x); };
+    const auto seguito = [&](const char* x) { return x < fine && (byte(x) & 0xC0) == 0x80; };
+    const auto passa = [&](const char* capo) {
+        const char32_t punto = (char32_t{byte(capo)} & 0x1F) << 6 | (byte(capo + 1) & 0x3F);
+        return !fermate[punto - 0x80];
+    };
+    if (byte(q) >= 0xC2 && byte(q) <= 0xDF && seguito(q + 1)) return !passa(q);
+    if ((byte(q) & 0xC0) == 0x80 && q > p && byte(q - 1) >= 0xC2 && byte(q - 1) <= 0xDF)
+        return !passa(q - 1);
+    return true;
+}
+
+// trovaAscii, and with `fermate` trovaAsciiOAlto (trovaAlto when `parola` is empty).
+// Sixteen places are sifted at once by their byte and the next against the two cases of the
+// word's first two letters; with `fermate`, every byte of 0x80 or more is kept too.
+const char* trovaAsciiDa(const char* p, const char* fine, std::string_view parola,
+                         const Fermate* fermate) {
+    const char* const da = p;
     const std::size_t m = parola.size();
     const std::size_t secondo = m > 1 ? 1 : 0;
-    const Blocco primo[2] = {ripetuto(static_cast<unsigned char>(parola[0])),
-                             ripetuto(static_cast<unsigned char>(maiuscola(parola[0])))};
-    const Blocco dopo[2] = {ripetuto(static_cast<unsigned char>(parola[secondo])),
-                            ripetuto(static_cast<unsigned char>(maiuscola(parola[secondo])))};
+    const char iniziale = m > 0 ? parola[0] : '\0';
+    const char seconda = m > 0 ? parola[secondo] : '\0';
+    const Blocco primo[2] = {ripetuto(static_cast<unsigned char>(iniziale)),
+                             ripetuto(static_cast<unsigned char>(maiuscola(iniziale)))};
+    const Blocco dopo[2] = {ripetuto(static_cast<unsigned char>(seconda)),
+                            ripetuto(static_cast<unsigned char>(maiuscola(seconda)))};
     const Blocco soglia = ripetuto(0x7F);
     const auto accetta = [&](const char* q) {
-        if (alto && static_cast<unsigned char>(*q) >= 0x80) return true;
-        return static_cast<std::size_t>(fine - q) >= m && ugualeAscii(q, parola.data(), m);
+        if (static_cast<unsigned char>(*q) >= 0x80)
+            return fermate != nullptr && fermata(da, q, fine, *fermate);
+        return m > 0 && static_cast<std::size_t>(fine - q) >= m && ugualeAscii(q, parola.data(), m);
     };
     for (; fine - p >= 17; p += 16) {
         const Blocco a = carica(p);
-        const Blocco b = carica(p + secondo);
-        Esito uguali = ((a == primo[0]) | (a == primo[1])) & ((b == dopo[0]) | (b == dopo[1]));
-        if (alto) uguali |= a > soglia;
+        Esito uguali{};
+        if (m > 0) {
+            const Blocco b = carica(p + secondo);
+            uguali = ((a == primo[0]) | (a == primo[1])) & ((b == dopo[0]) | (b == dopo[1]));
+        }
+        if (fermate != nullptr) uguali |= a > soglia;
         if (nessuno(uguali)) continue;
         for (int k = 0; k < 16; ++k)
             if (uguali[k] != 0 && accetta(p + k)) return p + k;
@@ -117,24 +139,16 @@ const char* trovaAsciiDa(const char* p, const char* fine, std::string_view parol
 }  // namespace
 
 const char* trovaAscii(const char* p, const char* fine, std::string_view parola) {
-    return trovaAsciiDa<false>(p, fine, parola);
+    return trovaAsciiDa(p, fine, parola, nullptr);
 }
 
-const char* trovaAsciiOAlto(const char* p, const char* fine, std::string_view parola) {
-    return trovaAsciiDa<true>(p, fine, parola);
+const char* trovaAsciiOAlto(const char* p, const char* fine, std::string_view parola,
+                            const Fermate& fermate) {
+    return trovaAsciiDa(p, fine, parola, &fermate);
 }
 
-const char* trovaAlto(const char* p, const char* fine) {
-    const Blocco soglia = ripetuto(0x7F);
-    for (; fine - p >= 16; p += 16) {
-        const Esito alti = carica(p) > soglia;
-        if (nessuno(alti)) continue;
-        for (int k = 0; k < 16; ++k)
-            if (alti[k] != 0) return p + k;
-    }
-    for (; p < fine; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return p;
-    return fine;
+const char* trovaAlto(const char* p, const char* fine, const Fermate& fermate) {
+    return trovaAsciiDa(p, fine, {}, &fermate);
 }
 
 const char* trovaTesto(const char* p, const char* fine, std::string_view cercato) {

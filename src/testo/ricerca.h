@@ -37,9 +37,16 @@ const char* trovaPiegato(const char* p, const char* fine, const TestoPiegato& ce
 /// starts with A-Z in the text read as a-z; or `fine`. Never fails.
 const char* trovaAscii(const char* p, const char* fine, std::string_view parola);
 
-/// As trovaAscii, but stopping also at the first byte of 0x80 or more, whichever comes
-/// first: the place where a text that is not ASCII starts. Never fails.
-const char* trovaAsciiOAlto(const char* p, const char* fine, std::string_view parola);
+/// Which characters of two bytes in UTF-8 (U+0080 to U+07FF, indexed by code point less
+/// 0x80) a walk need not stop at: false for each of them that it may pass over.
+using Fermate = std::vector<bool>;
 
-/// The first byte of 0x80 or more from `p` on, before `fine`, or `fine`. Never fails.
-const char* trovaAlto(const char* p, const char* fine);
+/// As trovaAscii, but stopping also at the first byte of 0x80 or more, whichever comes first,
+/// unless it is (either byte of) a character of two bytes that `fermate` lets the walk pass
+/// over. Never fails.
+const char* trovaAsciiOAlto(const char* p, const char* fine, std::string_view parola,
+                            const Fermate& fermate);
+
+/// The first byte of 0x80 or more from `p` on, before `fine`, but for those of the characters
+/// of two bytes that `fermate` lets the walk pass over; or `fine`. Never fails.
+const char* trovaAlto(const char* p, const char* fine, const Fermate& fermate);

@@ -118,17 +118,27 @@ TEST(TrovaTesto, FindsTheFirstPlaceByteForByte) {
 }
 
 // The sifting of sixteen places at a time must stop at the first place a slow walk finds:
-// the word in either case of its letters, and with trovaAsciiOAlto any byte from 0x80 on.
+// the word in either case of its letters, and with trovaAsciiOAlto any byte from 0x80 on
+// but those of the two-byte characters the walk may pass over (here é, not è).
 TEST(TrovaAscii, FindsTheFirstPlaceAsASlowWalkDoes) {
-    const char pezzi[] = {'a', 'A', 'b', 'B', '1', ';', '\xC3', '\xA9', '\x7F'};
+    const char pezzi[] = {'a', 'A', 'b', 'B', '1', ';', '\xC3', '\xA9', '\xA8', '\x7F', '\xE2'};
+    Fermate fermate(0x800 - 0x80, true);
+    fermate[0xE9 - 0x80] = false;
     std::mt19937 gen(23);
-    for (int prova = 0; prova < 4000; ++prova) {
+    for (int prova = 0; prova < 6000; ++prova) {
         std::string testo;
         const int n = static_cast<int>(gen() % 70);
         for (int i = 0; i < n; ++i) testo += pezzi[gen() % std::size(pezzi)];
         std::string parola;
         const int m = 1 + static_cast<int>(gen() % 3);
         for (int i = 0; i < m; ++i) parola += "ab1;"[gen() % 4];
+        // Each byte's stop, worked out from the text: é's two bytes are passed over.
+        std::vector<bool> ferma(testo.size());
+        for (std::size_t i = 0; i < testo.size(); ++i) {
+            const bool e = testo.compare(i, 2, "\xC3\xA9") == 0;
+            const bool dopoE = i > 0 && testo.compare(i - 1, 2, "\xC3\xA9") == 0;
+            ferma[i] = static_cast<unsigned char>(testo[i]) >= 0x80 && !e && !dopoE;
+        }
         long ascii = -1;
         long alto = -1;
         long soloAlto = -1;
@@ -137,15 +147,13 @@ TEST(TrovaAscii, FindsTheFirstPlaceAsASlowWalkDoes) {
             for (char& c : pezzo)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
             if (ascii < 0 && pezzo == parola) ascii = static_cast<long>(i);
-            if (alto < 0 && (pezzo == parola || static_cast<unsigned char>(testo[i]) >= 0x80))
-                alto = static_cast<long>(i);
-            if (soloAlto < 0 && static_cast<unsigned char>(testo[i]) >= 0x80)
-                soloAlto = static_cast<long>(i);
+            if (alto < 0 && (pezzo == parola || ferma[i])) alto = static_cast<long>(i);
+            if (soloAlto < 0 && ferma[i]) soloAlto = static_cast<long>(i);
         }
         const char* fine = testo.data() + testo.size();
         const auto dove = [&](const char* p) { return p == fine ? -1L : static_cast<long>(p - testo.data()); };
         ASSERT_EQ(dove(trovaAscii(testo.data(), fine, parola)), ascii) << "prova " << prova;
-        ASSERT_EQ(dove(trovaAsciiOAlto(testo.data(), fine, parola)), alto) << "prova " << prova;
-        ASSERT_EQ(dove(trovaAlto(testo.data(), fine)), soloAlto) << "prova " << prova;
+        ASSERT_EQ(dove(trovaAsciiOAlto(testo.data(), fine, parola, fermate)), alto) << "prova " << prova;
+        ASSERT_EQ(dove(trovaAlto(testo.data(), fine, fermate)), soloAlto) << "prova " << prova;
     }
 }
