@@ -1606,6 +1606,61 @@ class RigaDiComando(Storia):
                 self.sessione("", atteso, stato=stato,
                               argomenti=["--mutt", testo_cercato, "r.txt"])
 
+    def test_mutt_finds_every_word_in_any_order_without_accents_one_line_per_address(self):
+        def u(t):  # a text's UTF-8 bytes, as the stories carry bytes
+            return t.encode("utf-8").decode("latin-1")
+        self.svuota(r_txt=u(riga("Maria Grazia", "Dell'Orto", "06 1234567", "mg@casa.it; mg@lavoro.it")
+                            + riga("Niccolò", "Verdi", "0176 12345678", "n@x.it")
+                            + riga("Hans", "Mu\u0308ller", "7", "h@m.de,hans@m.de")
+                            + riga("Mario", "Rossi", "02 1, 333 2", "mario@rossi.it")
+                            + riga("Paola", "Bianchi", "3", " ")))
+        grazia = ("mg@casa.it\tMaria Grazia Dell'Orto\t06 1234567\n"
+                  "mg@lavoro.it\tMaria Grazia Dell'Orto\t06 1234567\n")
+        muller = u("h@m.de\tHans Mu\u0308ller\t7\nhans@m.de\tHans Mu\u0308ller\t7\n")
+        casi = [("grazia dell", 0, "Trovati 2 contatti\n" + grazia),
+                ("lavoro", 0, "Trovati 2 contatti\n" + grazia),  # every address of the contact
+                ("niccolo", 0, u("Trovati 1 contatti\nn@x.it\tNiccolò Verdi\t0176 12345678\n")),
+                ("muller", 0, "Trovati 2 contatti\n" + muller),
+                ("rossi mario", 0, "Trovati 1 contatti\nmario@rossi.it\tMario Rossi\t02 1, 333 2\n"),
+                ("333 ROSSI", 0, "Trovati 1 contatti\nmario@rossi.it\tMario Rossi\t02 1, 333 2\n"),
+                ("bianchi", 1, "Trovati 0 contatti\n"),  # a blank is no address
+                ("grazia verdi", 1, "Trovati 0 contatti\n"),
+                ("casa.it;", 1, "Trovati 0 contatti\n")]  # never across two addresses
+        if not WINDOWS:
+            # Arguments reach a Windows program in the console's code page, not in UTF-8.
+            casi += [("MÜLLER", 0, "Trovati 2 contatti\n" + muller),
+                     ("mu\u0308ller", 0, "Trovati 2 contatti\n" + muller),
+                     ("NICCOLÒ", 0, u("Trovati 1 contatti\nn@x.it\tNiccolò Verdi\t0176 12345678\n"))]
+        for testo_cercato, stato, atteso in casi:
+            with self.subTest(testo=testo_cercato):
+                self.sessione("", atteso, stato=stato,
+                              argomenti=["--mutt", testo_cercato, "r.txt"])
+
+    def test_cerca_ignora_forgives_case_accents_order_and_how_a_number_is_written(self):
+        def u(t):
+            return t.encode("utf-8").decode("latin-1")
+        self.svuota(r_txt=u(riga("Mario", "Rossi", "0176 12345678", "mario@rossi.it")
+                            + riga("Niccolò", "Dell'Orto", "+39 06 1234567", "")
+                            + riga("Anna", "Verdi", "02 1111, 0039 333 7654321", "a@v.it")))
+        mario = "\n\tn.1" + scheda("Mario", "Rossi", "0176 12345678", "mario@rossi.it") + "\n"
+        niccolo = "\n\tn.0" + u(scheda("Niccolò", "Dell'Orto", "+39 06 1234567", "")) + "\n"
+        anna = "\n\tn.2" + scheda("Anna", "Verdi", "02 1111, 0039 333 7654321", "a@v.it") + "\n"
+        def trovati(*schede):
+            return "".join(schede) + "\n\tContatti trovati : %d\n" % len(schede)
+        casi = [(["-i", "rossi mario"], 0, trovati(mario)),
+                (["--ignora", "ORTO niccolo"], 0, trovati(niccolo)),
+                (["-i", "017612345678"], 0, trovati(mario)),
+                (["-i", "(0176) 123-45"], 0, trovati(mario)),
+                (["-i", "06 1234567"], 0, trovati(niccolo)),
+                (["-i", "0039 06/1234567"], 0, trovati(niccolo)),
+                (["-i", "+39 3337654321"], 0, trovati(anna)),
+                (["-i", "11110"], 1, trovati()),  # never across two numbers
+                (["rossi mario"], 1, trovati()),  # without -i, as 'c'
+                (["niccolo"], 1, trovati())]
+        for argomenti, stato, atteso in casi:
+            with self.subTest(argomenti=argomenti):
+                self.sessione("", atteso, stato=stato, argomenti=["--cerca"] + argomenti + ["r.txt"])
+
     def test_a_book_that_cannot_be_read_is_reported_with_status_1(self):
         casi = [("manca.txt", "Errore durante l'apertura del file!!"),
                 ("rotta.txt", "file non compatibile!!")]

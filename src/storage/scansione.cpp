@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "contact/elenco.h"
@@ -12,6 +13,7 @@
 #include "storage/righe.h"
 #include "testo/accenti.h"
 #include "testo/blocchi.h"
+#include "testo/filo.h"
 #include "testo/ricerca.h"
 #include "testo/utf8.h"
 
@@ -220,29 +222,17 @@ bool righeConParole(std::string_view testo, const std::vector<std::string>& paro
     return true;
 }
 
-// Adds to `trovate` (in reading order) the records not in it yet with a number holding
-// `cifre`, keeping reading order. False for an incompatible line.
-bool righeConCifre(std::string_view testo, std::string_view cifre, std::vector<Trovata>& trovate) {
-    std::vector<Trovata> altre;
-    std::size_t j = 0;
-    const bool compatibile = perOgniRiga(
-        testo.data(), testo.data() + testo.size(),
-        [&](const char* linea, const char* const (&pv)[3], const char* a) {
-            const std::string_view telefono(pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1));
-            if (!numeroConCifre(telefono, cifre)) return;
-            while (j < trovate.size() && trovate[j].inizio < linea) ++j;
-            if (j < trovate.size() && trovate[j].inizio == linea) return;
-            const std::string_view riga(linea, static_cast<std::size_t>(a - linea));
-            std::string_view campo[4];
-            campiDi(riga, pv, campo);
-            altre.push_back({{{campo[0], campo[1], campo[2], campo[3]}, 0}, linea});
-        });
-    if (!compatibile) return false;
-    const auto prima = static_cast<std::ptrdiff_t>(trovate.size());
-    trovate.insert(trovate.end(), altre.begin(), altre.end());
-    std::inplace_merge(trovate.begin(), trovate.begin() + prima, trovate.end(),
-                       [](const Trovata& x, const Trovata& y) { return x.inizio < y.inizio; });
-    return true;
+// The records from `da` to `fino` (whole lines) with a number holding `cifre`, in reading
+// order. False for an incompatible line.
+bool righeConCifre(const char* da, const char* fino, std::string_view cifre,
+                   std::vector<Trovata>& trovate) {
+    return perOgniRiga(da, fino, [&](const char* linea, const char* const (&pv)[3], const char* a) {
+        const std::string_view telefono(pv[1] + 1, static_cast<std::size_t>(pv[2] - pv[1] - 1));
+        if (!numeroConCifre(telefono, cifre)) return;
+        std::string_view campo[4];
+        campiDi(std::string_view(linea, static_cast<std::size_t>(a - linea)), pv, campo);
+        trovate.push_back({{{campo[0], campo[1], campo[2], campo[3]}, 0}, linea});
+    });
 }
 
 // Puts the records found, in reading order, in list order into `trovati`, with their list
@@ -288,13 +278,48 @@ bool cercaParoleNelTesto(std::string_view testo, std::string_view cercato, Perdo
     trovati.clear();
     if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());
     const std::vector<std::string> parole = parolePiane(cercato);
+    const std::string cifre = dove == Perdono::Campi ? cifreCercate(cercato) : "";
     std::vector<Trovata> trovate;
-    if (parole.empty() ? !tutteLeRighe(testo, trovate)
-                       : !righeConParole(testo, parole, dove, trovate))
-        return false;
-    if (dove == Perdono::Campi) {
-        const std::string cifre = cifreCercate(cercato);
-        if (!cifre.empty() && !righeConCifre(testo, cifre, trovate)) return false;
+    const auto perParole = [&] {
+        return parole.empty() ? tutteLeRighe(testo, trovate)
+                              : righeConParole(testo, parole, dove, trovate);
+    };
+    if (cifre.empty()) {
+        if (!perParole()) return false;
+    } else {
+        // The numbers are looked at on every line: the second half of the book on a thread
+        // of its own, while this one finds the words and walks the first half.
+        const char* const inizio = testo.data();
+        const char* const fine = inizio + testo.size();
+        const char* meta = inizio + testo.size() / 2;
+        while (meta < fine && meta[-1] != '\n') ++meta;
+        std::vector<Trovata> prime;
+        std::vector<Trovata> seconde;
+        bool compatibili[3] = {true, true, true};
+        bool memoria = false;
+        insieme(
+            [&] {
+                compatibili[0] = perParole();
+                compatibili[1] = righeConCifre(inizio, meta, cifre, prime);
+            },
+            [&] {
+                try {
+                    compatibili[2] = righeConCifre(meta, fine, cifre, seconde);
+                } catch (const std::bad_alloc&) {
+                    memoria = true;
+                }
+            });
+        if (memoria) throw std::bad_alloc();
+        if (!compatibili[0] || !compatibili[1] || !compatibili[2]) return false;
+        // In reading order, each record once.
+        prime.insert(prime.end(), seconde.begin(), seconde.end());
+        const auto prima = static_cast<std::ptrdiff_t>(trovate.size());
+        trovate.insert(trovate.end(), prime.begin(), prime.end());
+        const auto inLettura = [](const Trovata& x, const Trovata& y) { return x.inizio < y.inizio; };
+        std::inplace_merge(trovate.begin(), trovate.begin() + prima, trovate.end(), inLettura);
+        trovate.erase(std::unique(trovate.begin(), trovate.end(),
+                                  [](const Trovata& x, const Trovata& y) { return x.inizio == y.inizio; }),
+                      trovate.end());
     }
     return inOrdineDiLista(testo.data(), testo.data() + testo.size(), trovate, posizioni, trovati);
 }
