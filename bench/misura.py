@@ -50,6 +50,8 @@ TITOLI = {
     "cat": "`cat`",
     "cli_cerca": "`--cerca`",
     "cli_mutt": "`--mutt`",
+    "cli_cerca_i": "`--cerca -i`",
+    "cli_mutt_nome": "`--mutt` surname and name, plain",
     "cli_csv": "`--esporta csv` to a file",
     "cp": "`cp`",
     "cp_sync": "`cp`, then `sync` of the copy",
@@ -58,7 +60,7 @@ TITOLI = {
 # The command-line forms, timed beside `grep`, `cp` and `sort` on the same book; their output
 # goes to a pipe, as `grep`'s does (GNU grep stops at the first match when its output is
 # /dev/null, and so would measure nothing).
-FORME = ["cli_cerca", "cli_mutt", "cli_csv"]
+FORME = ["cli_cerca", "cli_mutt", "cli_csv", "cli_cerca_i", "cli_mutt_nome"]
 
 
 def tasti(storia, nome, testi):
@@ -93,6 +95,16 @@ def testo_cercato(libro, dove=2):
         righe = f.read().split(b"\n")
     riga = righe[(len(righe) - 1) // dove].decode()
     return riga.split(";")[2][:-4]
+
+
+def nome_cercato(libro, dove=2):
+    """The words a mail client's user types for the contact at 1/dove of the book: its surname
+    and first name, in that order, in lower case and without accents."""
+    with open(libro, "rb") as f:
+        righe = f.read().split(b"\n")
+    nome, cognome = righe[(len(righe) - 1) // dove].decode().split(";")[:2]
+    piano = str.maketrans("àèéìòùÀÈÉÌÒÙ", "aeeiouAEEIOU")
+    return f"{cognome} {nome}".translate(piano).lower()
 
 
 def esegui(comando, ingresso=None, uscita=subprocess.DEVNULL, cartella=None):
@@ -161,6 +173,15 @@ def controlla_forme(programma, cartella, libro, testo, trovati):
     _, _, uscita = esegui([programma, "--mutt", testo, libro], uscita=subprocess.PIPE)
     if not uscita.startswith(b"Trovati "):
         raise RuntimeError("--mutt printed no count line")
+    # The forgiving search finds at least what the exact one finds.
+    _, _, uscita = esegui([programma, "--cerca", "-i", testo, libro], uscita=subprocess.PIPE)
+    if int(re.search(rb"\tContatti trovati : (\d+)\n\Z", uscita).group(1)) < trovati:
+        raise RuntimeError(f"--cerca -i found fewer than the {trovati} contacts grep counts")
+    nome = nome_cercato(libro)
+    # Every contact the generator makes has an address: the one the words come from is found.
+    _, _, uscita = esegui([programma, "--mutt", nome, libro], uscita=subprocess.PIPE)
+    if not re.match(rb"Trovati [1-9]", uscita):
+        raise RuntimeError(f"--mutt '{nome}' did not find the contact it was taken from")
     csv = os.path.join(cartella, "esportato.csv")
     esegui([programma, "--esporta", "csv", libro, csv])
     if righe_di(csv) != righe_di(libro) or not ordinato(csv):
@@ -177,6 +198,8 @@ def avvio(programma, cartella, n, ripetizioni):
         "`--version`": [programma, "--version"],
         "`--cerca`": [programma, "--cerca", testo, libro],
         "`--mutt`": [programma, "--mutt", testo, libro],
+        "`--cerca -i`": [programma, "--cerca", "-i", testo, libro],
+        "`--mutt` surname and name, plain": [programma, "--mutt", nome_cercato(libro), libro],
     }
     for formato in ("csv", "xml", "vcard"):
         forme[f"`--esporta {formato}`"] = [programma, "--esporta", formato, libro, "-"]
@@ -247,6 +270,8 @@ def misura_n(programma, cartella, n, ripetizioni):
             "cat": ["cat", libro],
             "cli_cerca": [programma, "--cerca", testo[0], libro],
             "cli_mutt": [programma, "--mutt", testo[0], libro],
+            "cli_cerca_i": [programma, "--cerca", "-i", testo[0], libro],
+            "cli_mutt_nome": [programma, "--mutt", nome_cercato(libri["unordered"]), libro],
             "cli_csv": [programma, "--esporta", "csv", libro, uscita_csv],
             "cp": ["cp", libro, uscita_cp],
             # The copy flushed to disk as well, as the export flushes its file.
@@ -272,7 +297,8 @@ def misura_n(programma, cartella, n, ripetizioni):
                     if os.path.exists(vecchio):
                         os.remove(vecchio)
                 os.sync()
-                uscita = (subprocess.PIPE if nome in ("grep", "cli_cerca", "cli_mutt")
+                uscita = (subprocess.PIPE if nome in ("grep", "cli_cerca", "cli_mutt",
+                                                      "cli_cerca_i", "cli_mutt_nome")
                           else subprocess.DEVNULL)
                 secondi, picco, _ = esegui(comando, uscita=uscita)
                 tempi[quale][nome].append(secondi)
@@ -421,6 +447,8 @@ def tabella(risultati, ripetizioni):
             ("search alone / `grep -F -c`", dati["ricerca"] / a["grep"], 2.0),
             ("`--cerca` / `grep -F -c`", t["cli_cerca"] / a["grep"], 3.0),
             ("`--mutt` / `grep -F -c`", t["cli_mutt"] / a["grep"], 3.0),
+            ("`--cerca -i` / `grep -F -c`", t["cli_cerca_i"] / a["grep"], 3.0),
+            ("`--mutt` surname and name, plain / `grep -F -c`", t["cli_mutt_nome"] / a["grep"], 3.0),
             ("`--esporta csv` to a file / `cp`", t["cli_csv"] / a["cp"], 2.0),
             # Not a target of issue 22: the same export against a copy that is flushed too.
             ("`--esporta csv` to a file / `cp`, then `sync` of the copy",

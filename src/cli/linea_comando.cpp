@@ -111,7 +111,7 @@ bool stampa(std::string_view testo) {
 
 // How a query compares: byte for byte or ignoring case (cercaNelTesto), or forgiving
 // (cercaParoleNelTesto, looking where `dove` says).
-struct Confronto {
+struct ModoRicerca {
     bool perdona;
     Maiuscole maiuscole;
     Perdono dove;
@@ -119,14 +119,14 @@ struct Confronto {
 
 // Reads the book `nome` whole for a query and finds the records holding `testo` as
 // `confronto` says. False when it cannot be read or is incompatible, reported.
-bool cercaNelLibro(const std::string& nome, std::string_view testo, Confronto confronto,
+bool cercaNelLibro(const std::string& nome, std::string_view testo, ModoRicerca confronto,
                    bool posizioni, Tampone& libro, std::vector<RigaTrovata>& trovati) {
     if (!leggiTutto(nome, libro)) {
         segnala(nome, "Errore durante l'apertura del file!!");
         return false;
     }
     if (confronto.perdona
-            ? cercaParoleNelTesto(libro.vista(), testo, confronto.dove, posizioni, trovati)
+            ? cercaParoleNelTesto(libro.vista(), confronto.dove, testo, posizioni, trovati)
             : cercaNelTesto(libro.vista(), testo, confronto.maiuscole, posizioni, trovati))
         return true;
     segnala(nome, testoNonCompatibile);
@@ -136,7 +136,7 @@ bool cercaNelLibro(const std::string& nome, std::string_view testo, Confronto co
 int cerca(const Richiesta& richiesta) {
     Tampone libro;
     std::vector<RigaTrovata> trovati;
-    const Confronto confronto{richiesta.ignora, Maiuscole::Distinte, Perdono::Campi};
+    const ModoRicerca confronto{richiesta.ignora, Maiuscole::Distinte, Perdono::Campi};
     if (!cercaNelLibro(richiesta.file[0], richiesta.valore, confronto, true, libro, trovati))
         return 1;
     // As the 'c' command shows the matches, without its title, prompt and pause.
@@ -171,7 +171,7 @@ std::string campoMutt(std::string_view campo) {
 int mutt(const Richiesta& richiesta) {
     Tampone libro;
     std::vector<RigaTrovata> trovati;
-    const Confronto confronto{true, Maiuscole::Ignorate, Perdono::Indirizzi};
+    const ModoRicerca confronto{true, Maiuscole::Ignorate, Perdono::Indirizzi};
     if (!cercaNelLibro(richiesta.file[0], richiesta.valore, confronto, false, libro, trovati))
         return 1;
     // A line for each address of a contact found, each with its name; the count is of the

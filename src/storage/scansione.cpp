@@ -166,7 +166,8 @@ bool righeConParole(std::string_view testo, const std::vector<std::string>& paro
     // can hold them.
     const std::string* guida = nullptr;
     std::size_t volte = SIZE_MAX;
-    const char* const campione = inizio + std::min<std::size_t>(testo.size(), 256 * 1024);
+    const std::size_t assaggio = std::min<std::size_t>(testo.size(), std::size_t{256} * 1024);
+    const char* const campione = testo.data() + assaggio;
     for (const std::string& parola : parole) {
         if (!soloAscii(parola)) continue;
         std::size_t n = 0;
@@ -273,7 +274,7 @@ bool cercaNelTesto(std::string_view testo, std::string_view cercato, Maiuscole m
            inOrdineDiLista(testo.data(), testo.data() + testo.size(), trovate, posizioni, trovati);
 }
 
-bool cercaParoleNelTesto(std::string_view testo, std::string_view cercato, Perdono dove,
+bool cercaParoleNelTesto(std::string_view testo, Perdono dove, std::string_view cercato,
                          bool posizioni, std::vector<RigaTrovata>& trovati) {
     trovati.clear();
     if (testo.starts_with(marcaUtf8)) testo.remove_prefix(marcaUtf8.size());

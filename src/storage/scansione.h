@@ -37,5 +37,5 @@ enum class Perdono { Indirizzi, Campi };
 /// them) is held, in its plain form (accenti.h), by the plain form of one of the places
 /// `dove` names, in any order; with no words, every record. Throws std::bad_alloc when
 /// memory runs out.
-bool cercaParoleNelTesto(std::string_view testo, std::string_view cercato, Perdono dove,
+bool cercaParoleNelTesto(std::string_view testo, Perdono dove, std::string_view cercato,
                          bool posizioni, std::vector<RigaTrovata>& trovati);

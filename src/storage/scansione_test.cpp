@@ -172,7 +172,7 @@ Risposta paroleDallElenco(const Libro& libro, const std::string& cercato, Perdon
 Risposta paroleDalTesto(const std::string& testo, const std::string& cercato, Perdono dove) {
     Risposta r;
     std::vector<RigaTrovata> trovati;
-    r.compatibile = cercaParoleNelTesto(testo, cercato, dove, true, trovati);
+    r.compatibile = cercaParoleNelTesto(testo, dove, cercato, true, trovati);
     if (!r.compatibile) return r;
     for (const RigaTrovata& t : trovati)
         r.voci.push_back(voce(t.posizione, t.campo[0], t.campo[1], t.campo[2], t.campo[3]));
@@ -184,7 +184,7 @@ Risposta paroleDalTesto(const std::string& testo, const std::string& cercato, Pe
 std::string campoDiParole(std::mt19937& gen) {
     static const std::string pezzi[] = {
         "Mario", "MARIO", "Niccol\xc3\xb2", "Niccolo\xcc\x80", "M\xc3\xbcller",
-        "MU\xcc\x88LLER", "Stra\xc3\x9f" "e", "Dell\xe2\x80\x99", "x", " ", ",", ", ",
+        "MU\xcc\x88LLER", "Stra\xc3\x9f\x65", "Dell\xe2\x80\x99", "x", " ", ",", ", ",
         "0176 ", "1234", "+39 ", "0039", "-", "\xc3", "\r", std::string(20, 'y'), "@b.it",
         "\xce\xa3", "k"};
     std::string t;

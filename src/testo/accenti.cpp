@@ -9,12 +9,14 @@
 
 namespace {
 
-struct Piano {
+struct FormaSemplice {
     char32_t da;
+    // Read through the iterator of lower_bound, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     const char* a;  // its plain form in UTF-8, possibly empty
 };
 
-constexpr Piano tabella[] = {
+constexpr FormaSemplice tabella[] = {
 #include "testo/accenti_tabella.inc"
 };
 
@@ -40,11 +42,9 @@ void aggiungiCarattere(std::string& uscita, char32_t punto, std::string_view byt
         return;
     }
     const auto trovato = std::lower_bound(std::begin(tabella), std::end(tabella), punto,
-                                          [](const Piano& p, char32_t c) { return p.da < c; });
-    if (trovato != std::end(tabella) && trovato->da == punto)
-        uscita += trovato->a;
-    else
-        uscita += byte;
+                                          [](const FormaSemplice& p, char32_t c) { return p.da < c; });
+    const bool semplice = trovato != std::end(tabella) && trovato->da == punto;
+    uscita += semplice ? std::string_view(trovato->a) : byte;
 }
 
 }  // namespace

@@ -84,18 +84,18 @@ bool ugualeAscii(const char* p, const char* parola, std::size_t n) {
     return true;
 }
 
-// Whether the byte at `q` (0x80 or more), from `p` on, before `fine`, is one a walk that
-// `fermate` guides stops at: all but the two bytes of a character it lets the walk pass over.
-bool fermata(const char* p, const char* q, const char* fine, const Fermate& fermate) {
-    const auto byte = [](const char* x) { return static_cast<unsigned char>(*x); };
-    const auto seguito = [&](const char* x) { return x < fine && (byte(x) & 0xC0) == 0x80; };
-    const auto passa = [&](const char* capo) {
-        const char32_t punto = (char32_t{byte(capo)} & 0x1F) << 6 | (byte(capo + 1) & 0x3F);
+// Whether byte `i` of `testo` (0x80 or more) is one a walk that `fermate` guides stops at:
+// all but the two bytes of a character it lets the walk pass over.
+bool fermata(std::string_view testo, std::size_t i, const Fermate& fermate) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(testo[k]); };
+    const auto seguito = [&](std::size_t k) { return k < testo.size() && (byte(k) & 0xC0) == 0x80; };
+    const auto capo = [&](std::size_t k) { return byte(k) >= 0xC2 && byte(k) <= 0xDF; };
+    const auto passa = [&](std::size_t k) {
+        const char32_t punto = (char32_t{byte(k)} & 0x1F) << 6 | (byte(k + 1) & 0x3F);
         return !fermate[punto - 0x80];
     };
-    if (byte(q) >= 0xC2 && byte(q) <= 0xDF && seguito(q + 1)) return !passa(q);
-    if ((byte(q) & 0xC0) == 0x80 && q > p && byte(q - 1) >= 0xC2 && byte(q - 1) <= 0xDF)
-        return !passa(q - 1);
+    if (capo(i) && seguito(i + 1)) return !passa(i);
+    if ((byte(i) & 0xC0) == 0x80 && i > 0 && capo(i - 1)) return !passa(i - 1);
     return true;
 }
 
@@ -116,7 +116,9 @@ const char* trovaAsciiDa(const char* p, const char* fine, std::string_view parol
     const Blocco soglia = ripetuto(0x7F);
     const auto accetta = [&](const char* q) {
         if (static_cast<unsigned char>(*q) >= 0x80)
-            return fermate != nullptr && fermata(da, q, fine, *fermate);
+            return fermate != nullptr &&
+                   fermata(std::string_view(da, static_cast<std::size_t>(fine - da)),
+                           static_cast<std::size_t>(q - da), *fermate);
         return m > 0 && static_cast<std::size_t>(fine - q) >= m && ugualeAscii(q, parola.data(), m);
     };
     for (; fine - p >= 17; p += 16) {
