@@ -28,10 +28,10 @@ std::string senza(std::string_view testo, char tolto) {
 std::string spiegato(std::string_view testo) {
     std::string uscita;
     for (std::size_t i = 0; i < testo.size(); ++i) {
-        const std::size_t fine = testo[i] == '\n' ? i : testo[i] == '\r' && i + 1 < testo.size() &&
-                                                             testo[i + 1] == '\n'
-                                                         ? i + 1
-                                                         : std::string_view::npos;
+        const std::size_t fine = testo[i] == '\n' ? i
+                                 : testo[i] == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n'
+                                     ? i + 1
+                                     : std::string_view::npos;
         if (fine != std::string_view::npos && fine + 1 < testo.size() &&
             (testo[fine + 1] == ' ' || testo[fine + 1] == '\t')) {
             i = fine;
@@ -48,7 +48,8 @@ bool pezziIn(std::string_view indirizzo, const std::string& piano) {
     const std::string convertito = utf8DaWindows1252(piano);
     std::size_t inizio = 0;
     for (std::size_t i = 0; i <= indirizzo.size(); ++i) {
-        if (i < indirizzo.size() && std::string_view("@.\"").find(indirizzo[i]) == std::string_view::npos)
+        if (i < indirizzo.size() &&
+            std::string_view("@.\"").find(indirizzo[i]) == std::string_view::npos)
             continue;
         const std::string pezzo(indirizzo.substr(inizio, i - inizio));
         if (!pezzo.empty() && piano.find(pezzo) == std::string::npos &&
@@ -99,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
         }
         controllaContatti("intestazione", contatti, testo);
         // A body full of senders after the header changes nothing.
-        const std::string conCorpo =
-            testo + "\n\nFrom: Spia <spia@corpo.invalid>\nTo: b@corpo.invalid\n"
-                    "Reply-To: r@corpo.invalid\nCc: c@corpo.invalid\n";
+        const std::string conCorpo = testo +
+                                     "\n\nFrom: Spia <spia@corpo.invalid>\nTo: b@corpo.invalid\n"
+                                     "Reply-To: r@corpo.invalid\nCc: c@corpo.invalid\n";
         if (!stesse(indirizziMessaggio(conCorpo, tutti), caselle))
             guasto("intestazione", "the body was read", testo);
     }

@@ -15,14 +15,18 @@
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool controllo(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x20 || b == 0x7F;
 }
 
-char minuscola(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char minuscola(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -226,7 +230,8 @@ struct Gettone {
 };
 
 bool speciale(char c) {
-    for (const char s : std::string_view("<>@,;:.")) if (c == s) return true;
+    for (const char s : std::string_view("<>@,;:."))
+        if (c == s) return true;
     return false;
 }
 
@@ -271,7 +276,8 @@ std::vector<Gettone> gettoni(std::string_view valore) {
         } else if (c == '[') {
             const std::size_t inizio = i++;
             racchiuso(valore, i, ']');
-            uscita.push_back({Tipo::Letterale, std::string(valore.substr(inizio, i - inizio)), spazio});
+            uscita.push_back(
+                {Tipo::Letterale, std::string(valore.substr(inizio, i - inizio)), spazio});
             spazio = false;
         } else if (speciale(c)) {
             uscita.push_back({Tipo::Speciale, std::string(1, c), spazio});
@@ -290,7 +296,9 @@ std::vector<Gettone> gettoni(std::string_view valore) {
     return uscita;
 }
 
-bool eSpeciale(const Gettone& g, char c) { return g.tipo == Tipo::Speciale && g.testo[0] == c; }
+bool eSpeciale(const Gettone& g, char c) {
+    return g.tipo == Tipo::Speciale && g.testo[0] == c;
+}
 
 // The words of a display name as one text, one blank where the header had blanks or a
 // comment between them, its encoded words decoded.
@@ -361,10 +369,10 @@ std::string commenti(const std::vector<Gettone>& parole) {
 
 // What is being read of one mailbox.
 struct Lettura {
-    std::vector<Gettone> parole;      // outside the angle brackets, comments included
-    std::vector<Gettone> angolo;      // inside them
+    std::vector<Gettone> parole;  // outside the angle brackets, comments included
+    std::vector<Gettone> angolo;  // inside them
     bool conAngolo = false;
-    std::string riporto;              // a name cut off by an unquoted comma
+    std::string riporto;  // a name cut off by an unquoted comma
 };
 
 void senzaBlankIntorno(std::string& testo) {
@@ -383,7 +391,8 @@ void chiudiCasella(Lettura& l, std::vector<Casella>& caselle) {
         casella.indirizzo = indirizzoDa(l.angolo);
         casella.nome = frase(l.parole);
         if (casella.nome.empty()) casella.nome = commenti(l.parole);
-        if (!riporto.empty()) casella.nome = riporto + (casella.nome.empty() ? "" : ", ") + casella.nome;
+        if (!riporto.empty())
+            casella.nome = riporto + (casella.nome.empty() ? "" : ", ") + casella.nome;
     } else {
         // A bare address, perhaps after words that are its name though not bracketed: the
         // address is the last stretch of tokens with no blank between them but around "."
@@ -406,9 +415,10 @@ void chiudiCasella(Lettura& l, std::vector<Casella>& caselle) {
             l.parole.clear();
             return;
         }
-        casella.indirizzo =
-            indirizzoDa(std::vector<Gettone>(parti.begin() + static_cast<std::ptrdiff_t>(inizio), parti.end()));
-        casella.nome = frase(std::vector<Gettone>(parti.begin(), parti.begin() + static_cast<std::ptrdiff_t>(inizio)));
+        casella.indirizzo = indirizzoDa(
+            std::vector<Gettone>(parti.begin() + static_cast<std::ptrdiff_t>(inizio), parti.end()));
+        casella.nome = frase(std::vector<Gettone>(
+            parti.begin(), parti.begin() + static_cast<std::ptrdiff_t>(inizio)));
         if (casella.nome.empty()) casella.nome = commenti(l.parole);
     }
     l.parole.clear();
@@ -489,7 +499,8 @@ std::vector<Casella> indirizziMessaggio(std::string_view messaggio, bool tutti) 
         for (const CampoPosta& campo : campi) {
             if (!ugualiSenzaMaiuscole(campo.nome, nomi[n])) continue;
             for (Casella& c : leggiIndirizzi(campo.valore))
-                if (viste.insert(chiaveIndirizzo(c.indirizzo)).second) caselle.push_back(std::move(c));
+                if (viste.insert(chiaveIndirizzo(c.indirizzo)).second)
+                    caselle.push_back(std::move(c));
         }
     return caselle;
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view senzaBlank(std::string_view testo) {
     while (!testo.empty() && blank(testo.front())) testo.remove_prefix(1);
@@ -16,7 +18,9 @@ std::string_view senzaBlank(std::string_view testo) {
     return testo;
 }
 
-std::string pulito(std::string_view valore) { return std::string(senzaBlank(campoRubrica(valore))); }
+std::string pulito(std::string_view valore) {
+    return std::string(senzaBlank(campoRubrica(valore)));
+}
 
 }  // namespace
 
