@@ -548,6 +548,18 @@ class Base(unittest.TestCase):
             uscita, errori = uscita.replace("\r\n", "\n"), errori.replace("\r\n", "\n")
         return r.returncode, uscita, errori
 
+    def nel_menu(self, tasti):
+        """The menu on the book, `tasti` typed through a pipe; returns its exit status."""
+        env = {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+        comando = [PROGRAMMA]
+        if WINDOWS:
+            env.update({k: os.environ[k] for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")})
+            comando = ["wine", PROGRAMMA]
+            tasti = tasti.replace("\n", "\r\n")
+        r = subprocess.run(comando + [self.nome(self.rubrica)], input=tasti.encode(),
+                           capture_output=True, env=env, timeout=120, cwd=self.cartella)
+        return r.returncode
+
     def sincronizza(self, *argomenti, url=True):
         """A sync that must succeed; returns its seven counts."""
         prima = [self.server.url(self.ab)] if url else []
@@ -644,6 +656,32 @@ class Storie:
         _, testo = self.href_di("Anna")
         self.assertIn("ROLE:capo", testo)
         self.assertIn("TEL;TYPE=CELL:555", testo)
+        self.assertNienteDaFare()
+
+    def test_un_contatto_modificato_nel_menu_resta_la_stessa_scheda(self):
+        altro = ("BDAY:1980-01-01\nADR;TYPE=HOME:;;Via Roma 1;Roma;;00100;Italia\n"
+                 "PHOTO;ENCODING=b;TYPE=JPEG:AAAA")
+        self.server.metti(self.ab + "anna.vcf", scheda("Anna", "Bianchi", "111", "", altro))
+        self.scrivi_rubrica(["Mario;Rossi;222;"])
+        self.assertEqual(self.sincronizza(), (1, 0, 0, 1, 0, 0, 0))
+        href, _ = self.href_di("Anna")
+        # In the menu, twice, each time saved: a new name and telephone, and an e-mail where
+        # there was none (nothing the sync could pair the lines by), then another telephone.
+        for nuovo in ("Annamaria\nVerdi\n333\na@v.it\n", "Annamaria\nVerdi\n444\na@v.it\n"):
+            self.assertEqual(self.nel_menu(".m" + "Anna\ns" + nuovo + ".s.e"), 0)
+        self.assertIn("Annamaria;Verdi;444;a@v.it", self.righe())
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        stesso, testo = self.href_di("Annamaria")
+        self.assertEqual(stesso, href)
+        testo = srotola(testo)
+        for riga in ("BDAY:1980-01-01", "ADR;TYPE=HOME:;;Via Roma 1;Roma;;00100;Italia",
+                     "PHOTO;ENCODING=b;TYPE=JPEG:AAAA", "TEL;TYPE=CELL:444"):
+            self.assertIn(riga + "\r\n", testo)
+        self.assertNotIn(":111", testo)
+        self.assertStessiContatti()
+        # The changes the sync used are gone from beside the book.
+        with open(os.path.join(self.cartella, ".rubrica.txt.sincro.modifiche"), "rb") as f:
+            self.assertEqual(f.read(), b"rubrica-modifiche 1\n")
         self.assertNienteDaFare()
 
     def test_eliminazioni_nei_due_sensi(self):
@@ -842,7 +880,7 @@ class MenuInPipe:
         `riga` again and saves again. True once saved."""
         for _ in range(10):
             self.tasti("s")
-            if self.attendi("Salvati ", "Sovrascriverlo (s / n)?") == "Salvati ":
+            if self.attendi("Salvati ", "o non salvare (n)?") == "Salvati ":
                 self.tasti(".")
                 self.attendi("scelta : ")
                 return True

@@ -64,7 +64,14 @@ NON_SALVATO_ALTRO = "\n\n\tFile non salvato !!"
 def cambiato(nome):
     """The question before a save when another program changed the book."""
     return ("\n\n\t\aIl file '%s' e' stato modificato da un altro programma."
-            "\n\tSovrascriverlo (s / n)?" % nome)
+            "\n\tUnire le sue modifiche alle tue (u), sovrascriverlo perdendo le sue (s) o "
+            "non salvare (n)?" % nome)
+
+
+def uniti(aggiunti, eliminati):
+    """What a merge with another program's changes says, before the save's own lines."""
+    return ("\n\n\tUnite le modifiche dell'altro programma: %d contatti aggiunti, %d eliminati."
+            % (aggiunti, eliminati))
 
 
 def copia_recente(nome):
@@ -1337,6 +1344,39 @@ class Piattaforma(Storia):
         self.assertEqual(rc, 0)
         self.assertFile("r", riga("seconda", "modifica", "2", "y") + riga("a", "b", "c", "d"))
 
+    def test_a_book_changed_by_another_program_between_two_saves_is_merged_or_replaced(self):
+        # The menu adds a contact and saves; another program then changes the book (removes
+        # that contact and another, changes one, adds one); the menu adds one more and saves
+        # again. The merge is against the book as saved, not as first read.
+        tizio, caio, sempronio = ("Tizio", "T", "1", "e"), ("Caio", "C", "2", "e"), ("Sem", "S", "3", "e")
+        primo = ("Primo", "P", "0", "e")
+        dopo_altro = riga(*caio) + riga("Sem", "S", "33", "e") + riga("Nuovo", "N", "4", "e")
+        for tasti, atteso, libro in (
+                ("u.", uniti(2, 3) + salvati(4, "r"),
+                 riga(*caio) + riga("Nuovo", "N", "4", "e") + riga("Sem", "S", "33", "e")
+                 + riga("Zeta", "Z", "9", "e")),
+                ("s.", salvati(5, "r"),
+                 riga(*caio) + riga(*primo) + riga(*sempronio) + riga(*tizio)
+                 + riga("Zeta", "Z", "9", "e")),
+                ("n.", NON_SALVATO_ALTRO, dopo_altro),
+                ("xU\x1bn.", NON_SALVATO_ALTRO, dopo_altro)):
+            with self.subTest(tasti=tasti):
+                self.scrivi("r", riga(*tizio) + riga(*caio) + riga(*sempronio))
+                processo = self.avvia(apri("r") + nuovo(*primo) + "s.")
+                self.leggi_fino(processo, salvati(4, "r") + menu(4))
+                self.scrivi("r", dopo_altro)
+                processo.stdin.write(self.digitati(nuovo("Zeta", "Z", "9", "e")))
+                processo.stdin.flush()
+                self.leggi_fino(processo, menu(5))
+                # After a save, leaving asks nothing; after 'n' it offers to save again.
+                resto, err, rc = self.finisci(processo, "s" + tasti + "en")
+                conto = 4 if tasti == "u." else 5
+                self.assertEqual((resto, err, rc),
+                                 (cambiato("r") + atteso + menu(conto)
+                                  + (TITOLO + DOMANDA_USCITA if tasti.endswith("n.") else ""),
+                                  "", 0))
+                self.assertFile("r", libro)
+
     def test_a_csv_export_over_a_book_changed_by_another_program_asks_first(self):
         self.scrivi("r.csv", riga("a", "b", "c", "d"))
         processo = self.avvia(apri("r.csv"))
@@ -1346,6 +1386,20 @@ class Piattaforma(Storia):
         self.assertEqual((resto, err, rc), (cambiato("r.csv") + NON_SALVATO_ALTRO + menu(1), "", 0))
         self.assertFile("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
         self.assertEqual(self.aperti(0), [])
+
+    def test_a_csv_export_over_a_book_changed_by_another_program_can_merge_it(self):
+        # The CSV holds the book's own lines: the export is a save of the book, and merges
+        # as a save does. The list then holds a contact the book did not when it was read.
+        self.scrivi("r.csv", riga("a", "b", "c", "d"))
+        processo = self.avvia(apri("r.csv"))
+        self.leggi_fino(processo, menu(1))
+        self.scrivi("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
+        resto, err, rc = self.finisci(processo, "wu.esn.")
+        self.assertEqual((resto, err, rc),
+                         (cambiato("r.csv") + uniti(1, 0) + "\n\n\tCreato il file 'r.csv' !!"
+                          + menu(2) + TITOLO + DOMANDA_USCITA + salvati(2, "r.csv"), "", 0))
+        self.assertFile("r.csv", riga("a", "b", "c", "d") + riga("e", "f", "g", "h"))
+        self.assertEqual(self.aperti(1), [self.come_aperto("r.csv")])
 
     def test_a_csv_export_onto_another_name_of_the_book_is_no_save_of_it(self):
         # The CSV name a hard link of the book: the export replaces the link alone, the

@@ -957,13 +957,24 @@ class Indietro(Sessioni):
         s = Sessione(self.cartella)
         s.leggi_fino(SCELTA)
         self.apri(s, "r")
-        # Another program changes the book: Escape at the question before the save.
+        # Another program changes the book: Escape at the question before the save is 'n'.
         with open(self.percorso("r"), "ab") as f:
             f.write(self.AGGIUNTO)
         s.scrivi("s")
-        s.leggi_fino("Sovrascriverlo (s / n)?")
-        self.annulla(s, 3, domanda=True)
+        s.leggi_fino("o non salvare (n)?")
+        self.rispondi(s, "\x1b")
+        s.leggi_fino("\r\n\r\n\tFile non salvato !!")
+        s.scrivi(".")
+        self.assertIn("contatti presenti nell'elenco : 3\r\n", s.leggi_fino(SCELTA))
         self.assertEqual(self.leggi("r"), self.LIBRO + self.AGGIUNTO)
+        # And 'u' merges there as through a pipe.
+        s.scrivi("s")
+        s.leggi_fino("o non salvare (n)?")
+        self.rispondi(s, "u")
+        s.leggi_fino("Unite le modifiche dell'altro programma: 1 contatti aggiunti, 0 eliminati."
+                     "\r\n\r\n\tSalvati 4 contatti nel file 'r' !!")
+        s.scrivi(".")
+        self.assertIn("contatti presenti nell'elenco : 4\r\n", s.leggi_fino(SCELTA))
         # A newer emergency copy of another book: Escape at its offer gives r back.
         with open(self.percorso("q"), "wb") as f:
             f.write(self.AGGIUNTO)
@@ -975,7 +986,7 @@ class Indietro(Sessioni):
         s.leggi_fino("creare : ")
         s.scrivi("q\r")
         s.leggi_fino("(s / n)?")
-        self.annulla(s, 3, domanda=True)
+        self.annulla(s, 4, domanda=True)
         s.scrivi("e")
         self.assertFineConModi(s, 0)
 

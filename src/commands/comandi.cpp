@@ -31,7 +31,8 @@ std::size_t prossimaCorrispondenza(const VetC& elenco, std::size_t da, std::stri
 namespace {
 
 // The add dialogue; for modify, `attuale` holds the values each field offers at a terminal.
-void chiediContatto(VetC& elenco, bool& modificato, const Contatto* attuale) {
+// Returns the contact stored.
+Contatto chiediContatto(VetC& elenco, bool& modificato, const Contatto* attuale) {
     auto campo = [attuale](std::string_view richiesta, const std::string& valore) {
         return attuale == nullptr ? leggiRigaValida(richiesta, TipoRiga::Valore)
                                   : leggiValoreOfferto(richiesta, valore);
@@ -45,6 +46,12 @@ void chiediContatto(VetC& elenco, bool& modificato, const Contatto* attuale) {
     nuovo.setEmail(campo("\tE-Mail : ", offerto.getEmail()));
     inserisciOrdinato(elenco, nuovo);
     modificato = true;
+    return nuovo;
+}
+
+// The address-book line of `c`, as the list holds it.
+std::string rigaDi(const Contatto& c) {
+    return c.getNome() + ';' + c.getCognome() + ';' + c.getTelefono() + ';' + c.getEmail();
 }
 
 // Rows on the screen above a command's results: the title, and for a search its prompt with
@@ -55,7 +62,7 @@ constexpr std::size_t righeRicerca = righeTitolo + 4;
 }  // namespace
 
 void aggiungiContatto(VetC& elenco, bool& modificato) {
-    chiediContatto(elenco, modificato, nullptr);
+    (void)chiediContatto(elenco, modificato, nullptr);
 }
 
 void visualizzaElenco(const VetC& elenco) {
@@ -109,8 +116,10 @@ constexpr Testi testiElimina{
     "\n\n\tNessun contatto eliminato !!", "\n\n\tNessun contatto tovato !!"};
 
 // Offers each matching contact in list order; on the first 's' removes it (and, for modify,
-// inserts the newly typed record), sets `modificato` and confirms.
-void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sostituisci) {
+// inserts the newly typed record and notes the change in `*cambi`), sets `modificato` and
+// confirms. `cambi` is null for delete.
+void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi,
+                    std::vector<Cambio>* cambi) {
     titolo();
     const std::string temp = leggiRigaValida(testi.richiesta, TipoRiga::Ricerca);
     const bool terminale = uscitaInterattiva();
@@ -123,15 +132,17 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
         std::cout << '\n';
         const Contatto vecchio = elenco[i];  // the values modify offers again
         const VetC::Tolto tolto = elenco.erase(i);
-        if (sostituisci) {
+        if (cambi != nullptr) {
+            Contatto nuovo("", "", "", "");
             try {
-                chiediContatto(elenco, modificato, &vecchio);
+                nuovo = chiediContatto(elenco, modificato, &vecchio);
             } catch (...) {
                 // The new values never came (input ended, the program was stopped, memory ran
                 // out): the old record goes back where it was.
                 elenco.rimetti(i, tolto);
                 throw;
             }
+            notaCambio(*cambi, rigaDi(vecchio), rigaDi(nuovo));
         } else {
             modificato = true;
         }
@@ -145,10 +156,10 @@ void scegliERimuovi(VetC& elenco, bool& modificato, const Testi& testi, bool sos
 
 }  // namespace
 
-void modificaContatto(VetC& elenco, bool& modificato) {
-    scegliERimuovi(elenco, modificato, testiModifica, true);
+void modificaContatto(VetC& elenco, bool& modificato, std::vector<Cambio>& cambi) {
+    scegliERimuovi(elenco, modificato, testiModifica, &cambi);
 }
 
 void eliminaContatto(VetC& elenco, bool& modificato) {
-    scegliERimuovi(elenco, modificato, testiElimina, false);
+    scegliERimuovi(elenco, modificato, testiElimina, nullptr);
 }

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "contact/elenco.h"
+#include "storage/cambi.h"
 
 /// The field match: true when `testo` occurs as a contiguous run of bytes in the surname,
 /// first name, telephone or e-mail of `contatto`, exactly and case-sensitively. Throws
@@ -35,8 +37,9 @@ void cercaContatto(const VetC& elenco);
 /// the new record is in. Throws FineSessione when input ends, Annullato on Escape at a
 /// terminal, std::bad_alloc when memory runs out: while the new fields are typed, the old
 /// record is put back and `modificato` left alone; at the pause after the confirmation, the
-/// change stays and `modificato` is already set.
-void modificaContatto(VetC& elenco, bool& modificato);
+/// change stays, `modificato` is already set and the change is noted in `cambi` (old line
+/// to new, see notaCambio).
+void modificaContatto(VetC& elenco, bool& modificato, std::vector<Cambio>& cambi);
 
 /// Offers the contacts holding a typed text one by one and removes the first one confirmed,
 /// setting `modificato` as soon as it is gone. Throws FineSessione when input ends, Annullato

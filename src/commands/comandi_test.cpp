@@ -45,10 +45,14 @@ TEST(ModificaEElimina, TheFlagIsSetTheMomentTheListChanges) {
         std::string cognomeInPosizione1;  // "" when the list has one contact left
         bool modificato;
     };
+    static std::vector<Cambio> cambi;
+    const auto modifica = [](VetC& elenco, bool& modificato) {
+        modificaContatto(elenco, modificato, cambi);
+    };
     const Caso casi[] = {
-        {"modify, at the question", modificaContatto, "Rossi\n", "Rossi", false},
-        {"modify, while typing", modificaContatto, "Rossi\nsNuovo\nCognome\n", "Rossi", false},
-        {"modify, at the pause", modificaContatto, "Rossi\nsNuovo\nVerdi\n1\nn@v\n", "Verdi", true},
+        {"modify, at the question", modifica, "Rossi\n", "Rossi", false},
+        {"modify, while typing", modifica, "Rossi\nsNuovo\nCognome\n", "Rossi", false},
+        {"modify, at the pause", modifica, "Rossi\nsNuovo\nVerdi\n1\nn@v\n", "Verdi", true},
         {"delete, at the question", eliminaContatto, "Rossi\n", "Rossi", false},
         {"delete, at the pause", eliminaContatto, "Rossi\ns", "", true},
     };

@@ -70,6 +70,16 @@ bool rispostaSiNo() {
     }
 }
 
+char rispostaFra(std::string_view tasti, char perEscape) {
+    scartaDigitati();
+    std::cout.flush();
+    for (;;) {
+        const char tasto = leggiTasto();
+        if (tasto != '\0' && tasti.find(tasto) != std::string_view::npos) return tasto;
+        if (tasto == '\x1b' && ingressoInterattivo()) return perEscape;
+    }
+}
+
 bool controllaCaratteri(std::string temp) {
     if (!temp.empty() && temp.find(';') == std::string::npos) return true;
     std::cout << "\t\t\aValore non corretto...Ripeti!!\n";

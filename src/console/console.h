@@ -39,6 +39,11 @@ std::string leggiRiga(std::string_view richiesta = "", TipoRiga tipo = TipoRiga:
 /// first, and Escape throws Annullato. Throws FineSessione.
 bool rispostaSiNo();
 
+/// After a question that names the keys `tasti` as its answers: reads keys until one of them
+/// and returns it, as rispostaSiNo does, except that Escape at a terminal returns `perEscape`.
+/// Throws FineSessione.
+char rispostaFra(std::string_view tasti, char perEscape);
+
 /// True when `temp` is not empty and holds no ";"; otherwise prints the error line and
 /// returns false. Throws FineSessione as a write does (see above).
 bool controllaCaratteri(std::string temp);

@@ -291,6 +291,21 @@ VetC::Tolto VetC::erase(std::size_t pos) {
     return tolto;
 }
 
+void VetC::togli(const std::vector<std::size_t>& posizioni) {
+    if (posizioni.empty()) return;
+    std::size_t scritti = posizioni.front();
+    std::size_t p = 0;
+    for (std::size_t i = posizioni.front(); i < voci.size(); ++i) {
+        if (p < posizioni.size() && posizioni[p] == i) {
+            ++p;
+            continue;
+        }
+        voci[scritti++] = voci[i];
+    }
+    voci.resize(scritti);
+    invalida();
+}
+
 void VetC::rimetti(std::size_t pos, Tolto tolto) {
     // The record's bytes stay in the text until the list is cleared or loaded again.
     voci.insert(voci.begin() + static_cast<std::ptrdiff_t>(pos), tolto.voce);

@@ -81,6 +81,8 @@ public:
     };
     /// Removes the record at `pos` (pos < size()) and returns what puts it back; never fails.
     Tolto erase(std::size_t pos);
+    /// Removes the records at `posizioni` (ascending, each < size()) in one pass; never fails.
+    void togli(const std::vector<std::size_t>& posizioni);
     /// Puts the record that `tolto` stands for back before the record at `pos`, as it was.
     /// Never fails when nothing was stored since it was taken out (its room is still there);
     /// otherwise throws std::bad_alloc, with the list unchanged, when memory runs out.

@@ -33,15 +33,14 @@ void aggiungiCarattereXML(std::string& uscita, char32_t punto) {
     aggiungiUtf8(uscita, ammesso ? punto : sostituto);
 }
 
-// Writes an export and says how it went; on success hands it to the desktop. Memory that
-// runs out while the text is made or written is a failed export. `identitaLibro`, for an
-// export that rewrote the book itself, records the book's new version; `blocco`, the book's
-// lock it was written under, is given back once it is.
-void esporta(const std::string& nomeEsportato, const Produttore& contenuto, const char* errore,
-             IdentitaFile* identitaLibro = nullptr, BloccoRubrica* blocco = nullptr) {
+// Writes an export with `scrivi` and says how it went; on success hands it to the desktop.
+// Memory that runs out while the text is made or written is a failed export. `blocco`, the
+// book's lock an export onto the book is written under, is given back once it is written.
+void esporta(const std::string& nomeEsportato, const std::function<bool()>& scrivi,
+             const char* errore, BloccoRubrica* blocco = nullptr) {
     bool scritto = false;
     try {
-        scritto = sostituisciFile(nomeEsportato, contenuto, Righe::Testo, identitaLibro);
+        scritto = scrivi();
     } catch (const std::bad_alloc&) {
         scritto = false;
     }
@@ -217,19 +216,30 @@ EsitoSequenza scriviCSVAParti(const std::string& nome, const ScriviDa& scrivi, b
     return esito;
 }
 
-void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita) {
+void esportaCSV(const std::string& nomeFile, VetC& elenco, bool& modificato, LibroAperto& libro) {
     const std::string nomeEsportato = nomeEsportazione(nomeFile, ".csv");
-    // A book named *.csv is rewritten by its own export, in its own format: a save of it.
+    static const char* const errore = "\n\terrore durante la creazione del file CSV";
+    // A book named *.csv is rewritten by its own export, in its own format: a save of it,
+    // with the same question when another program changed it, and the same merge.
     // Another name of the same file (a hard link) is replaced by a file of its own and
     // leaves the book as it was: no save.
-    // A save takes the book's write lock from its check to its rename.
-    const bool libro = stessoNome(nomeEsportato, nomeFile);
-    BloccoRubrica blocco(nomeFile, TipoBlocco::Scrittura);
-    if (libro && !sovrascritturaConsentita(nomeFile, identita, blocco)) return;
+    if (stessoNome(nomeEsportato, nomeFile)) {
+        // A save takes the book's write lock from its check to its rename.
+        BloccoRubrica blocco(nomeFile, TipoBlocco::Scrittura);
+        if (!sostituzionePreparata(nomeFile, elenco, modificato, libro, blocco)) return;
+        esporta(
+            nomeEsportato, [&] { return sostituisciLibro(nomeFile, elenco, libro); }, errore,
+            &blocco);
+        return;
+    }
     esporta(
-        nomeEsportato, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
-        "\n\terrore durante la creazione del file CSV", libro ? &identita : nullptr,
-        &blocco);
+        nomeEsportato,
+        [&] {
+            return sostituisciFile(nomeEsportato, [&](const Pezzo& pezzo) {
+                return scriviRubrica(elenco, pezzo);
+            });
+        },
+        errore);
 }
 
 void esportaXML(std::string nomeFile, const VetC& elenco) {
@@ -241,5 +251,11 @@ void esportaXML(std::string nomeFile, const VetC& elenco) {
         pausa();
         return;
     }
-    esporta(nomeEsportato, [&](const Pezzo& pezzo) { return scriviXML(elenco, pezzo); }, errore);
+    esporta(
+        nomeEsportato,
+        [&] {
+            return sostituisciFile(nomeEsportato,
+                                   [&](const Pezzo& pezzo) { return scriviXML(elenco, pezzo); });
+        },
+        errore);
 }

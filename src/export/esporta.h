@@ -9,6 +9,7 @@
 
 #include "contact/elenco.h"
 #include "storage/disco.h"
+#include "storage/rubrica.h"
 #include "storage/sequenza.h"
 
 /// The export name of `nomeFile`: the last "." of its last component and what follows it
@@ -65,12 +66,13 @@ EsitoSequenza scriviCSVAParti(const std::string& nome, const ScriviDa& scrivi, b
 
 /// The 'w' command: writes the list as CSV beside the address book, reports, opens it in the
 /// default application and pauses; a failure (memory included) is reported and nothing is
-/// launched. When the CSV name is the book's own name (links followed), it is saved as by
-/// salvaFile: checked against `identita` first, which then records the new version; another
-/// name of the same file (a hard link) is replaced by the CSV alone and `identita` left
-/// alone. Throws FineSessione when input ends at a pause, Annullato on Escape at
-/// sovrascritturaConsentita's question (nothing written).
-void esportaCSV(const std::string& nomeFile, const VetC& elenco, IdentitaFile& identita);
+/// launched. When the CSV name is the book's own name (links followed), it is a save of the
+/// book (the CSV holds the book's lines): sostituzionePreparata first, with its question and
+/// merge (which may change the list and set `modificato`), then sostituisciLibro, which
+/// records the new version in `libro`; `modificato` is left as it was. Another name of the
+/// same file (a hard link) is replaced by the CSV alone and `libro` left alone. Throws
+/// FineSessione when input ends at a pause or the question, std::bad_alloc as a merge does.
+void esportaCSV(const std::string& nomeFile, VetC& elenco, bool& modificato, LibroAperto& libro);
 
 /// The 'x' command: as esportaCSV, in XML; refuses to write over the address book itself.
 void esportaXML(std::string nomeFile, const VetC& elenco);

@@ -13,13 +13,15 @@
 
 namespace {
 
-// The program state, owned by cicloPrincipale for the whole run.
+// The program state, owned by cicloPrincipale for the whole run. A command that may change
+// the list calls fissaRighe first, so that the book's lines as read or saved are known to a
+// later merge.
 struct Stato {
     VetC elenco;
     bool aperto = false;
     bool modificato = false;
     std::string nomeFile;
-    IdentitaFile identita;  // the version of the book on disk this program last read or wrote
+    LibroAperto libro;  // the book on disk as this program last read or wrote it
 };
 
 // One menu entry: its key, its line in the menu, whether it needs an open address book
@@ -33,29 +35,36 @@ struct Voce {
 
 constexpr Voce voci[] = {
     {'n', "\n\tn - apri / crea File", nullptr,
-     [](Stato& s) { creaApriFile(s.nomeFile, s.aperto, s.modificato, s.elenco, s.identita); }},
+     [](Stato& s) { creaApriFile(s.nomeFile, s.aperto, s.modificato, s.elenco, s.libro); }},
     {'a', "\n\ta - aggiungi contatto",
      "\n\n\t\aPrima di aggiungere contatti devi creare un nuovo file\n\to aprire un file creato "
      "in precedenza!!",
      [](Stato& s) {
          titolo();
          std::cout << "\n\n\tNuovo contatto :\n\n";
+         fissaRighe(s.elenco, s.libro);
          aggiungiContatto(s.elenco, s.modificato);
      }},
     {'c', "\n\tc - cerca contatto", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { cercaContatto(s.elenco); }},
     {'m', "\n\tm - modifica contatto", "\n\n\t\aNessun file aperto!!",
-     [](Stato& s) { modificaContatto(s.elenco, s.modificato); }},
+     [](Stato& s) {
+         fissaRighe(s.elenco, s.libro);
+         modificaContatto(s.elenco, s.modificato, s.libro.cambi);
+     }},
     {'d', "\n\td - elimina contatto", "\n\n\t\aNessun file aperto!!",
-     [](Stato& s) { eliminaContatto(s.elenco, s.modificato); }},
+     [](Stato& s) {
+         fissaRighe(s.elenco, s.libro);
+         eliminaContatto(s.elenco, s.modificato);
+     }},
     {'v', "\n\tv - visualizza elenco", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { visualizzaElenco(s.elenco); }},
     {'s', "\n\ts - salva dati su file", "\n\n\t\aDevi prima aprire o creare un file !!",
-     [](Stato& s) { salvaFile(s.nomeFile, s.elenco, s.modificato, s.identita); }},
+     [](Stato& s) { salvaFile(s.nomeFile, s.elenco, s.modificato, s.libro); }},
     {'x', "\n\tx - esporta XML", "\n\n\t\aNessun file aperto!!",
      [](Stato& s) { esportaXML(s.nomeFile, s.elenco); }},
     {'w', "\n\tw - esporta CSV", "\n\n\t\aNessun file aperto!!",
-     [](Stato& s) { esportaCSV(s.nomeFile, s.elenco, s.identita); }},
+     [](Stato& s) { esportaCSV(s.nomeFile, s.elenco, s.modificato, s.libro); }},
     {'e', "\n\te - esci\n", nullptr, [](Stato&) {}},
 };
 
@@ -88,7 +97,7 @@ bool esci(Stato& stato) {
             stato.modificato = false;
             return true;
         }
-        salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.identita);
+        salvaFile(stato.nomeFile, stato.elenco, stato.modificato, stato.libro);
     } catch (const Annullato&) {
         return false;
     }
@@ -125,7 +134,7 @@ int cicloPrincipale(const std::optional<std::string>& rubrica) {
             stato.nomeFile = *rubrica;
             try {
                 apriOCreaFile(stato.nomeFile, stato.aperto, stato.modificato, stato.elenco,
-                              stato.identita);
+                              stato.libro);
             } catch (const Annullato&) {
                 // Given up: no book is open, as before.
             }

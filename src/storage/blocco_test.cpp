@@ -80,8 +80,8 @@ TEST(SalvaFile, ASaveWaitsForAWriterHoldingTheLockAndThenSeesItsChange) {
     CartellaTemporanea cartella;
     const std::string nome = cartella / "r";
     scriviFile(nome, "a;b;c;d\n");
-    IdentitaFile identita;
-    ASSERT_TRUE(identitaFile(nome, identita));
+    LibroAperto libro;
+    ASSERT_TRUE(identitaFile(nome, libro.identita));
     BloccoRubrica altro(nome, TipoBlocco::Scrittura);
     ASSERT_EQ(altro.prendi(), EsitoBlocco::Preso);
     std::thread scrittore([&] {
@@ -89,11 +89,11 @@ TEST(SalvaFile, ASaveWaitsForAWriterHoldingTheLockAndThenSeesItsChange) {
         EXPECT_TRUE(sostituisciFile(nome, "altro;programma;;\n"));
         altro.rilascia();
     });
-    const VetC elenco{Contatto("a", "b", "c", "d"), Contatto("e", "f", "g", "h")};
+    VetC elenco{Contatto("a", "b", "c", "d"), Contatto("e", "f", "g", "h")};
     bool modificato = true;
     {
         Cattura cattura("n.");
-        EXPECT_FALSE(salvaFile(nome, elenco, modificato, identita));
+        EXPECT_FALSE(salvaFile(nome, elenco, modificato, libro));
         EXPECT_NE(cattura.schermo().find("e' stato modificato da un altro programma"),
                   std::string::npos);
     }

@@ -376,40 +376,114 @@ bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita
     return esito == Lettura::Letta;
 }
 
-bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita,
-                              BloccoRubrica& blocco) {
+Sostituzione sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita,
+                                      BloccoRubrica& blocco) {
     IdentitaFile daSostituire = identita;
     for (;;) {
         // A book whose folder keeps no lock is written as before locks were kept: its write
         // says so when it fails.
         (void)blocco.prendi();
         IdentitaFile suDisco;
-        if (!identitaFile(nomeFile, suDisco) || suDisco == daSostituire) return true;
+        if (!identitaFile(nomeFile, suDisco) || suDisco == daSostituire)
+            return Sostituzione::Consentita;
         // Nobody waits for the lock while the user thinks: it is taken again after the
         // answer, and a book changed once more meanwhile is asked about again.
         blocco.rilascia();
         std::cout << "\n\n\t\aIl file '" << nomeFile << "' e' stato modificato da un altro programma."
-                  << "\n\tSovrascriverlo (s / n)?";
-        if (!rispostaSiNo()) break;
+                  << "\n\tUnire le sue modifiche alle tue (u), sovrascriverlo perdendo le sue (s) o "
+                     "non salvare (n)?";
+        const char risposta = rispostaFra("usn", 'n');
+        if (risposta == 'u') return Sostituzione::Unire;
+        if (risposta != 's') break;
         daSostituire = suDisco;
     }
     std::cout << "\n\n\tFile non salvato !!";
     pausa();
-    return false;
+    return Sostituzione::Negata;
 }
 
-bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato,
-               IdentitaFile& identita) {
-    BloccoRubrica blocco(nomeFile, TipoBlocco::Scrittura);
-    if (!sovrascritturaConsentita(nomeFile, identita, blocco)) return false;
-    bool salvato = false;
-    try {
-        salvato = sostituisciFile(
-            nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
-            Righe::Testo, &identita);
-    } catch (const std::bad_alloc&) {
-        salvato = false;
+void fissaRighe(const VetC& elenco, LibroAperto& libro) {
+    if (!libro.righeNellElenco) return;
+    libro.righe = improntePer(elenco);
+    libro.righeNellElenco = false;
+}
+
+bool unisciLibro(const std::string& nomeFile, VetC& elenco, bool& modificato,
+                 LibroAperto& libro, BloccoRubrica& blocco) {
+    fissaRighe(elenco, libro);
+    // Their book is read under the lock, which the write that follows the merge keeps.
+    (void)blocco.prendi();
+    VetC loro;
+    IdentitaFile identitaLoro;
+    if (leggiRubrica(nomeFile, loro, identitaLoro, false) != Lettura::Letta) {
+        blocco.rilascia();
+        std::cout << "\n\n\t\aLe modifiche dell'altro programma non si possono unire: il file '"
+                  << nomeFile << "' non si legge come una rubrica."
+                  << "\n\n\tFile non salvato !!";
+        pausa();
+        return false;
     }
+    ImpronteRighe righeLoro = improntePer(loro);
+    const Unione unione = unisci(libro.righe, elenco, loro);
+    applicaUnione(unione, loro, elenco, modificato);
+    // The book on disk is theirs now, as far as this session knows: a save that fails from
+    // here on leaves nothing to merge again.
+    libro.identita = identitaLoro;
+    libro.righe = std::move(righeLoro);
+    std::cout << "\n\n\tUnite le modifiche dell'altro programma: " << unione.daAggiungere.size()
+              << " contatti aggiunti, " << unione.daTogliere.size() << " eliminati.";
+    return true;
+}
+
+bool sostituzionePreparata(const std::string& nomeFile, VetC& elenco, bool& modificato,
+                           LibroAperto& libro, BloccoRubrica& blocco) {
+    for (;;) {
+        switch (sovrascritturaConsentita(nomeFile, libro.identita, blocco)) {
+            case Sostituzione::Consentita: return true;
+            case Sostituzione::Negata: return false;
+            case Sostituzione::Unire: break;
+        }
+        // After the merge the book is looked at again, under the lock the merge took: a
+        // program that writes without it may have changed the book once more.
+        if (!unisciLibro(nomeFile, elenco, modificato, libro, blocco)) return false;
+    }
+}
+
+bool sostituisciLibro(const std::string& nomeFile, const VetC& elenco, LibroAperto& libro) {
+    try {
+        // The changes go to the next sync before the book that holds them: a sync that reads
+        // the new book finds them, and one that read the old book sees that it changed.
+        std::vector<Cambio> primaNelFile;
+        bool annotati = false;
+        if (!libro.cambi.empty() && fileLeggibile(nomeFileSincro(nomeFile)) &&
+            caricaCambi(nomeFile, primaNelFile)) {
+            std::vector<Cambio> tutti = primaNelFile;
+            tutti.insert(tutti.end(), libro.cambi.begin(), libro.cambi.end());
+            annotati = salvaCambi(nomeFile, tutti);
+        }
+        IdentitaFile identita = libro.identita;
+        if (!sostituisciFile(
+                nomeFile, [&](const Pezzo& pezzo) { return scriviRubrica(elenco, pezzo); },
+                Righe::Testo, &identita)) {
+            if (annotati) (void)salvaCambi(nomeFile, primaNelFile);
+            return false;
+        }
+        libro.identita = identita;
+        // Changes that could not be noted are kept, for the next save to note.
+        if (annotati || !fileLeggibile(nomeFileSincro(nomeFile))) libro.cambi.clear();
+        // The list holds just the lines written: their prints wait for its next change.
+        libro.righeNellElenco = true;
+        libro.righe.clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool salvaFile(const std::string& nomeFile, VetC& elenco, bool& modificato, LibroAperto& libro) {
+    BloccoRubrica blocco(nomeFile, TipoBlocco::Scrittura);
+    if (!sostituzionePreparata(nomeFile, elenco, modificato, libro, blocco)) return false;
+    const bool salvato = sostituisciLibro(nomeFile, elenco, libro);
     blocco.rilascia();
     if (!salvato) {
         std::cout << "\n\t\aErrore durante la scrittura dei dati su file!!!";
@@ -471,7 +545,8 @@ void offriCopia(const std::string& copia, VetC& elenco, bool& modificato) {
 // The two flags in the order creaApriFile and the program's state have them.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
-                   IdentitaFile& identita) {
+                   LibroAperto& libro) {
+    IdentitaFile& identita = libro.identita;
     try {
         // A new book has no contents a copy could be older than: any copy of it is newer.
         std::int64_t versione = INT64_MIN;
@@ -481,6 +556,7 @@ void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, 
                           << " !";
                 aperto = true;
                 versione = identita.modificato;
+                libro.righeNellElenco = true;
             }
         } else {
             std::cout << "\n\n\tCreare il file '" << nomeFile << "' file (s / n) ?";
@@ -500,6 +576,7 @@ void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, 
         if (aperto) {
             const std::string copia = copiaPiuRecente(nomeFile, versione);
             if (!copia.empty()) {
+                fissaRighe(elenco, libro);  // before the copy's contacts may take their place
                 std::cout << "\n\n\t\aAttenzione: la copia di emergenza '" << copia
                           << "' e' piu' recente di questo file.";
                 offriCopia(copia, elenco, modificato);
@@ -510,45 +587,48 @@ void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, 
         aperto = false;
         modificato = false;
         elenco.clear();
-        identita = IdentitaFile{};
+        libro = LibroAperto{};
         throw;
     }
 }
 
 void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
-                  IdentitaFile& identita) {
+                  LibroAperto& libro) {
     titolo();
     if (aperto && modificato) {
         std::cout << "\n\t\aIl file su cui si stava lavorando verra' chiuso."
                   << "\n\tSalvare le ultime modifiche (s / n)?";
         // A save that failed keeps the book open with its changes: closing it now would
         // throw away the only copy of them.
-        if (rispostaSiNo() && !salvaFile(nomeFile, elenco, modificato, identita)) return;
+        if (rispostaSiNo() && !salvaFile(nomeFile, elenco, modificato, libro)) return;
     }
     // Escape from here on gives the book open before back as it was. Only a terminal has
     // Escape; elsewhere the book is dropped now, before the next one takes memory.
     const bool apertoPrima = aperto;
     const bool modificatoPrima = modificato;
     const std::string nomePrima = nomeFile;
-    const IdentitaFile identitaPrima = identita;
+    LibroAperto libroPrima;
     VetC elencoPrima;
     if (ingressoInterattivo())
         std::swap(elencoPrima, elenco);
     else
         elenco.clear();
+    if (ingressoInterattivo())
+        std::swap(libroPrima, libro);
+    else
+        libro = LibroAperto{};
     modificato = false;
     aperto = false;
-    identita = IdentitaFile{};
 
     try {
         titolo();
         nomeFile = leggiRiga("\n\n\t\tNome del file da aprire o da creare : ", TipoRiga::File);
-        apriOCreaFile(nomeFile, aperto, modificato, elenco, identita);
+        apriOCreaFile(nomeFile, aperto, modificato, elenco, libro);
     } catch (const Annullato&) {
         aperto = apertoPrima;
         modificato = modificatoPrima;
         nomeFile = nomePrima;
-        identita = identitaPrima;
+        libro = std::move(libroPrima);
         elenco = std::move(elencoPrima);
         throw;
     }

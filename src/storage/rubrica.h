@@ -9,7 +9,9 @@
 
 #include "contact/elenco.h"
 #include "storage/blocco.h"
+#include "storage/cambi.h"
 #include "storage/disco.h"
+#include "storage/unione.h"
 
 /// Hands the address-book lines of every record, in list order, to `pezzo` in blocks. False
 /// as soon as `pezzo` does (nothing more is handed then); throws std::bad_alloc when memory
@@ -65,22 +67,66 @@ Lettura leggiRubrica(const std::string& nomeFile, VetC& elenco, IdentitaFile& id
 /// incompatible; list left empty. Throws FineSessione when input ends at the pause.
 bool leggiFile(const std::string& nomeFile, VetC& elenco, IdentitaFile& identita);
 
-/// Before the book `nomeFile` is replaced: takes `blocco` (the book's write lock) and
-/// returns true holding it when the book is still the version `identita` this program last
-/// read or wrote, or it is gone, or the user answers 's' to the question that another program
-/// changed it (asked with the lock given back, then taken again; a book changed once more
-/// meanwhile is asked about again). False after 'n', said and paused on, the lock not held.
-/// Throws FineSessione, and Annullato on Escape at the question, the lock not held.
-bool sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita,
-                              BloccoRubrica& blocco);
+/// What this session knows of the book it has open, beside the list: the version on disk
+/// it last read or wrote, that version's lines (as prints, for a merge), and the contacts
+/// changed in the menu since (for the next sync).
+struct LibroAperto {
+    IdentitaFile identita;
+    // While the list still holds just the lines of that version (after a read or a save,
+    // until the first change), their prints are not made: fissaRighe makes them when needed.
+    bool righeNellElenco = false;
+    ImpronteRighe righe;
+    std::vector<Cambio> cambi;
+};
 
-/// Writes the whole list to `nomeFile` after sovrascritturaConsentita, replacing it only once
-/// everything is on disk, the book's write lock held from the check to the rename; on success clears `modificato` and notes the new version in
-/// `identita`, then tells the user the outcome and pauses. False on failure (memory included),
-/// with the file and both flags as they were. Throws FineSessione when input ends at a pause,
-/// Annullato on Escape at sovrascritturaConsentita's question (nothing written).
-bool salvaFile(const std::string& nomeFile, const VetC& elenco, bool& modificato,
-               IdentitaFile& identita);
+/// Makes the prints of `libro`'s lines from `elenco` when they are still to be made (the list
+/// then holds just those lines): called before anything changes the list. Throws
+/// std::bad_alloc when memory runs out, `libro` then as it was.
+void fissaRighe(const VetC& elenco, LibroAperto& libro);
+
+/// The answer to the question asked before a book that another program changed is replaced.
+enum class Sostituzione { Consentita, Unire, Negata };
+
+/// Before the book `nomeFile` is replaced: takes `blocco` (the book's write lock) and
+/// returns Consentita holding it when the book is still the version `identita` this program
+/// last read or wrote, or it is gone, or the user answers 's' to the question that another
+/// program changed it (asked with the lock given back, then taken again; a book changed once
+/// more meanwhile is asked about again). Unire after 'u', the lock not held; Negata after 'n'
+/// (or Escape at a terminal), said and paused on, the lock not held. Throws FineSessione, the
+/// lock not held.
+Sostituzione sovrascritturaConsentita(const std::string& nomeFile, const IdentitaFile& identita,
+                                      BloccoRubrica& blocco);
+
+/// Takes `blocco` (the book's write lock) and merges into `elenco` what another program
+/// changed in the book `nomeFile` since `libro` was read or written (see unisci), read under
+/// the lock; sets `modificato` as soon as the list changes, makes the version on disk
+/// `libro`'s, and says how many contacts came and went, the lock still held. False when the
+/// book cannot be read as one (the lock given back, then said and paused on; the list, the
+/// flag and `libro` left as they were). Throws FineSessione at the pause, std::bad_alloc when
+/// memory runs out (the list may then hold part of the merge, and `modificato` is set).
+bool unisciLibro(const std::string& nomeFile, VetC& elenco, bool& modificato,
+                 LibroAperto& libro, BloccoRubrica& blocco);
+
+/// Before the list replaces the book `nomeFile`: asks sovrascritturaConsentita's question
+/// until the book is as `libro` has it or the user lets it be replaced, merging after each
+/// 'u' (unisciLibro); true holding `blocco`, the book's write lock. False after 'n' or a
+/// merge that could not be made (said and paused on), the lock not held. Throws
+/// FineSessione, and std::bad_alloc as unisciLibro.
+bool sostituzionePreparata(const std::string& nomeFile, VetC& elenco, bool& modificato,
+                           LibroAperto& libro, BloccoRubrica& blocco);
+
+/// Replaces the book `nomeFile` with the lines of `elenco`, only once everything is on disk,
+/// as every save of the list does (its caller holding the book's write lock): the changes in `libro` are noted first for the next sync
+/// when the book has been synced (its sync state exists), and taken back if the book cannot
+/// be written. On success `libro` holds the new version and its lines and no changes. False
+/// on failure (memory included), `libro` then as it was; throws nothing else.
+bool sostituisciLibro(const std::string& nomeFile, const VetC& elenco, LibroAperto& libro);
+
+/// Writes the whole list to `nomeFile` after sostituzionePreparata, replacing it with
+/// sostituisciLibro, the book's write lock held from the check to the rename; on success clears `modificato`, then tells the user the outcome and
+/// pauses. False on failure (memory included), with the file and `modificato` as they were
+/// (but for what a merge put in the list). Throws FineSessione when input ends at a pause.
+bool salvaFile(const std::string& nomeFile, VetC& elenco, bool& modificato, LibroAperto& libro);
 
 /// True when `temp` names a regular file (or a link to one) that can be opened for reading;
 /// throws std::bad_alloc when memory runs out.
@@ -89,18 +135,18 @@ bool controllaEsistente(std::string temp);
 /// Loads the book `nomeFile` when it exists, or else offers to create it, and says how it
 /// went; when a newer emergency copy of it exists, says so and offers to load the copy's
 /// contacts instead (then `modificato` is set: they are not in the book yet), then pauses.
-/// `aperto` tells whether a book is open afterwards, `identita` its version. Throws
+/// `aperto` tells whether a book is open afterwards, `libro` its version and lines. Throws
 /// FineSessione, and std::bad_alloc when memory runs out; Escape at a terminal throws
 /// Annullato, leaving no book open and the list empty.
 void apriOCreaFile(const std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
-                   IdentitaFile& identita);
+                   LibroAperto& libro);
 
 /// The 'n' command: closes the open book (offering to save unsaved changes), asks for a
 /// name, then loads that file or offers to create it. Throws FineSessione when input ends,
 /// std::bad_alloc when memory runs out; Escape at a terminal throws Annullato with the book
 /// open before back as it was (a save already answered stays done).
 void creaApriFile(std::string& nomeFile, bool& aperto, bool& modificato, VetC& elenco,
-                  IdentitaFile& identita);
+                  LibroAperto& libro);
 
 /// The highest number an emergency copy's name takes: ".save.1000".
 constexpr int ultimaCopia = 1000;

@@ -33,11 +33,11 @@ std::string campi(const VetC& elenco) {
 }
 
 // salvaFile and leggiFile for a book whose version on disk is not followed.
-bool salva(const std::string& nome, const VetC& elenco) {
+bool salva(const std::string& nome, VetC elenco) {
     bool modificato = true;
-    IdentitaFile identita;
-    (void)identitaFile(nome, identita);
-    return salvaFile(nome, elenco, modificato, identita);
+    LibroAperto libro;
+    (void)identitaFile(nome, libro.identita);
+    return salvaFile(nome, elenco, modificato, libro);
 }
 
 bool leggi(const std::string& nome, VetC& elenco) {
@@ -45,11 +45,14 @@ bool leggi(const std::string& nome, VetC& elenco) {
     return leggiFile(nome, elenco, identita);
 }
 
-// A book of one contact written to `nome` and opened, quietly, its version in `identita`.
-bool libroAperto(const std::string& nome, VetC& elenco, IdentitaFile& identita) {
-    scriviFile(nome, "a;b;c;d\n");
+// The book `testo` written to `nome` and opened, quietly, its version and lines in `libro`.
+bool libroAperto(const std::string& nome, VetC& elenco, LibroAperto& libro,
+                 const std::string& testo = "a;b;c;d\n") {
+    scriviFile(nome, testo);
     const Cattura cattura("");
-    return leggiFile(nome, elenco, identita);
+    if (!leggiFile(nome, elenco, libro.identita)) return false;
+    libro.righe = improntePer(elenco);
+    return true;
 }
 
 }  // namespace
@@ -341,68 +344,133 @@ TEST(SostituisciFile, AWriteThatFailsOnTheWritingThreadLeavesEverythingAsItWas) 
 TEST(SalvaFile, ClearsTheFlagAndFollowsTheVersionOnDisk) {
     CartellaTemporanea cartella;
     const std::string nome = cartella / "r";
-    IdentitaFile identita;
+    LibroAperto libro;
     VetC elenco;
-    ASSERT_TRUE(libroAperto(nome, elenco, identita));
+    ASSERT_TRUE(libroAperto(nome, elenco, libro));
     bool modificato = true;
     {
         // Input ends at the save's pause: the book was saved, so nothing is unsaved.
         Cattura cattura("");
-        EXPECT_THROW(salvaFile(nome, elenco, modificato, identita), FineSessione);
+        EXPECT_THROW(salvaFile(nome, elenco, modificato, libro), FineSessione);
         EXPECT_FALSE(modificato);
     }
     // The save noted its own version: the next one asks nothing.
     modificato = true;
     {
         Cattura cattura(".");
-        EXPECT_TRUE(salvaFile(nome, elenco, modificato, identita));
+        EXPECT_TRUE(salvaFile(nome, elenco, modificato, libro));
         EXPECT_EQ(cattura.schermo(), "\n\n\tSalvati 1 contatti nel file '" + nome + "' !!");
     }
 }
 
-TEST(SalvaFile, ABookChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo) {
+TEST(SalvaFile, ABookChangedByAnotherProgramIsMergedReplacedOrKeptAsTheUserSays) {
     const std::string domanda =
-        "' e' stato modificato da un altro programma.\n\tSovrascriverlo (s / n)?";
+        "' e' stato modificato da un altro programma.\n\tUnire le sue modifiche alle tue (u), "
+        "sovrascriverlo perdendo le sue (s) o non salvare (n)?";
+    // The book held a, b and c; this session changed b and added d; the other program
+    // removed a, changed b and c, and added e.
+    const std::string base = "a;1;;\nb;2;;\nc;3;;\n";
+    const std::string loro = "c;3;x;\nb;2;altro;\ne;5;;\n";
     struct Caso {
         std::string tasti;
         bool salvato;
-        std::string schermo;
+        std::string schermo;  // after the question
         std::string file;
     };
     const Caso casi[] = {
-        {"xs.", true, domanda + "\n\n\tSalvati 1 contatti nel file '", "a;b;c;d\n"},
-        {"n.", false, domanda + "\n\n\tFile non salvato !!", "altro;programma;;\n"},
+        {"u.", true,
+         "\n\n\tUnite le modifiche dell'altro programma: 3 contatti aggiunti, 2 eliminati."
+         "\n\n\tSalvati 5 contatti nel file '",
+         "b;2;altro;\nb;2;nuovo;\nc;3;x;\nd;4;;\ne;5;;\n"},
+        {"s.", true, "\n\n\tSalvati 4 contatti nel file '", "a;1;;\nb;2;nuovo;\nc;3;;\nd;4;;\n"},
+        {"n.", false, "\n\n\tFile non salvato !!", loro},
+        // Other keys are no answer, as at the other questions.
+        {"xS\x1bn.", false, "\n\n\tFile non salvato !!", loro},
     };
     for (const Caso& caso : casi) {
         CartellaTemporanea cartella;
         const std::string nome = cartella / "r";
-        IdentitaFile identita;
+        LibroAperto libro;
         VetC elenco;
-        ASSERT_TRUE(libroAperto(nome, elenco, identita));
-        // Rewritten in place by another program: the same file number, another version.
-        scriviFile(nome, "altro;programma;;\n");
-        const IdentitaFile prima = identita;
+        ASSERT_TRUE(libroAperto(nome, elenco, libro, base));
+        elenco.erase(1);  // b;2;;
+        inserisciOrdinato(elenco, Contatto("b", "2", "nuovo", ""));
+        inserisciOrdinato(elenco, Contatto("d", "4", "", ""));
+        scriviFile(nome, loro);
+        const IdentitaFile prima = libro.identita;
         bool modificato = true;
         Cattura cattura(caso.tasti);
-        EXPECT_EQ(salvaFile(nome, elenco, modificato, identita), caso.salvato);
-        EXPECT_TRUE(cattura.schermo().starts_with("\n\n\t\aIl file '" + nome + caso.schermo))
+        EXPECT_EQ(salvaFile(nome, elenco, modificato, libro), caso.salvato) << caso.tasti;
+        EXPECT_TRUE(cattura.schermo().starts_with("\n\n\t\aIl file '" + nome + domanda +
+                                                   caso.schermo))
             << cattura.schermo();
-        EXPECT_EQ(leggiFileTest(nome), caso.file);
-        EXPECT_EQ(modificato, !caso.salvato);
-        EXPECT_EQ(identita == prima, !caso.salvato);
+        EXPECT_EQ(leggiFileTest(nome), caso.file) << caso.tasti;
+        EXPECT_EQ(righeRubrica(elenco), caso.salvato ? caso.file : "a;1;;\nb;2;nuovo;\nc;3;;\nd;4;;\n")
+            << caso.tasti;
+        EXPECT_EQ(modificato, !caso.salvato) << caso.tasti;
+        EXPECT_EQ(libro.identita == prima, !caso.salvato) << caso.tasti;
+        // What was saved is the base of the next merge.
+        EXPECT_EQ(libro.righeNellElenco, caso.salvato) << caso.tasti;
+    }
+}
+
+TEST(SalvaFile, AMergeWithABookThatNoLongerReadsAsOneSavesNothing) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    LibroAperto libro;
+    VetC elenco;
+    ASSERT_TRUE(libroAperto(nome, elenco, libro));
+    scriviFile(nome, "nome,cognome\n");
+    bool modificato = true;
+    Cattura cattura("u.");
+    EXPECT_FALSE(salvaFile(nome, elenco, modificato, libro));
+    EXPECT_TRUE(cattura.schermo().ends_with(
+        "(n)?\n\n\t\aLe modifiche dell'altro programma non si possono unire: il file '" + nome +
+        "' non si legge come una rubrica.\n\n\tFile non salvato !!"))
+        << cattura.schermo();
+    EXPECT_EQ(leggiFileTest(nome), "nome,cognome\n");
+    EXPECT_EQ(righeRubrica(elenco), "a;b;c;d\n");
+    EXPECT_TRUE(modificato);
+}
+
+TEST(SalvaFile, TheChangesOfASyncedBookGoBesideItForTheNextSync) {
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    LibroAperto libro;
+    VetC elenco;
+    ASSERT_TRUE(libroAperto(nome, elenco, libro));
+    libro.cambi = {{"a;b;c;d", "x;y;z;d"}};
+    bool modificato = true;
+    {
+        // Not synced: nothing is noted, and nothing kept for later.
+        Cattura cattura(".");
+        ASSERT_TRUE(salvaFile(nome, elenco, modificato, libro));
+        EXPECT_FALSE(fs::exists(nomeFileCambi(nome)));
+        EXPECT_TRUE(libro.cambi.empty());
+    }
+    scriviFile(nomeFileSincro(nome), "stato");
+    scriviFile(nomeFileCambi(nome), testoCambi({{"p;q;r;s", "p;q;r;t"}}));
+    libro.cambi = {{"a;b;c;d", "x;y;z;d"}};
+    {
+        // Synced: added after what is there already.
+        Cattura cattura(".");
+        ASSERT_TRUE(salvaFile(nome, elenco, modificato, libro));
+        EXPECT_EQ(leggiFileTest(nomeFileCambi(nome)),
+                  testoCambi({{"p;q;r;s", "p;q;r;t"}, {"a;b;c;d", "x;y;z;d"}}));
+        EXPECT_TRUE(libro.cambi.empty());
     }
 }
 
 TEST(SalvaFile, ABookThatDisappearedIsWrittenAgainWithoutAQuestion) {
     CartellaTemporanea cartella;
     const std::string nome = cartella / "r";
-    IdentitaFile identita;
+    LibroAperto libro;
     VetC elenco;
-    ASSERT_TRUE(libroAperto(nome, elenco, identita));
+    ASSERT_TRUE(libroAperto(nome, elenco, libro));
     fs::remove(nome);
     bool modificato = true;
     Cattura cattura(".");
-    EXPECT_TRUE(salvaFile(nome, elenco, modificato, identita));
+    EXPECT_TRUE(salvaFile(nome, elenco, modificato, libro));
     EXPECT_EQ(cattura.schermo(), "\n\n\tSalvati 1 contatti nel file '" + nome + "' !!");
     EXPECT_EQ(leggiFileTest(nome), "a;b;c;d\n");
 }
@@ -519,9 +587,9 @@ TEST(CaricaOCrea, NamesTheNewestEmergencyCopyThatIsNewerThanTheBook) {
     bool aperto = false;
     bool modificato = false;
     VetC elenco;
-    IdentitaFile identita;
+    LibroAperto libro;
     Cattura cattura("n.");
-    apriOCreaFile(nome, aperto, modificato, elenco, identita);
+    apriOCreaFile(nome, aperto, modificato, elenco, libro);
     EXPECT_TRUE(aperto);
     EXPECT_FALSE(modificato);
     EXPECT_TRUE(cattura.schermo().ends_with(

@@ -84,6 +84,37 @@ struct InAttesaRubrica {  // a book line that needs a card
     Motivo motivo;
 };
 
+// For each entry of the state whose line is gone from the book, the free book line that the
+// changes `cambi` lead to from it (through lines no longer in the book, the nearest first;
+// of those equally near, the one noted first), taken from `libere` and marked in `presa`.
+void seguiCambi(const StatoSync& stato, const std::vector<Cambio>& cambi,
+                std::unordered_map<std::string, std::deque<std::size_t>>& libere,
+                const std::vector<std::size_t>& posto, std::vector<std::size_t>& sostituta,
+                std::vector<bool>& presa) {
+    if (cambi.empty()) return;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> seguenti;
+    for (const Cambio& c : cambi) seguenti[c.prima].push_back(c.dopo);
+    for (std::size_t k = 0; k < stato.voci.size(); ++k) {
+        if (posto[k] != SIZE_MAX) continue;
+        std::vector<std::string_view> davanti{stato.voci[k].riga};
+        std::set<std::string_view> viste{stato.voci[k].riga};
+        for (std::size_t d = 0; d < davanti.size() && sostituta[k] == SIZE_MAX; ++d) {
+            const auto dopo = seguenti.find(davanti[d]);
+            if (dopo == seguenti.end()) continue;
+            for (const std::string_view riga : dopo->second) {
+                const auto libera = libere.find(std::string(riga));
+                if (libera != libere.end() && !libera->second.empty()) {
+                    sostituta[k] = libera->second.front();
+                    presa[sostituta[k]] = true;
+                    libera->second.pop_front();
+                    break;
+                }
+                if (viste.insert(riga).second) davanti.push_back(riga);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<VoceServer>& server,
@@ -109,7 +140,7 @@ std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<Voce
 
 Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid,
-                bool completo) {
+                bool completo, const std::vector<Cambio>& cambi) {
     Piano piano;
     const std::size_t n = rubrica.size();
     std::vector<std::string> righe(n);
@@ -133,9 +164,13 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         riga->second.pop_front();
     }
 
+    // A line the menu changed stands for the line it was, the changes noted at its saves
+    // followed from one to the next, before any rule below.
+    std::vector<std::size_t> sostituta(quante, nessuna);
+    seguiCambi(stato, cambi, libere, posto, sostituta, presa);
+
     // A new line stands for a gone one with the same name, else e-mail, else telephone: one
     // to one, rule by rule, new lines in the book's order.
-    std::vector<std::size_t> sostituta(quante, nessuna);
     for (int regola = 0; regola < 3; ++regola) {
         std::unordered_map<std::string, std::deque<std::size_t>> scomparse;
         for (std::size_t k = 0; k < quante; ++k) {
@@ -328,6 +363,21 @@ bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {
         return eliminate >= 10 && eliminate * 2 > sincronizzati;
     };
     return troppe(piano.conti.quiEliminati) || troppe(piano.conti.serverEliminati);
+}
+
+std::vector<Cambio> cambiRimasti(const std::vector<Cambio>& suDisco,
+                                 const std::vector<Cambio>& letti, const StatoSync& stato) {
+    std::set<std::string_view> righe;
+    for (const VoceStato& v : stato.voci) righe.insert(v.riga);
+    // The menu only adds to the file, after what this sync read: each change read is the
+    // first copy of it still there.
+    std::vector<Cambio> rimasti = suDisco;
+    for (const Cambio& c : letti) {
+        if (righe.count(c.prima) > 0) continue;
+        const auto copia = std::find(rimasti.begin(), rimasti.end(), c);
+        if (copia != rimasti.end()) rimasti.erase(copia);
+    }
+    return rimasti;
 }
 
 VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contact/elenco.h"
+#include "storage/cambi.h"
 #include "sync/stato.h"
 
 /// One card of the server's listing.
@@ -84,10 +85,12 @@ using GeneraUid = std::function<std::string()>;
 /// not `completo` (the server stopped short) proves no card gone: the plan then deletes
 /// nothing on either side, and makes no card for a line not yet linked to one (its card may
 /// be among those not listed); what it holds back waits, with its state's entry, for a
-/// complete listing. Throws std::bad_alloc when memory runs out.
+/// complete listing. `cambi` are the changes the menu noted: a line they lead to from a
+/// state's line gone from the book is that card's new line. Throws std::bad_alloc when
+/// memory runs out.
 Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 const Scaricate& scaricate, const StatoSync& stato, const GeneraUid& nuovoUid,
-                bool completo = true);
+                bool completo = true, const std::vector<Cambio>& cambi = {});
 
 /// True when the server's card `scheda` holds, in the fields the book keeps, what the book
 /// line of `contatto` would be sent as: the card patched with the contact reads as the card
@@ -99,6 +102,13 @@ bool stessoContatto(std::string_view scheda, const Contatto& contatto);
 /// True when the plan deletes, on either side, more than half of the `sincronizzati`
 /// contacts the last sync left and at least 10 of them; never fails.
 bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati);
+
+/// The changes to keep in the changes file that holds `suDisco` now, after a sync that read
+/// `letti` from it and left the state `stato`: `suDisco` without one copy of each change of
+/// `letti` whose line before is no entry's line in `stato` (it was sent, or it can never be).
+/// Throws std::bad_alloc when memory runs out.
+std::vector<Cambio> cambiRimasti(const std::vector<Cambio>& suDisco,
+                                 const std::vector<Cambio>& letti, const StatoSync& stato);
 
 /// The book with the plan's lines taken out and added (by sorted insertion); throws
 /// std::bad_alloc when memory runs out.

@@ -52,7 +52,8 @@ struct Esito {
 };
 
 Esito pianoPer(const std::vector<std::string>& righe, const std::vector<Carta>& server,
-               const StatoSync& st, bool completo = true) {
+               const StatoSync& st, bool completo = true,
+               const std::vector<Cambio>& cambi = {}) {
     const VetC elenco = rubrica(righe);
     std::vector<VoceServer> listato;
     listato.reserve(server.size());
@@ -65,7 +66,7 @@ Esito pianoPer(const std::vector<std::string>& righe, const std::vector<Carta>& 
             scaricate[c.href] = {c.etag, c.testo};
     int numero = 0;
     e.piano = pianifica(elenco, listato, scaricate, st,
-                        [&] { return "u" + std::to_string(++numero); }, completo);
+                        [&] { return "u" + std::to_string(++numero); }, completo, cambi);
     for (const Operazione& o : e.piano.operazioni) {
         switch (o.tipo) {
             case Operazione::Tipo::Crea: e.operazioni += "crea " + o.uid + " " + o.riga + "\n"; break;
@@ -246,6 +247,70 @@ TEST(Pianifica, ChangedLinesPairOneToOneByNameThenEmailThenTelephone) {
                                   {carta("/ab/a.vcf", "e1", anna)},
                                   stato({{"/ab/a.vcf", "e1", anna}}));
     EXPECT_EQ(doppio.operazioni, "crea u1 Anna;Bianchi;2;\naggiorna /ab/a.vcf e1 Anna;Bianchi;1;\n");
+}
+
+TEST(Pianifica, ALineTheMenuChangedStaysTheCardItWas) {
+    // No e-mail, a new name and telephone: no rule pairs the lines, the changes noted do.
+    const std::string prima = "Anna;Bianchi;111;";
+    const std::string dopo = "Annamaria;Verdi;333;";
+    const std::string poi = "Annamaria;Verdi;444;";
+    const std::string luca = "Luca;Neri;555;";
+    const std::vector<VoceStato> unaVoce = {{"/ab/a.vcf", "e1", prima}};
+    const std::vector<Carta> unaCarta = {carta("/ab/a.vcf", "e1", prima)};
+    struct CasoCambi {
+        const char* nome;
+        std::vector<std::string> rubrica;
+        std::vector<Cambio> cambi;
+        std::string operazioni;
+    };
+    const CasoCambi casi[] = {
+        {"no change noted: a deletion and an addition", {dopo}, {},
+         "crea u1 " + dopo + "\nelimina /ab/a.vcf e1\n"},
+        {"the change noted", {dopo}, {{prima, dopo}}, "aggiorna /ab/a.vcf e1 " + dopo + "\n"},
+        {"two saves, two changes noted one after the other", {poi}, {{prima, dopo}, {dopo, poi}},
+         "aggiorna /ab/a.vcf e1 " + poi + "\n"},
+        {"changed, then deleted", {luca}, {{prima, dopo}},
+         "crea u1 " + luca + "\nelimina /ab/a.vcf e1\n"},
+        {"changed there and back again, then deleted", {}, {{prima, dopo}, {dopo, prima}}, "elimina /ab/a.vcf e1\n"},
+        {"a change of a line that was never synced", {dopo}, {{luca, dopo}},
+         "crea u1 " + dopo + "\nelimina /ab/a.vcf e1\n"},
+    };
+    for (const CasoCambi& c : casi) {
+        const Esito e = pianoPer(c.rubrica, unaCarta, stato(unaVoce), true, c.cambi);
+        EXPECT_EQ(e.operazioni, c.operazioni) << c.nome;
+    }
+
+    // The changes noted come before the rules: Anna took Mario's name and Mario Anna's, each
+    // keeping their telephone, and each card follows its own contact.
+    const std::string anna2 = "Mario;Rossi;111;";
+    const std::string mario2 = "Anna;Bianchi;222;";
+    const Esito scambio = pianoPer(
+        {anna2, mario2}, {carta("/ab/a.vcf", "e1", prima), carta("/ab/m.vcf", "e1", "Mario;Rossi;222;")},
+        stato({{"/ab/a.vcf", "e1", prima}, {"/ab/m.vcf", "e1", "Mario;Rossi;222;"}}), true,
+        {{prima, anna2}, {"Mario;Rossi;222;", mario2}});
+    EXPECT_EQ(scambio.operazioni, "aggiorna /ab/a.vcf e1 " + anna2 + "\naggiorna /ab/m.vcf e1 " +
+                                      mario2 + "\n");
+
+    // The card is sent with its other properties.
+    const Carta foto = carta("/ab/a.vcf", "e1", prima, "BDAY:1980-01-01\r\nPHOTO;VALUE=URI:http://f/a.jpg\r\n");
+    const Esito conFoto = pianoPer({dopo}, {foto}, stato(unaVoce), true, {{prima, dopo}});
+    ASSERT_EQ(conFoto.piano.operazioni.size(), 1U);
+    const std::string& inviata = conFoto.piano.operazioni[0].scheda;
+    EXPECT_NE(inviata.find("BDAY:1980-01-01\r\n"), std::string::npos) << inviata;
+    EXPECT_NE(inviata.find("PHOTO;VALUE=URI:http://f/a.jpg\r\n"), std::string::npos) << inviata;
+    EXPECT_NE(inviata.find("TEL:333\r\n"), std::string::npos) << inviata;
+}
+
+TEST(CambiRimasti, KeepsWhatTheSyncDidNotReadAndWhatTheStateStillNeeds) {
+    const Cambio inviato{"a;;;", "b;;;"};     // sent: its line before is in the state no more
+    const Cambio inAttesa{"c;;;", "d;;;"};    // its line before is still a card's
+    const Cambio arrivato{"e;;;", "f;;;"};    // added by the menu after the sync read the file
+    const StatoSync st = stato({{"/ab/b.vcf", "e2", "b;;;"}, {"/ab/c.vcf", "e1", "c;;;"}});
+    EXPECT_EQ(cambiRimasti({inviato, inAttesa, arrivato}, {inviato, inAttesa}, st),
+              (std::vector<Cambio>{inAttesa, arrivato}));
+    // A copy the menu noted again after the sync read the file stays.
+    EXPECT_EQ(cambiRimasti({inviato, arrivato, inviato}, {inviato}, st),
+              (std::vector<Cambio>{arrivato, inviato}));
 }
 
 TEST(Pianifica, CardNotFetchedIsLeftForALaterSync) {

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/terminale.h"
 #include "storage/blocco.h"
+#include "storage/cambi.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "sync/carddav.h"
@@ -90,6 +91,7 @@ struct Lati {
     bool esiste = false;  // the book's file was there
     VetC elenco;
     IdentitaFile identita;  // the book's file as it was read
+    std::vector<Cambio> cambi;  // the contacts changed in the menu, read after the book
 };
 
 // The address book on the server, as the sync reaches it.
@@ -153,6 +155,10 @@ EsitoSync leggi(const RichiestaSync& richiesta, Lati& lati, Dove& dove,
                 return EsitoSync::Errore;
         }
     }
+
+    // The contacts changed in the menu since, each sent to the card it was; read after the
+    // book, which the menu writes after them; a file that cannot be read is as none.
+    if (lati.esiste) (void)caricaCambi(nome, lati.cambi);
 
     dove.url = dato;
     if (richiesta.url.empty() && !leggiUrl(stato.url, dove.url)) {
@@ -306,7 +312,7 @@ EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& la
     }
     const GeneraUid nuovoUid = [] { return testoUuid(uuidCasuale()); };
     piano = pianifica(lati.elenco, elenco.schede, scaricate, lati.stato, nuovoUid,
-                      elenco.completo);
+                      elenco.completo, lati.cambi);
     if (primoGiro && !richiesta.forza && troppeEliminazioni(piano, sincronizzati)) {
         const bool qui = piano.conti.quiEliminati >= piano.conti.serverEliminati;
         errore = tra(nome) + "la sincronizzazione eliminerebbe " +
@@ -402,10 +408,23 @@ bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
     return true;
 }
 
+// Takes from the changes file of `nome` those of `letti` (what this sync read from it) that
+// the state `stato` no longer needs, under the book's write lock its caller holds. What the
+// menu added meanwhile stays; a file that cannot be read or written is left as it is, for
+// the next sync to see again.
+void togliCambiUsati(const std::string& nome, const std::vector<Cambio>& letti,
+                     const StatoSync& stato) {
+    if (letti.empty()) return;
+    std::vector<Cambio> suDisco;
+    if (!caricaCambi(nome, suDisco)) return;
+    const std::vector<Cambio> rimasti = cambiRimasti(suDisco, letti, stato);
+    if (rimasti.size() != suDisco.size()) (void)salvaCambi(nome, rimasti);
+}
+
 // Writes the book, when the sync made or changed it, then the state: a card is remembered
-// as shared only once the book holds it. The book's write lock is held from the check that
-// it is unchanged to the state's rename, so that no save in the menu falls between. Fatta
-// when both are written.
+// as shared only once the book holds it; then the changes the state no longer needs go. The
+// book's write lock is held from the check that it is unchanged to the state's rename, so
+// that no save in the menu falls between. Fatta when both are written.
 EsitoSync scrivi(const std::string& nome, const Lati& lati, bool rubricaCambiata,
                  std::string& errore) {
     BloccoRubrica scrittura(nome, TipoBlocco::Scrittura);
@@ -438,6 +457,7 @@ EsitoSync scrivi(const std::string& nome, const Lati& lati, bool rubricaCambiata
         errore = tra(nomeFileStato(nome)) + "impossibile scrivere lo stato della sincronizzazione";
         return EsitoSync::Errore;
     }
+    togliCambiUsati(nome, lati.cambi, lati.stato);
     return EsitoSync::Fatta;
 }
 

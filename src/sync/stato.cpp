@@ -1,43 +1,11 @@
 #include "sync/stato.h"
 
+#include "storage/cambi.h"
 #include "storage/disco.h"
 
 namespace {
 
 constexpr std::string_view intestazione = "rubrica-sincronizzazione 1";
-
-// A value on one line of the file: a backslash, a tab or a line break would end it too
-// early, so each is written as a backslash and a letter.
-void aggiungiCampo(std::string& uscita, std::string_view valore) {
-    for (const char c : valore) {
-        switch (c) {
-            case '\\': uscita += "\\\\"; break;
-            case '\t': uscita += "\\t"; break;
-            case '\n': uscita += "\\n"; break;
-            case '\r': uscita += "\\r"; break;
-            default: uscita += c; break;
-        }
-    }
-}
-
-bool leggiCampo(std::string_view testo, std::string& valore) {
-    valore.clear();
-    for (std::size_t i = 0; i < testo.size(); ++i) {
-        if (testo[i] != '\\') {
-            valore += testo[i];
-            continue;
-        }
-        if (++i == testo.size()) return false;
-        switch (testo[i]) {
-            case '\\': valore += '\\'; break;
-            case 't': valore += '\t'; break;
-            case 'n': valore += '\n'; break;
-            case 'r': valore += '\r'; break;
-            default: return false;
-        }
-    }
-    return true;
-}
 
 std::vector<std::string_view> campiRiga(std::string_view riga) {
     std::vector<std::string_view> campi;
@@ -53,27 +21,23 @@ std::vector<std::string_view> campiRiga(std::string_view riga) {
 
 }  // namespace
 
-std::string nomeFileStato(const std::string& nomeRubrica) {
-    const std::size_t separatore = nomeRubrica.find_last_of(separatoriCartella());
-    const std::size_t base = separatore == std::string::npos ? 0 : separatore + 1;
-    return nomeRubrica.substr(0, base) + "." + nomeRubrica.substr(base) + ".sincro";
-}
+std::string nomeFileStato(const std::string& nomeRubrica) { return nomeFileSincro(nomeRubrica); }
 
 std::string testoStato(const StatoSync& stato) {
     std::string testo(intestazione);
     testo += "\nurl\t";
-    aggiungiCampo(testo, stato.url);
+    aggiungiCampoSincro(testo, stato.url);
     testo += stato.conSyncCollection ? "\nsync-collection\tsi" : "\nsync-collection\tno";
     testo += "\ntoken\t";
-    aggiungiCampo(testo, stato.token);
+    aggiungiCampoSincro(testo, stato.token);
     testo += '\n';
     for (const VoceStato& v : stato.voci) {
         testo += "scheda\t";
-        aggiungiCampo(testo, v.href);
+        aggiungiCampoSincro(testo, v.href);
         testo += '\t';
-        aggiungiCampo(testo, v.etag);
+        aggiungiCampoSincro(testo, v.etag);
         testo += '\t';
-        aggiungiCampo(testo, v.riga);
+        aggiungiCampoSincro(testo, v.riga);
         testo += '\n';
     }
     return testo;
@@ -99,19 +63,19 @@ bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
         }
         const std::vector<std::string_view> campi = campiRiga(riga);
         if (campi[0] == "url" && campi.size() == 2 && !conUrl) {
-            conUrl = leggiCampo(campi[1], stato.url);
+            conUrl = leggiCampoSincro(campi[1], stato.url);
             if (!conUrl) return false;
         } else if (campi[0] == "sync-collection" && campi.size() == 2 && !conSync &&
                    (campi[1] == "si" || campi[1] == "no")) {
             conSync = true;
             stato.conSyncCollection = campi[1] == "si";
         } else if (campi[0] == "token" && campi.size() == 2 && !conToken) {
-            conToken = leggiCampo(campi[1], stato.token);
+            conToken = leggiCampoSincro(campi[1], stato.token);
             if (!conToken) return false;
         } else if (campi[0] == "scheda" && campi.size() == 4) {
             VoceStato v;
-            if (!leggiCampo(campi[1], v.href) || !leggiCampo(campi[2], v.etag) ||
-                !leggiCampo(campi[3], v.riga) || v.href.empty())
+            if (!leggiCampoSincro(campi[1], v.href) || !leggiCampoSincro(campi[2], v.etag) ||
+                !leggiCampoSincro(campi[3], v.riga) || v.href.empty())
                 return false;
             stato.voci.push_back(std::move(v));
         } else {
