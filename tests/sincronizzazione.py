@@ -681,7 +681,7 @@ class Storie:
         self.assertStessiContatti()
         # The changes the sync used are gone from beside the book.
         with open(os.path.join(self.cartella, ".rubrica.txt.sincro.modifiche"), "rb") as f:
-            self.assertEqual(f.read(), b"rubrica-modifiche 1\n")
+            self.assertEqual(f.read().replace(b"\r\n", b"\n"), b"rubrica-modifiche 1\n")
         self.assertNienteDaFare()
 
     def test_eliminazioni_nei_due_sensi(self):

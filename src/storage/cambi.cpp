@@ -83,15 +83,21 @@ std::string testoCambi(const std::vector<Cambio>& cambi) {
 
 bool leggiTestoCambi(std::string_view testo, std::vector<Cambio>& cambi) {
     cambi.clear();
-    const auto primaRiga = testo.find('\n');
-    if (primaRiga == std::string_view::npos || testo.substr(0, primaRiga) != intestazione)
-        return false;
-    testo.remove_prefix(primaRiga + 1);
-    while (!testo.empty()) {
+    // Lines end in a line feed, a CR before it dropped (Windows writes text so); a CR
+    // inside a value is written escaped. A last line without its end is damage: the file is
+    // written whole or not at all.
+    const auto prossimaRiga = [&](std::string_view& riga) {
         const auto fine = testo.find('\n');
         if (fine == std::string_view::npos) return false;
-        const std::string_view riga = testo.substr(0, fine);
+        riga = testo.substr(0, fine);
         testo.remove_prefix(fine + 1);
+        if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+        return true;
+    };
+    std::string_view riga;
+    if (!prossimaRiga(riga) || riga != intestazione) return false;
+    while (!testo.empty()) {
+        if (!prossimaRiga(riga)) return false;
         const auto tab = riga.find('\t');
         if (tab == std::string_view::npos) return false;
         Cambio c;

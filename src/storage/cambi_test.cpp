@@ -33,6 +33,9 @@ TEST(TestoCambi, ReadsBackWhatItWritesAndRefusesAnythingElse) {
     std::vector<Cambio> letti;
     ASSERT_TRUE(leggiTestoCambi(testoCambi(cambi), letti));
     EXPECT_EQ(letti, cambi);
+    // As Windows writes it, CR LF.
+    ASSERT_TRUE(leggiTestoCambi("rubrica-modifiche 1\r\na;;;\tb\\r;;;\r\n", letti));
+    EXPECT_EQ(letti, (std::vector<Cambio>{{"a;;;", "b\r;;;"}}));
     for (const std::string testo :
          {"", "rubrica-modifiche 2\n", "rubrica-modifiche 1\na;b;c;d\n",
           "rubrica-modifiche 1\na\tb", "rubrica-modifiche 1\na\\x\tb\n"})

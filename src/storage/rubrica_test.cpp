@@ -401,9 +401,11 @@ TEST(SalvaFile, ABookChangedByAnotherProgramIsMergedReplacedOrKeptAsTheUserSays)
         bool modificato = true;
         Cattura cattura(caso.tasti);
         EXPECT_EQ(salvaFile(nome, elenco, modificato, libro), caso.salvato) << caso.tasti;
-        EXPECT_TRUE(cattura.schermo().starts_with("\n\n\t\aIl file '" + nome + domanda +
-                                                   caso.schermo))
-            << cattura.schermo();
+        std::string atteso = "\n\n\t\aIl file '";
+        atteso += nome;
+        atteso += domanda;
+        atteso += caso.schermo;
+        EXPECT_TRUE(cattura.schermo().starts_with(atteso)) << cattura.schermo();
         EXPECT_EQ(leggiFileTest(nome), caso.file) << caso.tasti;
         EXPECT_EQ(righeRubrica(elenco), caso.salvato ? caso.file : "a;1;;\nb;2;nuovo;\nc;3;;\nd;4;;\n")
             << caso.tasti;

@@ -86,6 +86,8 @@ ImpronteRighe improntePer(const VetC& elenco) {
     return impronte;
 }
 
+// The two lists in the order the merge's formula has them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Unione unisci(ImpronteRighe base, const VetC& tue, const VetC& loro) {
     Unione unione;
     std::sort(base.begin(), base.end());

@@ -90,9 +90,8 @@ TEST(Unisci, ASessionThatChangedNothingGetsTheirBookWhole) {
 
 TEST(ImprontaRiga, TellsApartLinesThatDifferInOneByteOrInLength) {
     const std::string lunga(100, 'x');
-    std::vector<std::string> righe = {"", ";;;", ";;;\0", "a;b;c;d", "a;b;c;e", "b;b;c;d",
-                                      "a;b;c;d ", lunga, lunga + "x", "a;b;c;" + lunga};
-    righe[2] = std::string(";;;\0", 4);
+    std::vector<std::string> righe = {"", ";;;", std::string(";;;\0", 4), "a;b;c;d", "a;b;c;e",
+                                      "b;b;c;d", "a;b;c;d ", lunga, lunga + "x", "a;b;c;" + lunga};
     std::string z = lunga;
     z[63] = 'y';
     righe.push_back(z);

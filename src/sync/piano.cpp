@@ -365,6 +365,8 @@ bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {
     return troppe(piano.conti.quiEliminati) || troppe(piano.conti.serverEliminati);
 }
 
+// The file's changes now, then those read: as the header has them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::vector<Cambio> cambiRimasti(const std::vector<Cambio>& suDisco,
                                  const std::vector<Cambio>& letti, const StatoSync& stato) {
     std::set<std::string_view> righe;
