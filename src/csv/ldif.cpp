@@ -238,6 +238,7 @@ bool leggiLDIF(std::string_view testo, SchedeVCard& schede, std::string& errore)
     SchedeVCard lette;
     std::vector<Linea> linee;
     bool commento = false;  // the logical line being read is a comment
+    bool conDn = false;     // the entry being read has its dn
     std::size_t numero = 0;
     while (!testo.empty()) {
         ++numero;
@@ -245,18 +246,25 @@ bool leggiLDIF(std::string_view testo, SchedeVCard& schede, std::string& errore)
         std::string_view linea = testo.substr(0, fine);
         testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
         if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-        if (!linea.empty() && linea.front() == ' ') {
+        // A line of blanks alone ends an entry, as an empty one does: as a folded line it
+        // would add nothing, and an editor may have left blanks on an empty line.
+        const bool vuota = senzaBlank(linea).empty();
+        if (!vuota && linea.front() == ' ') {
             // The rest of the line before, folded.
             if (!commento && !linee.empty()) linee.back().testo.append(linea.substr(1));
             continue;
         }
-        commento = !linea.empty() && linea.front() == '#';
+        commento = !vuota && linea.front() == '#';
         if (commento) continue;
-        if (linea.empty()) {
+        // An entry ends at an empty line, or where the next one's dn starts without one.
+        const bool dn = !vuota && iniziaCon(linea, "dn:");
+        if (vuota || (dn && conDn)) {
             if (!leggiVoce(linee, lette, errore)) return false;
             linee.clear();
-            continue;
+            conDn = false;
+            if (vuota) continue;
         }
+        conDn = conDn || dn;
         linee.push_back({std::string(linea), numero});
     }
     if (!leggiVoce(linee, lette, errore)) return false;

@@ -73,6 +73,10 @@ TEST(LeggiLDIF, ALineThatIsNotLdifIsAnErrorWithItsNumber) {
               "errore: riga 5: riga LDIF senza attributo e ':'");
     EXPECT_EQ(letti("version: 1\ndn: cn=a\ncn:: !!!\n"), "errore: riga 3: valore base64 non valido");
     EXPECT_EQ(letti("dn: cn=a\ncn:: YQ\n"), "a|||\nsenza dati 0, in piu' 0");
+    // A line of blanks ends an entry; so does the next entry's dn.
+    EXPECT_EQ(letti("version: 1\ndn: cn=a\ncn: Anna Verdi\n  \t\nversion: 1\ndn: cn=b\ncn: Bruno Neri\n"
+                    "dn: cn=c\ncn: Carla\n"),
+              "Anna|Verdi||\nBruno|Neri||\nCarla|||\nsenza dati 0, in piu' 0");
     // A vCard's version line is no LDIF's.
     EXPECT_EQ(letti("VERSION:3.0\nN:a;b\n"), "errore: riga 1: formato sconosciuto (ne' vCard ne' CSV)");
 }
