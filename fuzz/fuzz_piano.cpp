@@ -7,11 +7,12 @@
 // patched card, and the line's own new card however a server folds or orders its lines, must
 // compare equal to the line.
 //
-// A small sync: a book, a listing with its cards and a state drawn from a few lines. The plan
-// must keep every book line or remove it for a reason (its card gone or changed on the server),
-// never delete and keep one card, link every card with data or delete it, and account for
-// every line of the book it leaves; carried out on a stand-in server, a second sync, and a
-// third after the server stored every card again, must find nothing to do.
+// A small sync: a book, a listing with its cards and a state drawn from a few lines (a card is
+// a line's, with lines a phone adds, folded otherwise or left open before a second card, or it
+// is any text). The plan must keep every book line or remove it for a reason (its card gone or
+// changed on the server), never delete and keep one card, link every card with data or delete
+// it, and account for every line of the book it leaves; carried out on a stand-in server, a
+// second sync, and a third after the server stored every card again, must find nothing to do.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -149,7 +150,7 @@ void schedaERiga(FuzzedDataProvider& f) {
 // ---------------------------------------------------------------------------------------------
 // A small sync
 
-// Lines a phone keeps beside the four fields, and a card left open before another.
+// Lines a phone keeps beside the four fields.
 constexpr std::string_view altreRighe[] = {
     "", "BDAY:1980-01-01\r\n", "ORG:Ditta\r\n", "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n",
     "PHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n", "AGENT:\r\n", "item1.X-ALTRO:1\r\n",
@@ -263,7 +264,15 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
         std::string scheda = schedaNuova(contattoDi(unaRiga()), href);
         const std::string_view altro = altreRighe[f.ConsumeIntegralInRange<std::size_t>(0, std::size(altreRighe) - 1)];
         scheda.insert(scheda.find("END:VCARD"), altro);
-        if (f.ConsumeBool()) scheda = ristampata(scheda, 30, true);
+        switch (f.ConsumeIntegralInRange(0, 3)) {
+            case 1: scheda = ristampata(scheda, 30, true); break;
+            case 2:  // left open before a second card
+                scheda.erase(scheda.find("END:VCARD"));
+                scheda += schedaNuova(contattoDi(unaRiga()), href + "-2");
+                break;
+            case 3: scheda = f.ConsumeRandomLengthString(300); break;
+            default: break;
+        }
         server.schede[href] = {"\"e" + std::to_string(f.ConsumeIntegralInRange(0, 2)) + "\"", scheda};
     }
     StatoSync stato{"http://h/ab/", true, "", {}};
