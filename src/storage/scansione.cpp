@@ -327,6 +327,17 @@ bool cercaParoleNelTesto(std::string_view testo, Perdono dove, std::string_view 
 
 namespace {
 
+// What the walk of inOrdineDiLista counts: records by the first two bytes of their surname,
+// records by the key found they come before, and the lines of each key found.
+struct Conto {
+    std::uint64_t* conti;
+    std::vector<std::uint64_t>& sotto;
+    std::vector<std::vector<const char*>>& uguali;
+};
+
+// From this many bytes on, a book is walked in two halves at once.
+constexpr std::size_t camminoDiviso = std::size_t{64} * 1024;
+
 bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>& trovate,
                      bool posizioni, std::vector<RigaTrovata>& trovati) {
 
@@ -373,7 +384,8 @@ bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>&
     const auto minore = [](const Inizio& a, const Inizio& b) {
         return a.parte[0] != b.parte[0] ? a.parte[0] < b.parte[0] : a.parte[1] < b.parte[1];
     };
-    const auto posto = [&](const char* linea, const ChiaveVista& chiave, std::size_t prima) {
+    const auto posto = [&](const char* linea, const ChiaveVista& chiave, std::size_t prima,
+                           Conto& conto) {
         // Among the keys found under its prefix, those whose first sixteen bytes are
         // the same as this record's: none, and those bytes place it; else the whole
         // keys among them do.
@@ -395,23 +407,63 @@ bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>&
                                  }) -
                 chiavi.begin());
             if (j > 0 && confrontaChiavi(chiavi[j - 1], chiave) == 0)
-                uguali[j - 1].push_back(linea);
+                conto.uguali[j - 1].push_back(linea);
         }
-        ++sotto[j];
+        ++conto.sotto[j];
     };
-    const auto conta = [&](const char* linea, const char* const (&pv)[3], const char*) {
-        const ChiaveVista chiave{
-            std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
-            std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
-        const std::size_t prima = prefisso(chiave.cognome);
-        if (!vicini[prima])
-            ++conti[prima];
-        else
-            posto(linea, chiave, prima);
+    // The lines from `da` to `a` (whole lines) counted into `conto`; false for an
+    // incompatible one.
+    const auto cammina = [&](const char* da, const char* a, Conto& conto) {
+        if (!contare)
+            return perOgniRiga(da, a, [](const char*, const char* const(&)[3], const char*) {});
+        return perOgniRiga(da, a, [&](const char* linea, const char* const (&pv)[3], const char*) {
+            const ChiaveVista chiave{
+                std::string_view(pv[0] + 1, static_cast<std::size_t>(pv[1] - pv[0] - 1)),
+                std::string_view(linea, static_cast<std::size_t>(pv[0] - linea))};
+            const std::size_t prima = prefisso(chiave.cognome);
+            if (!vicini[prima])
+                ++conto.conti[prima];
+            else
+                posto(linea, chiave, prima, conto);
+        });
     };
-    const bool compatibileOvunque =
-        contare ? perOgniRiga(inizio, fine, conta)
-                : perOgniRiga(inizio, fine, [](const char*, const char* const(&)[3], const char*) {});
+    Conto conto{conti.get(), sotto, uguali};
+    bool compatibileOvunque = true;
+    if (static_cast<std::size_t>(fine - inizio) < camminoDiviso) {
+        compatibileOvunque = cammina(inizio, fine, conto);
+    } else {
+        // A large book is walked in two halves at once, the second counted apart and then
+        // added in.
+        const char* meta = inizio + (fine - inizio) / 2;
+        while (meta < fine && meta[-1] != '\n') ++meta;
+        std::unique_ptr<std::uint64_t[]> contiDopo;
+        std::vector<std::uint64_t> sottoDopo;
+        std::vector<std::vector<const char*>> ugualiDopo;
+        if (contare) {
+            contiDopo = std::make_unique<std::uint64_t[]>(prefissi);
+            sottoDopo.assign(sotto.size(), 0);
+            ugualiDopo.resize(uguali.size());
+        }
+        Conto dopo{contiDopo.get(), sottoDopo, ugualiDopo};
+        bool compatibileDopo = true;
+        bool memoria = false;
+        insieme([&] { compatibileOvunque = cammina(inizio, meta, conto); },
+                [&] {
+                    try {
+                        compatibileDopo = cammina(meta, fine, dopo);
+                    } catch (const std::bad_alloc&) {
+                        memoria = true;
+                    }
+                });
+        if (memoria) throw std::bad_alloc();
+        compatibileOvunque = compatibileOvunque && compatibileDopo;
+        if (contare && compatibileOvunque) {
+            for (std::size_t p = 0; p < prefissi; ++p) conti[p] += contiDopo[p];
+            for (std::size_t j = 0; j < sotto.size(); ++j) sotto[j] += sottoDopo[j];
+            for (std::size_t j = 0; j < uguali.size(); ++j)
+                uguali[j].insert(uguali[j].end(), ugualiDopo[j].begin(), ugualiDopo[j].end());
+        }
+    }
     if (!compatibileOvunque) return false;
 
     if (contare) {
