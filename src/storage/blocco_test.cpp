@@ -101,3 +101,42 @@ TEST(SalvaFile, ASaveWaitsForAWriterHoldingTheLockAndThenSeesItsChange) {
     EXPECT_TRUE(modificato);
     EXPECT_EQ(leggiFileTest(nome), "altro;programma;;\n");
 }
+
+TEST(UnisciLibro, ReadsTheirBookUnderTheLockAndKeepsItForTheWrite) {
+    // Another writer holds the book's lock and changes the book meanwhile: the merge waits
+    // for it and merges what it wrote, then holds the lock for the save that follows.
+    CartellaTemporanea cartella;
+    const std::string nome = cartella / "r";
+    scriviFile(nome, "a;b;c;d\n");
+    VetC elenco;
+    LibroAperto libro;
+    {
+        const Cattura cattura("");
+        ASSERT_TRUE(leggiFile(nome, elenco, libro.identita));
+    }
+    libro.righeNellElenco = true;
+    scriviFile(nome, "a;b;c;d\nprima;x;;\n");
+    BloccoRubrica altro(nome, TipoBlocco::Scrittura);
+    ASSERT_EQ(altro.prendi(), EsitoBlocco::Preso);
+    std::thread scrittore([&] {
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(sostituisciFile(nome, "a;b;c;d\nprima;x;;\nseconda;y;;\n"));
+        altro.rilascia();
+    });
+    BloccoRubrica blocco(nome, TipoBlocco::Scrittura);
+    bool modificato = false;
+    {
+        const Cattura cattura("");
+        EXPECT_TRUE(unisciLibro(nome, elenco, modificato, libro, blocco));
+        EXPECT_EQ(cattura.schermo(),
+                  "\n\n\tUnite le modifiche dell'altro programma: 2 contatti aggiunti, 0 eliminati.");
+    }
+    scrittore.join();
+    EXPECT_EQ(righeRubrica(elenco), "a;b;c;d\nprima;x;;\nseconda;y;;\n");
+    EXPECT_TRUE(modificato);
+    // Still held: nobody else gets it before the save.
+    BloccoRubrica terzo(nome, TipoBlocco::Scrittura);
+    EXPECT_EQ(terzo.prendi(0ms), EsitoBlocco::Occupato);
+    blocco.rilascia();
+    EXPECT_EQ(terzo.prendi(0ms), EsitoBlocco::Preso);
+}
