@@ -297,9 +297,13 @@ class ProxyDifettoso:
     rifiuta_eliminazioni: None, or the HTTP status every DELETE is answered with;
     cambia_sempre: every If-Match is answered 412, as for a card that changes all the time;
     deboli: every ETag the server gives is made weak (W/"..."), and an If-Match with a weak
-      tag is answered 412, as the strong comparison HTTP asks for always fails.
+      tag is answered 412, as the strong comparison HTTP asks for always fails;
+    query: None, or what an addressbook-query REPORT meets: an HTTP status it is answered
+      with, "tronca" (its answer cut after 50 cards with a 507 response), "senza_etag" (its
+      first card's ETag in a 404 propstat) or "manca" (its first card left out).
 
-    It records the requests it was sent: (method, path, If-Match)."""
+    It records the requests it was sent: (method, path, If-Match), and in `report` the kind
+    of each REPORT (the root element of its body)."""
 
     def __init__(self, porta_server, collezione):
         import http.server
@@ -313,7 +317,9 @@ class ProxyDifettoso:
         self.rifiuta_eliminazioni = None
         self.cambia_sempre = False
         self.deboli = False
+        self.query = None
         self.richieste = []
+        self.report = []
         self.parti = {}  # token -> the responses still to give, and the server's token
         self.blocco = threading.Lock()
         D = "{DAV:}"
@@ -378,6 +384,19 @@ class ProxyDifettoso:
                         radice.append(token)
             return ET.tostring(radice, xml_declaration=True, encoding="utf-8")
 
+        def guasta_query(dati):
+            radice = ET.fromstring(dati)
+            schede = [r for r in radice.findall(D + "response") if not della_collezione(r)]
+            if proxy.query == "tronca":
+                for r in schede[50:]:
+                    radice.remove(r)
+                radice.append(risposta_507())
+            elif proxy.query == "senza_etag":
+                senza_etag(schede[0])
+            elif proxy.query == "manca":
+                radice.remove(schede[0])
+            return ET.tostring(radice, xml_declaration=True, encoding="utf-8")
+
         def continuazione(token):
             """The rest of a cut listing, cut again when it is still too long."""
             with proxy.blocco:
@@ -418,6 +437,12 @@ class ProxyDifettoso:
                 if se and (proxy.cambia_sempre or (proxy.deboli and se.startswith("W/"))):
                     return self.rispondi(412, b"precondizione fallita\n")
                 sincro = self.command == "REPORT" and "sync-collection" in testo
+                query = self.command == "REPORT" and "addressbook-query" in testo
+                if self.command == "REPORT":
+                    with proxy.blocco:
+                        proxy.report.append(re.search(r"<(?:\w+:)?([\w-]+) ", testo).group(1))
+                if query and isinstance(proxy.query, int):
+                    return self.rispondi(proxy.query, b"no\n")
                 elenco = sincro or (self.command == "PROPFIND" and self.headers.get("Depth") == "1"
                                     and self.path.rstrip("/") == collezione.rstrip("/"))
                 if sincro:
@@ -427,8 +452,10 @@ class ProxyDifettoso:
                                              [("Content-Type", "application/xml; charset=utf-8")])
                     if m and m.group(1) == "http://proxy/parziale":
                         corpo = corpo.replace(b"http://proxy/parziale", b"")
+                # Plain answers, which it can read and change.
                 intestazioni = {k: v for k, v in self.headers.items()
-                                if k.lower() not in ("connection", "content-length")}
+                                if k.lower() not in ("connection", "content-length",
+                                                     "accept-encoding")}
                 conn = http.client.HTTPConnection("127.0.0.1", porta_server, timeout=30)
                 conn.request(self.command, self.path, body=corpo or None, headers=intestazioni)
                 r = conn.getresponse()
@@ -443,6 +470,8 @@ class ProxyDifettoso:
                     uscita.append((k, v))
                 if r.status == 207 and (elenco or proxy.deboli):
                     dati = cambia(dati, elenco, sincro)
+                if r.status == 207 and query and proxy.query is not None:
+                    dati = guasta_query(dati)
                 self.rispondi(r.status, dati, uscita)
 
         for metodo in ("GET", "PUT", "DELETE", "PROPFIND", "REPORT", "OPTIONS"):
@@ -1373,8 +1402,75 @@ class ServerDifettoso(Base):
         self.assertStessiContatti()
 
 
-class Radicale(Base, Storie, Casuale, Compagnia):
+    def test_query_rifiutata_troncata_o_incompleta(self):
+        # A first download of 150 cards: one query, and multigets for what it did not give.
+        for i in range(150):
+            self.server.metti(self.ab + f"q{i:03}.vcf", scheda(f"Nome{i:03}", "Q", str(i)))
+        casi = [(None, []), (501, ["addressbook-multiget"] * 2),
+                ("tronca", ["addressbook-multiget"]), ("senza_etag", ["addressbook-multiget"]),
+                ("manca", ["addressbook-multiget"])]
+        for guasto, multiget in casi:
+            with self.subTest(guasto=guasto):
+                self.proxy.query, self.proxy.report = guasto, []
+                self.rubrica = os.path.join(self.cartella, f"q-{guasto}.txt")
+                self.assertEqual(self.sincro(), (0, (150, 0, 0, 0, 0, 0, 0), ""))
+                self.assertEqual(self.proxy.report,
+                                 ["sync-collection", "addressbook-query"] + multiget)
+                self.assertEqual(len(set(self.righe())), 150)
+                self.assertStessiContatti()
+                self.proxy.report = []
+                self.assertEqual(self.sincro(), (0, (0,) * 7, ""))
+                self.assertEqual(self.proxy.report, ["sync-collection"])
+
+
+class Scaricamento:
+    """How the cards come: with the listing where the server gives them there (Radicale),
+    else in one addressbook-query for a first download and in multigets for a few
+    (Xandikos). SCARICA and CAMBIATA are the REPORTs a first download of 150 cards and the
+    sync of one changed card send."""
+
+    def riempi(self, n):
+        """N cards on the server; their book lines."""
+        righe = []
+        for i in range(n):
+            uid = f"c{i:04}"
+            testo = scheda(f"Nome{i:03}", "Cognome", f"06{i:04}")
+            if self.TIPO == "radicale":
+                # Straight into its folder: one PUT checks a bcrypt password each time.
+                cartella = os.path.join(self.server.cartella, "dati", "collection-root",
+                                        self.ab.strip("/"))
+                with open(os.path.join(cartella, uid + ".vcf"), "w", newline="") as f:
+                    f.write(testo)
+            else:
+                self.server.metti(self.ab + uid + ".vcf", testo)
+            righe.append(f"Nome{i:03};Cognome;06{i:04};")
+        return righe
+
+    def test_le_schede_chieste_nel_modo_che_costa_meno(self):
+        righe = self.riempi(150)
+        proxy = ProxyDifettoso(self.server.porta, self.ab)
+        try:
+            stato, out, err = self.esegui(proxy.url(self.ab), self.rubrica)
+            self.assertEqual((stato, err), (0, ""), out)
+            self.assertEqual(sorted(self.righe()), righe)
+            self.assertEqual(proxy.report, self.SCARICA)
+            self.assertNotIn("GET", [m for m, _, _ in proxy.richieste])
+            # One card changed on the server.
+            href, testo = self.href_di("Nome007")
+            self.server.metti(href, self.telefono_cambiato(testo, "060007", "999"))
+            proxy.report.clear()
+            stato, out, err = self.esegui(proxy.url(self.ab), self.rubrica)
+            self.assertEqual((stato, err), (0, ""), out)
+            self.assertIn("Nome007;Cognome;999;", self.righe())
+            self.assertEqual(proxy.report, self.CAMBIATA)
+            self.assertStessiContatti()
+        finally:
+            proxy.ferma()
+
+
+class Radicale(Base, Storie, Casuale, Compagnia, Scaricamento):
     TIPO = "radicale"
+    SCARICA = CAMBIATA = ["sync-collection"]
 
     def test_password_errata_e_senza_password(self):
         self.scrivi_rubrica(["Anna;Bianchi;111;"])
@@ -1542,8 +1638,10 @@ class Radicale(Base, Storie, Casuale, Compagnia):
             shutil.rmtree(cartella, ignore_errors=True)
 
 
-class Xandikos(Base, Storie, Casuale):
+class Xandikos(Base, Storie, Casuale, Scaricamento):
     TIPO = "xandikos"
+    SCARICA = ["sync-collection", "addressbook-query"]
+    CAMBIATA = ["sync-collection", "addressbook-multiget"]
 
     @solo_posix("Wine's WinHTTP has no Digest (it refuses the scheme): NOT tested under Wine")
     def test_autenticazione_digest(self):

@@ -402,17 +402,20 @@ bool elencaSchede(Dav& dav, const std::string& percorso, std::vector<VoceServer>
 }
 
 EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::string_view token,
-                               Modifiche& modifiche, std::string& errore) {
+                               bool conDati, Modifiche& modifiche, std::string& errore) {
     modifiche = Modifiche{};
     std::string da(token);
     // Each card named, in the order first named, with what the latest part said of it: its
     // ETag, or empty when gone.
     std::vector<std::pair<std::string, std::string>> nominate;
     std::unordered_map<std::string, std::size_t> posto;
-    const auto nomina = [&](const std::string& href, const std::string& etag) {
+    const auto nomina = [&](const std::string& href, const std::string& etag,
+                            const std::string& dati) {
         const auto [dove, nuova] = posto.emplace(href, nominate.size());
         if (nuova) nominate.emplace_back(href, etag);
         else nominate[dove->second].second = etag;
+        if (dati.empty()) modifiche.dati.erase(href);
+        else modifiche.dati[href] = {etag, dati};
     };
     const auto dividi = [&] {
         for (auto& [href, etag] : nominate) {
@@ -426,8 +429,8 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
         const std::string corpo =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:sync-collection " + std::string(nsDav) +
             "><d:sync-token>" + testoXml(da) +
-            "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
-            "</d:sync-collection>\n";
+            "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/>" +
+            (conDati ? "<c:address-data/>" : "") + "</d:prop></d:sync-collection>\n";
         RispostaHttp risposta;
         if (!richiesta(dav, "REPORT", percorso,
                        {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, corpo,
@@ -450,13 +453,13 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
             if (r.troncata) {
                 troncato = true;
             } else if (r.stato == 404) {
-                nomina(percorsoHref(r.href, percorso), "");
+                nomina(percorsoHref(r.href, percorso), "", "");
             } else if (r.collezione || stessoPercorso(r.href, percorso)) {
                 continue;
             } else if (r.etag.empty()) {
                 modifiche.completo = false;  // a card listed without its ETag
             } else {
-                nomina(percorsoHref(r.href, percorso), r.etag);
+                nomina(percorsoHref(r.href, percorso), r.etag, r.datiIndirizzo);
             }
         }
         modifiche.token = ms.syncToken;
@@ -473,14 +476,47 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
 }
 
 bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std::string>& hrefs,
-                   Scaricate& scaricate, std::string& errore) {
+                   std::size_t elencate, Scaricate& scaricate, std::string& errore) {
     constexpr std::size_t perRichiesta = 100;
-    for (std::size_t inizio = 0; inizio < hrefs.size(); inizio += perRichiesta) {
+    std::vector<std::string> resto;
+    if (hrefs.size() > perRichiesta && hrefs.size() * 2 >= elencate) {
+        // Some servers make each multiget cost time that grows with the whole address book;
+        // one query for every card costs them one reading of it. Only the cards asked for
+        // are kept, and only whole: what the answer leaves out is asked for by name below.
+        const std::string corpo =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-query " +
+            std::string(nsDav) +
+            "><d:prop><d:getetag/><c:address-data/></d:prop><c:filter/></c:addressbook-query>\n";
+        RispostaHttp risposta;
+        if (!richiesta(dav, "REPORT", percorso,
+                       {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, corpo,
+                       risposta, errore)) {
+            if (errore != testoRispostaTroppoGrande) return false;
+            errore.clear();
+        }
+        Multistatus ms;
+        Scaricate tutte;
+        if (risposta.stato == 207 && leggiMultistatus(risposta.corpo, ms)) {
+            for (RispostaDav& r : ms.risposte) {
+                if (r.troncata || r.etag.empty() || r.datiIndirizzo.empty()) continue;
+                tutte[percorsoHref(r.href, percorso)] = {std::move(r.etag),
+                                                         std::move(r.datiIndirizzo)};
+            }
+        }
+        for (const std::string& href : hrefs) {
+            const auto data = tutte.find(href);
+            if (data == tutte.end()) resto.push_back(href);
+            else scaricate[href] = std::move(data->second);
+        }
+    } else {
+        resto = hrefs;
+    }
+    for (std::size_t inizio = 0; inizio < resto.size(); inizio += perRichiesta) {
         std::string corpo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-multiget " +
                             std::string(nsDav) + "><d:prop><d:getetag/><c:address-data/></d:prop>";
-        const std::size_t fine = std::min(hrefs.size(), inizio + perRichiesta);
+        const std::size_t fine = std::min(resto.size(), inizio + perRichiesta);
         for (std::size_t i = inizio; i < fine; ++i)
-            corpo += "<d:href>" + testoXml(hrefs[i]) + "</d:href>";
+            corpo += "<d:href>" + testoXml(resto[i]) + "</d:href>";
         corpo += "</c:addressbook-multiget>\n";
         Multistatus ms;
         if (!multistatus(dav, "REPORT", percorso, "1", std::move(corpo), ms, errore)) return false;

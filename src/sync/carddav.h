@@ -93,20 +93,26 @@ struct Modifiche {
     std::string token;                   // where the next changes start
     bool completo = true;  // false when the server stopped short and gave no way on, or
                            // listed a card without its ETag: some changes are not known
+    Scaricate dati;  // the cards of `cambiate` whose data came with the listing
 };
 
 /// Lists what changed in the address book at `percorso` since `token` (empty: everything),
-/// with a sync-collection REPORT, into `modifiche`; an answer the server marks truncated is
-/// continued from the token it gave (a later part overriding an earlier one). TokenScaduto
-/// when the server no longer knows the token; Errore with `errore` saying why.
+/// with a sync-collection REPORT, into `modifiche`, asking for the cards' data too when
+/// `conDati` (what the server gives goes to modifiche.dati); an answer the server marks
+/// truncated is continued from the token it gave (a later part overriding an earlier one).
+/// TokenScaduto when the server no longer knows the token; Errore with `errore` saying why.
 EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::string_view token,
-                               Modifiche& modifiche, std::string& errore);
+                               bool conDati, Modifiche& modifiche, std::string& errore);
 
-/// Fetches the cards `hrefs` of the address book at `percorso` in addressbook-multiget
-/// REPORTs of up to 100 cards, adding to `scaricate` those the server gave (a card gone
-/// since is left out). False on failure, with `errore`.
+/// Fetches the cards `hrefs` of the address book at `percorso`, which lists `elencate`
+/// cards, adding to `scaricate` those the server gave (a card gone since is left out). When
+/// they are many (over 100, and half the address book or more) one addressbook-query with
+/// an empty filter asks for every card; what it leaves out (refused, cut short, a card
+/// missing or without its ETag, an answer over the bound) is asked for in
+/// addressbook-multiget REPORTs of up to 100 cards, as fewer cards always are. False on
+/// failure, with `errore`.
 bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std::string>& hrefs,
-                   Scaricate& scaricate, std::string& errore);
+                   std::size_t elencate, Scaricate& scaricate, std::string& errore);
 
 /// What storing or deleting a card came to: done; refused for the ETag (412); refused for
 /// the card itself (400, 403, 409, 413, 415: this card, not the whole sync); or failed.

@@ -243,6 +243,7 @@ struct Elenco {
     std::vector<VoceServer> schede;
     std::string token;  // the sync token it stands at; empty from a plain listing
     bool completo = true;  // false: the server stopped short, a card missing is not known
+    Scaricate dati;  // cards whose data came with the listing
 };
 
 // Lists the address book: the changes since the state's token where the server offers
@@ -254,11 +255,27 @@ bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
     elenco = Elenco{};
     if (dove.conToken) {
         StatoSync& stato = lati.stato;
+        // The cards' data come with the listing where it names few cards besides those to
+        // fetch: the changes since a token, or a first download; a full listing of a book
+        // already shared asks for ETags only, since most of its cards are known.
+        const auto chiedi = [&](std::string_view token, Modifiche& modifiche) {
+            const bool conDati = !token.empty() || stato.voci.empty();
+            EsitoModifiche esito =
+                elencaModifiche(dav, dove.percorso, token, conDati, modifiche, errore);
+            if (esito == EsitoModifiche::Errore && conDati &&
+                errore.find("HTTP") != std::string::npos &&
+                errore.find("HTTP 401") == std::string::npos) {
+                // A server that takes no address-data there may still list the changes.
+                errore.clear();
+                esito = elencaModifiche(dav, dove.percorso, token, false, modifiche, errore);
+            }
+            return esito;
+        };
         Modifiche modifiche;
-        EsitoModifiche esito = elencaModifiche(dav, dove.percorso, stato.token, modifiche, errore);
+        EsitoModifiche esito = chiedi(stato.token, modifiche);
         if (esito == EsitoModifiche::TokenScaduto) {
             stato.token.clear();
-            esito = elencaModifiche(dav, dove.percorso, "", modifiche, errore);
+            esito = chiedi("", modifiche);
         }
         if (esito == EsitoModifiche::Ricevute && !modifiche.completo) {
             std::string perche;
@@ -276,6 +293,7 @@ bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
                                 ? modifiche.cambiate
                                 : elencoDaModifiche(stato, modifiche.cambiate, modifiche.eliminate);
             elenco.completo = modifiche.completo;
+            elenco.dati = std::move(modifiche.dati);
             if (elenco.completo) elenco.token = std::move(modifiche.token);
             return true;
         }
@@ -304,9 +322,15 @@ EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& la
                         const Dove& dove, const Elenco& elenco, std::size_t sincronizzati,
                         bool primoGiro, Piano& piano, std::string& errore) {
     const std::string& nome = richiesta.rubrica;
+    // A card whose data came with the listing, with the ETag listed, is not asked for again.
     Scaricate scaricate;
-    if (!scaricaSchede(dav, dove.percorso, daScaricare(lati.elenco, elenco.schede, lati.stato),
-                       scaricate, errore)) {
+    std::vector<std::string> altre;
+    for (std::string& href : daScaricare(lati.elenco, elenco.schede, lati.stato)) {
+        const auto venuta = elenco.dati.find(href);
+        if (venuta != elenco.dati.end()) scaricate[href] = venuta->second;
+        else altre.push_back(std::move(href));
+    }
+    if (!scaricaSchede(dav, dove.percorso, altre, elenco.schede.size(), scaricate, errore)) {
         errore.insert(0, tra(dove.testo));
         return EsitoSync::Errore;
     }
