@@ -903,10 +903,11 @@ class MenuInPipe:
         self.tasti(f"a{nome}\n{cognome}\n{telefono}\n{email}\n")
         self.attendi("scelta : ")
 
-    def salva(self, riga):
+    def salva(self, riga, unisci=False):
         """Saves with 's'. When another program changed the book meanwhile, the user keeps
-        that change: answers 'n', opens the book again (its unsaved change dropped), adds
-        `riga` again and saves again. True once saved."""
+        that change: with `unisci` answers 'u', which merges it and saves; otherwise answers
+        'n', opens the book again (its unsaved change dropped), adds `riga` again and saves
+        again. True once saved."""
         for _ in range(10):
             self.tasti("s")
             if self.attendi("Salvati ", "o non salvare (n)?") == "Salvati ":
@@ -914,6 +915,15 @@ class MenuInPipe:
                 self.attendi("scelta : ")
                 return True
             self.domande += 1
+            if unisci:
+                self.tasti("u")
+                if self.attendi("Salvati ", "File non salvato !!") == "Salvati ":
+                    self.tasti(".")
+                    self.attendi("scelta : ")
+                    return True
+                self.tasti(".")
+                self.attendi("scelta : ")
+                continue
             self.tasti("n")
             self.attendi("File non salvato !!")
             self.tasti(".")
@@ -1015,7 +1025,8 @@ class Casuale:
     @solo_posix("random edits and kills: NOT run under Wine")
     def test_programma_ucciso_a_caso_non_perde_nessuno(self):
         # Each round a sync is killed at a random moment; meanwhile the menu, which opened
-        # the book before it started, adds a contact and saves, and a second sync starts;
+        # the book before it started, adds a contact and saves (merging or starting again
+        # when the book changed under it), and a second sync starts;
         # each at its own random moment. The second sync waits for the first or gives up;
         # either may find the book saved under it.
         seme = int(os.environ.get("RUBRICA_SEME", "0")) or random.randrange(1 << 30)
@@ -1063,7 +1074,9 @@ class Casuale:
                                                    stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.PIPE, env=env)
                     else:
-                        self.assertTrue(menu.salva(dal_menu), "the menu never saved")
+                        # Half the time the user merges what the syncs brought meanwhile.
+                        self.assertTrue(menu.salva(dal_menu, unisci=caso.random() < 0.5),
+                                        "the menu never saved")
                 interrotti += p.wait() == -signal.SIGKILL
                 errori = seconda.communicate(timeout=120)[1].decode()
                 self.assertIn((seconda.returncode, errori),
