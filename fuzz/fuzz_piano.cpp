@@ -26,6 +26,7 @@
 
 #include "campi.h"
 #include "contact/elenco.h"
+#include "storage/cambi.h"
 #include "sync/piano.h"
 #include "testo/utf8.h"
 #include "vcard/vcard.h"
@@ -39,7 +40,8 @@ std::string rigaDi(const Contatto& c) {
 // A book line from four values: no line break anywhere, no ";" in the first three fields.
 std::string rigaDa(std::string campi[4]) {
     for (int k = 0; k < 4; ++k)
-        std::erase_if(campi[k], [&](char c) { return c == '\n' || c == '\r' || (k < 3 && c == ';'); });
+        std::erase_if(campi[k],
+                      [&](char c) { return c == '\n' || c == '\r' || (k < 3 && c == ';'); });
     return campi[0] + ';' + campi[1] + ';' + campi[2] + ';' + campi[3];
 }
 
@@ -59,8 +61,10 @@ std::string dopoLaPrima(std::string_view testo) {
     SchedeVCard schede;
     leggiVCard(testo, schede);
     Contatto prima("", "", "", "");
-    if (leggiSchedaServer(testo, prima)) schede.contatti.erase(schede.contatti.begin());
-    else if (schede.senzaDati > 0) --schede.senzaDati;
+    if (leggiSchedaServer(testo, prima))
+        schede.contatti.erase(schede.contatti.begin());
+    else if (schede.senzaDati > 0)
+        --schede.senzaDati;
     std::string uscita = std::to_string(schede.senzaDati);
     for (const Contatto& c : schede.contatti) uscita += "\n" + rigaDi(c);
     return uscita;
@@ -76,8 +80,10 @@ std::string ristampata(std::string_view scheda, std::size_t larghezza, bool rove
         if (fine == std::string_view::npos) fine = scheda.size();
         std::string_view riga = scheda.substr(pos, fine - pos);
         if (riga.ends_with('\r')) riga.remove_suffix(1);
-        if (riga.starts_with(" ") && !righe.empty()) righe.back().append(riga.substr(1));
-        else righe.emplace_back(riga);
+        if (riga.starts_with(" ") && !righe.empty())
+            righe.back().append(riga.substr(1));
+        else
+            righe.emplace_back(riga);
         pos = fine + 1;
     }
     if (rovescia && righe.size() > 3) std::reverse(righe.begin() + 2, righe.end() - 1);
@@ -86,7 +92,8 @@ std::string ristampata(std::string_view scheda, std::size_t larghezza, bool rove
         std::string_view resto = r;
         for (bool prima = true; prima || !resto.empty(); prima = false) {
             std::size_t taglio = std::min(resto.size(), prima ? larghezza : larghezza - 1);
-            while (taglio > 0 && taglio < resto.size() && (static_cast<unsigned char>(resto[taglio]) & 0xC0) == 0x80)
+            while (taglio > 0 && taglio < resto.size() &&
+                   (static_cast<unsigned char>(resto[taglio]) & 0xC0) == 0x80)
                 --taglio;
             if (taglio == 0) taglio = std::min(resto.size(), larghezza - 1);
             uscita.append(prima ? "" : " ").append(resto.substr(0, taglio)).append("\n");
@@ -117,17 +124,20 @@ void schedaERiga(FuzzedDataProvider& f) {
     for (const std::size_t larghezza : {std::size_t{20}, std::size_t{75}})
         for (const bool rovescia : {false, true})
             if (!stessoContatto(ristampata(nuova, larghezza, rovescia), contatto))
-                guasto("piano", "a line and its card stored again differ", riga + "\n---\n" + nuova);
+                guasto("piano", "a line and its card stored again differ",
+                       riga + "\n---\n" + nuova);
 
     // The text as a server's card (as an XML answer carries it: UTF-8, no control byte but
     // tab, CR and LF), patched with the line.
-    const bool comeDaXml = utf8Valido(testo) && std::none_of(testo.begin(), testo.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
-    });
+    const bool comeDaXml =
+        utf8Valido(testo) && std::none_of(testo.begin(), testo.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+        });
     if (!comeDaXml) return;
     const std::string patch = aggiornaVCard(testo, contatto);
     const std::string traccia = testo + "\n---\n" + riga + "\n---\n" + patch;
-    if (dopoLaPrima(patch) != dopoLaPrima(testo)) guasto("piano", "the patch changed another card", traccia);
+    if (dopoLaPrima(patch) != dopoLaPrima(testo))
+        guasto("piano", "the patch changed another card", traccia);
     // The fields the line reads as once sent; each one not empty is what the patched card
     // gives, and the names too where there is one.
     Contatto inviato("", "", "", "");
@@ -137,7 +147,8 @@ void schedaERiga(FuzzedDataProvider& f) {
     if (conDati) {
         if (!dopoConDati) guasto("piano", "the patched card reads as no contact", traccia);
         const bool conNome = !inviato.getNome().empty() || !inviato.getCognome().empty();
-        if ((conNome && (dopo.getNome() != inviato.getNome() || dopo.getCognome() != inviato.getCognome())) ||
+        if ((conNome &&
+             (dopo.getNome() != inviato.getNome() || dopo.getCognome() != inviato.getCognome())) ||
             (!inviato.getTelefono().empty() && dopo.getTelefono() != inviato.getTelefono()) ||
             (!inviato.getEmail().empty() && dopo.getEmail() != inviato.getEmail()))
             guasto("piano", "the patched card does not read as the line", traccia);
@@ -152,8 +163,13 @@ void schedaERiga(FuzzedDataProvider& f) {
 
 // Lines a phone keeps beside the four fields.
 constexpr std::string_view altreRighe[] = {
-    "", "BDAY:1980-01-01\r\n", "ORG:Ditta\r\n", "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n",
-    "PHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n", "AGENT:\r\n", "item1.X-ALTRO:1\r\n",
+    "",
+    "BDAY:1980-01-01\r\n",
+    "ORG:Ditta\r\n",
+    "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n",
+    "PHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n",
+    "AGENT:\r\n",
+    "item1.X-ALTRO:1\r\n",
 };
 
 struct Server {
@@ -163,19 +179,28 @@ struct Server {
 };
 
 // One sync as the program makes it, on `server`, `rubrica` and `stato`, every operation done.
-Piano sincronizza(Server& server, VetC& rubrica, StatoSync& stato, int& uid) {
+// A listing that leaves out the cards in `tralasciate` is one the server marked incomplete;
+// `cambi` are the changes the menu noted.
+Piano sincronizza(Server& server, VetC& rubrica, StatoSync& stato, int& uid,
+                  const std::set<std::string>& tralasciate = {},
+                  const std::vector<Cambio>& cambi = {}) {
     std::vector<VoceServer> elenco;
-    for (const auto& [href, s] : server.schede) elenco.push_back({href, s.etag});
+    for (const auto& [href, s] : server.schede)
+        if (tralasciate.count(href) == 0) elenco.push_back({href, s.etag});
     Scaricate scaricate;
-    for (const std::string& href : daScaricare(rubrica, elenco, stato)) scaricate[href] = server.schede.at(href);
-    Piano piano = pianifica(rubrica, elenco, scaricate, stato, [&] { return "u" + std::to_string(++uid); });
+    for (const std::string& href : daScaricare(rubrica, elenco, stato))
+        scaricate[href] = server.schede.at(href);
+    Piano piano = pianifica(
+        rubrica, elenco, scaricate, stato, [&] { return "u" + std::to_string(++uid); },
+        tralasciate.empty(), cambi);
     std::vector<VoceStato> voci = piano.stato;
     for (const Operazione& o : piano.operazioni) {
         if (o.tipo == Operazione::Tipo::Elimina) {
             server.schede.erase(o.href);
             continue;
         }
-        const std::string href = o.tipo == Operazione::Tipo::Crea ? "/ab/" + o.uid + ".vcf" : o.href;
+        const std::string href =
+            o.tipo == Operazione::Tipo::Crea ? "/ab/" + o.uid + ".vcf" : o.href;
         const std::string etag = server.nuovoEtag();
         server.schede[href] = {etag, o.scheda};
         voci.push_back({href, etag, o.riga});
@@ -196,9 +221,10 @@ std::string testo(const VetC& rubrica, const Server& server, const StatoSync& st
 }
 
 // The checks on one plan, made for `rubrica`, `server` and `stato` as they were before it.
-void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& server, const StatoSync& stato,
-                    const std::string& traccia) {
-    if (!piano.completo) guasto("piano", "a plan with every card it asked for is not complete", traccia);
+void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& server,
+                    const StatoSync& stato, const std::string& traccia) {
+    if (!piano.completo)
+        guasto("piano", "a plan with every card it asked for is not complete", traccia);
     std::map<std::string, const VoceStato*> voce;
     for (const VoceStato& v : stato.voci) voce[v.href] = &v;
     // Each card at most once among the state kept and the operations on cards.
@@ -207,10 +233,12 @@ void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& serve
         if (!hrefs.insert(v.href).second) guasto("piano", "a card twice in the state", traccia);
     for (const Operazione& o : piano.operazioni) {
         if (o.tipo == Operazione::Tipo::Crea) continue;
-        if (!hrefs.insert(o.href).second) guasto("piano", "a card both kept and changed, or deleted", traccia);
+        if (!hrefs.insert(o.href).second)
+            guasto("piano", "a card both kept and changed, or deleted", traccia);
         if (server.schede.count(o.href) == 0 || voce.count(o.href) == 0)
             guasto("piano", "an operation on a card not listed or not shared", traccia);
-        if (o.tipo == Operazione::Tipo::Elimina && !stessoContatto(server.schede.at(o.href).testo, contattoDi(voce[o.href]->riga)))
+        if (o.tipo == Operazione::Tipo::Elimina &&
+            !stessoContatto(server.schede.at(o.href).testo, contattoDi(voce[o.href]->riga)))
             guasto("piano", "a card changed on the server is deleted", traccia);
     }
     // Every card with data is linked, changed or deleted.
@@ -223,14 +251,16 @@ void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& serve
     std::multiset<std::string> ragioni;
     for (const VoceStato& v : stato.voci) {
         const auto s = server.schede.find(v.href);
-        if (s == server.schede.end() || !stessoContatto(s->second.testo, contattoDi(v.riga))) ragioni.insert(v.riga);
+        if (s == server.schede.end() || !stessoContatto(s->second.testo, contattoDi(v.riga)))
+            ragioni.insert(v.riga);
     }
     for (std::size_t k = 0; k < piano.daTogliere.size(); ++k) {
         const std::size_t i = piano.daTogliere[k];
         if (i >= rubrica.size() || (k > 0 && piano.daTogliere[k - 1] >= i))
             guasto("piano", "lines to take out not ascending in the book", traccia);
         const auto r = ragioni.find(std::string(rubrica.riga(i)));
-        if (r == ragioni.end()) guasto("piano", "a line taken out of the book for no reason", traccia);
+        if (r == ragioni.end())
+            guasto("piano", "a line taken out of the book for no reason", traccia);
         ragioni.erase(r);
     }
     // Every line of the book after the sync stands for a card: one the state keeps, or one
@@ -242,7 +272,8 @@ void controllaPiano(const Piano& piano, const VetC& rubrica, const Server& serve
     const VetC dopo = rubricaAggiornata(rubrica, piano);
     std::multiset<std::string> righe;
     for (std::size_t i = 0; i < dopo.size(); ++i) righe.insert(std::string(dopo.riga(i)));
-    if (righe != legate) guasto("piano", "the book's lines and the cards they stand for differ", traccia);
+    if (righe != legate)
+        guasto("piano", "the book's lines and the cards they stand for differ", traccia);
 }
 
 void piccolaSincronizzazione(FuzzedDataProvider& f) {
@@ -252,59 +283,119 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
     for (std::size_t i = 0; i < quante; ++i) {
         std::string campi[4];
         for (std::string& c : campi) c = f.ConsumeRandomLengthString(10);
-        if (campi[0].empty() && campi[1].empty() && campi[2].empty() && campi[3].empty()) campi[0] = "x";
+        if (campi[0].empty() && campi[1].empty() && campi[2].empty() && campi[3].empty())
+            campi[0] = "x";
         righe.push_back(rigaDa(campi));
     }
-    const auto unaRiga = [&] { return righe[f.ConsumeIntegralInRange<std::size_t>(0, righe.size() - 1)]; };
+    const auto unaRiga = [&] {
+        return righe[f.ConsumeIntegralInRange<std::size_t>(0, righe.size() - 1)];
+    };
     VetC rubrica;
-    for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n) inserisciOrdinato(rubrica, contattoDi(unaRiga()));
+    for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n)
+        inserisciOrdinato(rubrica, contattoDi(unaRiga()));
     Server server;
+    bool cruda = false;  // a card is any text, which folding otherwise may change
     for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n) {
         const std::string href = "/ab/" + std::to_string(f.ConsumeIntegralInRange(0, 5)) + ".vcf";
         std::string scheda = schedaNuova(contattoDi(unaRiga()), href);
-        const std::string_view altro = altreRighe[f.ConsumeIntegralInRange<std::size_t>(0, std::size(altreRighe) - 1)];
+        const std::string_view altro =
+            altreRighe[f.ConsumeIntegralInRange<std::size_t>(0, std::size(altreRighe) - 1)];
         scheda.insert(scheda.find("END:VCARD"), altro);
         switch (f.ConsumeIntegralInRange(0, 3)) {
-            case 1: scheda = ristampata(scheda, 30, true); break;
+            case 1:
+                scheda = ristampata(scheda, 30, true);
+                break;
             case 2:  // left open before a second card
                 scheda.erase(scheda.find("END:VCARD"));
                 scheda += schedaNuova(contattoDi(unaRiga()), href + "-2");
                 break;
-            case 3: scheda = f.ConsumeRandomLengthString(300); break;
-            default: break;
+            case 3:
+                scheda = f.ConsumeRandomLengthString(300);
+                cruda = true;
+                break;
+            default:
+                break;
         }
-        server.schede[href] = {"\"e" + std::to_string(f.ConsumeIntegralInRange(0, 2)) + "\"", scheda};
+        server.schede[href] = {"\"e" + std::to_string(f.ConsumeIntegralInRange(0, 2)) + "\"",
+                               scheda};
     }
     StatoSync stato{"http://h/ab/", true, "", {}};
     std::set<std::string> inStato;
     for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n) {
         std::string href = "/ab/" + std::to_string(f.ConsumeIntegralInRange(0, 5)) + ".vcf";
         if (!inStato.insert(href).second) continue;
-        stato.voci.push_back({std::move(href), "\"e" + std::to_string(f.ConsumeIntegralInRange(0, 2)) + "\"", unaRiga()});
+        stato.voci.push_back({std::move(href),
+                              "\"e" + std::to_string(f.ConsumeIntegralInRange(0, 2)) + "\"",
+                              unaRiga()});
     }
     // ETags that say what the state says: a card whose ETag is the one the state keeps is
     // what the state's line was sent as; any other was changed since.
     for (const VoceStato& v : stato.voci) {
         const auto s = server.schede.find(v.href);
-        if (s != server.schede.end() && s->second.etag == v.etag && !stessoContatto(s->second.testo, contattoDi(v.riga)))
+        if (s != server.schede.end() && s->second.etag == v.etag &&
+            !stessoContatto(s->second.testo, contattoDi(v.riga)))
             s->second.etag = server.nuovoEtag();
     }
     const bool semplici = std::all_of(server.schede.begin(), server.schede.end(),
                                       [](const auto& s) { return unoPerCampo(s.second.testo); });
 
     int uid = 0;
-    const std::string prima = testo(rubrica, server, stato);
+    // First, at times, a sync whose listing the server cut short: it deletes nothing on
+    // either side, makes no card for a line not linked yet, and loses no line.
+    std::set<std::string> tralasciate;
+    if (!server.schede.empty() && f.ConsumeIntegralInRange(0, 3) == 0) {
+        for (const auto& [href, s] : server.schede)
+            if (f.ConsumeBool()) tralasciate.insert(href);
+        if (tralasciate.empty()) tralasciate.insert(server.schede.begin()->first);
+        const std::string traccia = testo(rubrica, server, stato);
+        const VetC rubrica0 = rubrica;
+        const Server server0 = server;
+        const StatoSync stato0 = stato;
+        const Piano piano = sincronizza(server, rubrica, stato, uid, tralasciate);
+        if (piano.conti.quiEliminati != 0 || piano.conti.serverEliminati != 0 ||
+            piano.conti.serverAggiunti != 0)
+            guasto("piano", "an incomplete listing deletes, or makes a card for a new line",
+                   traccia);
+        for (const Operazione& o : piano.operazioni)
+            if (o.tipo == Operazione::Tipo::Elimina)
+                guasto("piano", "an incomplete listing deletes a card", traccia);
+        // A line goes only for a card of its own that is listed and changed, whose reading
+        // comes in for it.
+        std::multiset<std::string> cambiate;
+        for (const VoceStato& v : stato0.voci) {
+            const auto c = server0.schede.find(v.href);
+            if (c != server0.schede.end() && tralasciate.count(v.href) == 0 &&
+                !stessoContatto(c->second.testo, contattoDi(v.riga)))
+                cambiate.insert(v.riga);
+        }
+        for (const std::size_t i : piano.daTogliere) {
+            const auto r = cambiate.find(std::string(rubrica0.riga(i)));
+            if (r == cambiate.end())
+                guasto("piano", "an incomplete listing takes a line out", traccia);
+            cambiate.erase(r);
+        }
+        if (piano.daAggiungere.size() < piano.daTogliere.size())
+            guasto("piano", "an incomplete listing takes out more lines than it brings", traccia);
+    }
+    // Changes the menu noted, from a line to a line.
+    std::vector<Cambio> cambi;
+    for (std::size_t n = f.ConsumeIntegralInRange(0, 2); n > 0; --n)
+        cambi.push_back({unaRiga(), unaRiga()});
+    std::string prima = testo(rubrica, server, stato);
+    for (const Cambio& c : cambi) prima += "changed: " + c.prima + " -> " + c.dopo + "\n";
     const VetC rubrica0 = rubrica;
     const Server server0 = server;
     const StatoSync stato0 = stato;
-    const Piano piano = sincronizza(server, rubrica, stato, uid);
+    const Piano piano = sincronizza(server, rubrica, stato, uid, {}, cambi);
     controllaPiano(piano, rubrica0, server0, stato0, prima);
     if (!semplici) return;
     // Done on both sides, nothing is left to do: not at once, nor once the server has stored
     // every card again (a new ETag each, the lines folded otherwise).
     const std::string dopo = prima + "=== after the first sync:\n" + testo(rubrica, server, stato);
     const auto nulla = [&](const Piano& p, const char* quando) {
-        if (p.operazioni.empty() && p.daTogliere.empty() && p.daAggiungere.empty() && p.conti == Conti{}) return;
+        if (p.operazioni.empty() && p.daTogliere.empty() && p.daAggiungere.empty() &&
+            p.conti == Conti{})
+            return;
         std::string fatto = dopo + "=== then:\n" + testo(rubrica, server, stato) + "=== planned:\n";
         for (const Operazione& o : p.operazioni)
             fatto += std::to_string(static_cast<int>(o.tipo)) + " " + o.href + " " + o.riga + "\n";
@@ -313,15 +404,19 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
         guasto("piano", quando, fatto);
     };
     nulla(sincronizza(server, rubrica, stato, uid), "a second sync has something to do");
+    if (cruda) return;
     for (auto& [href, s] : server.schede) s = {server.nuovoEtag(), ristampata(s.testo, 40, false)};
-    nulla(sincronizza(server, rubrica, stato, uid), "a sync after the server stored its cards again has something to do");
+    nulla(sincronizza(server, rubrica, stato, uid),
+          "a sync after the server stored its cards again has something to do");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dimensione) {
     FuzzedDataProvider fornitore(dati, dimensione);
-    if (fornitore.ConsumeBool()) schedaERiga(fornitore);
-    else piccolaSincronizzazione(fornitore);
+    if (fornitore.ConsumeBool())
+        schedaERiga(fornitore);
+    else
+        piccolaSincronizzazione(fornitore);
     return 0;
 }

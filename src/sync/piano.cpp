@@ -38,7 +38,8 @@ bool contattoDi(const SchedaScaricata& scheda, Contatto& contatto) {
 
 Contatto contattoDiRiga(std::string_view riga) {
     std::array<std::string, 4> campi = campiDi(riga);
-    return Contatto(std::move(campi[0]), std::move(campi[1]), std::move(campi[2]), std::move(campi[3]));
+    return Contatto(std::move(campi[0]), std::move(campi[1]), std::move(campi[2]),
+                    std::move(campi[3]));
 }
 
 // The line `riga` as it reads back once sent as a new card (what the book keeps of it, by
@@ -355,7 +356,8 @@ bool stessoContatto(std::string_view scheda, const Contatto& contatto) {
     // A card with no data is what a line with none would be sent as, and nothing else.
     if (!leggiSchedaServer(scheda, prima))
         return !leggiSchedaServer(schedaNuova(contatto, "x"), dopo);
-    return leggiSchedaServer(aggiornaVCard(scheda, contatto), dopo) && rigaDi(prima) == rigaDi(dopo);
+    return leggiSchedaServer(aggiornaVCard(scheda, contatto), dopo) &&
+           rigaDi(prima) == rigaDi(dopo);
 }
 
 bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {

@@ -427,7 +427,8 @@ std::string ripiegata(std::string_view scheda) {
         std::string_view resto = r;
         for (bool prima = true; !resto.empty(); prima = false) {
             std::size_t taglio = std::min<std::size_t>(resto.size(), prima ? 30 : 29);
-            while (taglio < resto.size() && (static_cast<unsigned char>(resto[taglio]) & 0xC0) == 0x80)
+            while (taglio < resto.size() &&
+                   (static_cast<unsigned char>(resto[taglio]) & 0xC0) == 0x80)
                 --taglio;
             uscita.append(prima ? "" : " ").append(resto.substr(0, taglio)).append("\n");
             resto.remove_prefix(taglio);
@@ -461,7 +462,8 @@ std::string riscritta(std::string_view scheda) {
         if (!riga.starts_with("N:") && !riga.starts_with(" ")) {
             for (std::size_t i; (i = riga.find("\\,")) != std::string::npos;) riga.erase(i, 1);
             for (std::size_t i = 0; i < duePunti && i < riga.size(); ++i)
-                if (riga[i] >= 'A' && riga[i] <= 'Z') riga[i] = static_cast<char>(riga[i] - 'A' + 'a');
+                if (riga[i] >= 'A' && riga[i] <= 'Z')
+                    riga[i] = static_cast<char>(riga[i] - 'A' + 'a');
         }
         uscita += riga + "\r\n";
         pos = fine + 2;
@@ -495,23 +497,28 @@ TEST(Pianifica, ALineTheCardCannotCarryIsNotWrittenBack) {
             const auto nienteDaFare = [&](const Esito& e, const std::string& etag) {
                 EXPECT_EQ(e.operazioni, "");
                 EXPECT_EQ(e.rubrica, riga + "\n");
-                EXPECT_EQ(e.stato, std::string("/ab/a.vcf ").append(etag).append(" ").append(riga).append("\n"));
+                EXPECT_EQ(
+                    e.stato,
+                    std::string("/ab/a.vcf ").append(etag).append(" ").append(riga).append("\n"));
                 EXPECT_EQ(e.piano.conti, Conti{});
             };
             // Sent as a new card, and the card stored again by the server (a new ETag).
             const std::string nuova = server[t](schedaNuova(contatto(riga), "u1"));
-            nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e2", nuova}}, stato({{"/ab/a.vcf", "e1", riga}})),
-                         "e2");
+            nienteDaFare(
+                pianoPer({riga}, {{"/ab/a.vcf", "e2", nuova}}, stato({{"/ab/a.vcf", "e1", riga}})),
+                "e2");
             // Found on the server by a first sync: the same contact, linked.
             nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e1", nuova}}, stato({})), "e1");
             // Sent as a change to a card that held another telephone, then stored again.
             const Contatto c = contatto(riga);
             const std::string vecchia = c.getNome() + ";" + c.getCognome() + ";999;" + c.getEmail();
-            const Esito cambio = pianoPer({riga}, {carta("/ab/a.vcf", "e1", vecchia, "BDAY:1980-01-01\r\n")},
-                                          stato({{"/ab/a.vcf", "e1", vecchia}}));
+            const Esito cambio =
+                pianoPer({riga}, {carta("/ab/a.vcf", "e1", vecchia, "BDAY:1980-01-01\r\n")},
+                         stato({{"/ab/a.vcf", "e1", vecchia}}));
             ASSERT_EQ(cambio.operazioni, "aggiorna /ab/a.vcf e1 " + riga + "\n");
             const std::string inviata = server[t](cambio.piano.operazioni[0].scheda);
-            nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e3", inviata}}, stato({{"/ab/a.vcf", "e2", riga}})),
+            nienteDaFare(pianoPer({riga}, {{"/ab/a.vcf", "e3", inviata}},
+                                  stato({{"/ab/a.vcf", "e2", riga}})),
                          "e3");
         }
     }
@@ -519,7 +526,8 @@ TEST(Pianifica, ALineTheCardCannotCarryIsNotWrittenBack) {
     const std::string tab = righe[0];
     std::string cambiata = schedaNuova(contatto(tab), "u1");
     cambiata.replace(cambiata.find("06\t2"), 4, "06\t3");
-    const Esito e = pianoPer({tab}, {{"/ab/a.vcf", "e2", cambiata}}, stato({{"/ab/a.vcf", "e1", tab}}));
+    const Esito e =
+        pianoPer({tab}, {{"/ab/a.vcf", "e2", cambiata}}, stato({{"/ab/a.vcf", "e1", tab}}));
     EXPECT_EQ(e.rubrica, "Mario;Rossi;063;\n");
     EXPECT_EQ(e.piano.conti.quiModificati, 1U);
 }

@@ -501,7 +501,9 @@ void aggiungiTestoVCard(std::string& uscita, std::string_view valore) {
 // fold moves back to the character's first byte, at most three bytes back. A run of
 // continuation bytes that no first byte starts within them (no UTF-8) is cut at the limit.
 void aggiungiRigaVCard(std::string& uscita, std::string_view riga) {
-    const auto seguito = [&](std::size_t i) { return (static_cast<unsigned char>(riga[i]) & 0xC0) == 0x80; };
+    const auto seguito = [&](std::size_t i) {
+        return (static_cast<unsigned char>(riga[i]) & 0xC0) == 0x80;
+    };
     std::size_t limite = larghezzaRiga;
     while (riga.size() > limite) {
         std::size_t taglio = limite;
@@ -583,7 +585,9 @@ void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std:
     uscita += "END:VCARD\r\n";
 }
 
-bool leggiVCard(std::string_view testo, SchedeVCard& schede) { return leggiSchede(testo, schede, false); }
+bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
+    return leggiSchede(testo, schede, false);
+}
 
 bool leggiSchedaServer(std::string_view scheda, Contatto& contatto) {
     SchedeVCard schede;

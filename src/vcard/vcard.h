@@ -60,6 +60,7 @@ bool leggiSchedaServer(std::string_view scheda, Contatto& contatto);
 /// of `contatto`. N keeps its other components, each line its group and parameters (but for
 /// the text's old encoding); a value now empty loses its line (or keeps it, empty, where its
 /// going would join the lines around it otherwise), a value the card lacks gets one where the
-/// card ends; a text with no card gets one after it. Every other line, the cards after the first among them, is kept byte for byte
-/// but for its line end, CR LF on every line. Throws std::bad_alloc when memory runs out.
+/// card ends; a text with no card gets one after it. Every other line, the cards after the
+/// first among them, is kept byte for byte but for its line end, CR LF on every line. Throws
+/// std::bad_alloc when memory runs out.
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto);

@@ -474,7 +474,8 @@ TEST(AggiornaVCard, PatchesTheCardTheSyncReads) {
         std::string primaLetta;  // what the sync reads before the patch
     } casi[] = {
         // Two cards in one answer, the first left without its END: the first is the card.
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Giu;;;\r\nTEL:111\r\n" + scheda("N:Bassi;Eva;;;\r\nTEL:222\r\n"),
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Giu;;;\r\nTEL:111\r\n" +
+             scheda("N:Bassi;Eva;;;\r\nTEL:222\r\n"),
          ugo, "Giu|Verdi|111|"},
         // A first card with nothing the book keeps: still the card, read as no contact.
         {"BEGIN:VCARD\r\nUID:x\r\n" + scheda("N:Verdi;Giu;;;\r\n"), ugo, "-"},
@@ -498,9 +499,11 @@ TEST(AggiornaVCard, PatchesTheCardTheSyncReads) {
     for (const auto& c : casi) {
         EXPECT_EQ(lettoDalServer(c.scheda), c.primaLetta) << c.scheda;
         const std::string nuova = aggiornaVCard(c.scheda, c.contatto);
-        EXPECT_EQ(lettoDalServer(nuova), c.contatto.getNome() + "|" + c.contatto.getCognome() + "|" +
-                                             c.contatto.getTelefono() + "|" + c.contatto.getEmail())
-            << c.scheda << "---\n" << nuova;
+        EXPECT_EQ(lettoDalServer(nuova), c.contatto.getNome() + "|" + c.contatto.getCognome() +
+                                             "|" + c.contatto.getTelefono() + "|" +
+                                             c.contatto.getEmail())
+            << c.scheda << "---\n"
+            << nuova;
         EXPECT_EQ(dopoLaPrima(nuova), dopoLaPrima(c.scheda)) << c.scheda << "---\n" << nuova;
     }
     // The first case whole: the first card is patched, the second kept byte for byte.
