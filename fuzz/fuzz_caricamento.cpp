@@ -31,11 +31,14 @@
 #include "export/esporta.h"
 #include "console/console.h"
 #include "contact/elenco.h"
+#include "contact/numeri.h"
+#include "contact/valori.h"
 #include "storage/disco.h"
 #include "storage/rubrica.h"
 #include "storage/scansione.h"
 #include "storage/scrittura.h"
 #include "storage/sequenza.h"
+#include "testo/accenti.h"
 
 namespace {
 
@@ -221,6 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     std::vector<RigaTrovata> trovati;
     if (cercaNelTesto(conMarca, cercato, Maiuscole::Distinte, true, trovati) != elenco.has_value())
         guasto("the one-pass query and the loader disagree on the file");
+    std::vector<RigaTrovata> perdonati[2];
+    const Perdono luoghi[2] = {Perdono::Indirizzi, Perdono::Campi};
+    for (int q = 0; q < 2; ++q)
+        if (cercaParoleNelTesto(conMarca, luoghi[q], cercato, true, perdonati[q]) != elenco.has_value())
+            guasto("the forgiving query and the loader disagree on the file");
     const std::size_t blocco = 1 + (dimensione > 0 ? dati[0] : 0u);
     esportaInOrdine(conMarca, elenco, blocco);
     if (!elenco) return 0;
@@ -259,6 +267,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
                                    std::string(t.campo[2]), std::string(t.campo[3]));
             if (t.posizione != attese[j] || !stessoContatto(trovato, caricati[attese[j]]))
                 guasto("the one-pass query found another record or another place than the list");
+        }
+    }
+    // The same text as a forgiving query: every word's plain form in the plain form of a
+    // place of the record (or, in the four fields, a number holding its digits), the records
+    // found in list order at their places.
+    {
+        const std::vector<std::string> parole = parolePiane(cercato);
+        const std::string cifre = cifreCercate(cercato);
+        for (int q = 0; q < 2; ++q) {
+            std::vector<std::size_t> attese;
+            for (std::size_t k = 0; k < caricati.size(); ++k) {
+                const Contatto& c = caricati[k];
+                std::vector<std::string> dove = {c.getNome(), c.getCognome(), c.getTelefono()};
+                const std::string email = c.getEmail();
+                if (luoghi[q] == Perdono::Campi)
+                    dove.push_back(email);
+                else
+                    for (const std::string_view indirizzo : indirizziDelCampo(email)) dove.emplace_back(indirizzo);
+                const bool tutte = std::all_of(parole.begin(), parole.end(), [&](const std::string& p) {
+                    return std::any_of(dove.begin(), dove.end(), [&](const std::string& d) {
+                        return inPiano(d).find(p) != std::string::npos;
+                    });
+                });
+                const bool numero = luoghi[q] == Perdono::Campi && !cifre.empty() &&
+                                    numeroConCifre(c.getTelefono(), cifre);
+                if (tutte || numero) attese.push_back(k);
+            }
+            if (perdonati[q].size() != attese.size())
+                guasto("the forgiving query found more or fewer records");
+            for (std::size_t j = 0; j < attese.size(); ++j)
+                if (perdonati[q][j].posizione != attese[j])
+                    guasto("the forgiving query found another record than the list");
         }
     }
     if (!cercato.empty()) {
