@@ -1,6 +1,7 @@
 #include "storage/scansione.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,54 @@ const char* prossimoSegno(const char* p, const char* fine) {
 const char* rigaDopo(const char* p, const char* fine) {
     const void* a = std::memchr(p, '\n', static_cast<std::size_t>(fine - p));
     return a == nullptr ? fine : static_cast<const char*>(a);
+}
+
+// Runs lavoro(k) for k from `da` to `a` at once, all but one on threads of their own; a
+// std::bad_alloc on one of those sets `memoria`.
+template <typename Lavoro>
+void aGruppi(std::size_t da, std::size_t a, const Lavoro& lavoro, std::atomic<bool>& memoria) {
+    if (a - da == 1) {
+        lavoro(da);
+        return;
+    }
+    const std::size_t mezzo = da + (a - da) / 2;
+    insieme([&] { aGruppi(da, mezzo, lavoro, memoria); },
+            [&] {
+                try {
+                    aGruppi(mezzo, a, lavoro, memoria);
+                } catch (const std::bad_alloc&) {
+                    memoria = true;
+                }
+            });
+}
+
+// Runs lavoro(k) for every k below `n` at once, and throws std::bad_alloc, once all are done,
+// when one of them ran out of memory.
+template <typename Lavoro>
+void ognuno(std::size_t n, const Lavoro& lavoro) {
+    std::atomic<bool> memoria{false};
+    aGruppi(0, n, lavoro, memoria);
+    if (memoria) throw std::bad_alloc();
+}
+
+// From these many bytes on, a walk over every line of a book is made in two pieces at once,
+// and in four.
+constexpr std::size_t dueParti = std::size_t{64} * 1024;
+constexpr std::size_t quattroParti = std::size_t{1024} * 1024;
+
+// The starts of the pieces of whole lines a walk over `inizio` to `fine` is made in, the
+// end last.
+std::vector<const char*> pezzi(const char* inizio, const char* fine) {
+    const auto lunghezza = static_cast<std::size_t>(fine - inizio);
+    const std::size_t parti = lunghezza >= quattroParti ? 4 : lunghezza >= dueParti ? 2 : 1;
+    std::vector<const char*> inizi{inizio};
+    for (std::size_t k = 1; k < parti; ++k) {
+        const char* p = std::max(inizi.back(), inizio + lunghezza * k / parti);
+        while (p < fine && p > inizio && p[-1] != '\n') ++p;
+        inizi.push_back(p);
+    }
+    inizi.push_back(fine);
+    return inizi;
 }
 
 // The three ";" that end the first three fields of `linea` (without its line feed), found in
@@ -91,12 +140,17 @@ Inizio inizioChiave(const ChiaveVista& k) {
     unsigned char byte[16] = {};
     const std::size_t c = std::min(k.cognome.size(), sizeof byte);
     std::memcpy(byte, k.cognome.data(), c);
-    bool valido = std::memchr(byte, 0, c) == nullptr;
+    // The bytes taken from the key, as bits: none of them may be zero. Sixteen compared at
+    // once, since this runs for many lines of a book.
+    unsigned presi = (1u << c) - 1;
     if (c + 2 < sizeof byte) {
         const std::size_t n = std::min(k.nome.size(), sizeof byte - c - 2);
         std::memcpy(byte + c + 2, k.nome.data(), n);
-        valido = valido && std::memchr(byte + c + 2, 0, n) == nullptr;
+        presi |= ((1u << n) - 1) << (c + 2);
     }
+    Blocco tutti;
+    std::memcpy(&tutti, byte, sizeof tutti);
+    const bool valido = (bitUguali(tutti == ripetuto(0)) & presi) == 0;
     return {{numeroDaByte(byte), numeroDaByte(byte + 8)}, valido};
 }
 
@@ -288,32 +342,20 @@ bool cercaParoleNelTesto(std::string_view testo, Perdono dove, std::string_view 
     if (cifre.empty()) {
         if (!perParole()) return false;
     } else {
-        // The numbers are looked at on every line: the second half of the book on a thread
-        // of its own, while this one finds the words and walks the first half.
-        const char* const inizio = testo.data();
-        const char* const fine = inizio + testo.size();
-        const char* meta = inizio + testo.size() / 2;
-        while (meta < fine && meta[-1] != '\n') ++meta;
+        // The numbers are looked at on every line, in pieces at once, while the words are
+        // found.
+        const std::vector<const char*> inizi = pezzi(testo.data(), testo.data() + testo.size());
+        const std::size_t parti = inizi.size() - 1;
+        std::vector<std::vector<Trovata>> perPezzo(parti);
+        std::vector<unsigned char> compatibili(parti + 1, 1);
+        ognuno(parti + 1, [&](std::size_t k) {
+            compatibili[k] = static_cast<unsigned char>(
+                k == 0 ? perParole() : righeConCifre(inizi[k - 1], inizi[k], cifre, perPezzo[k - 1]));
+        });
+        if (std::find(compatibili.begin(), compatibili.end(), 0) != compatibili.end()) return false;
         std::vector<Trovata> prime;
-        std::vector<Trovata> seconde;
-        bool compatibili[3] = {true, true, true};
-        bool memoria = false;
-        insieme(
-            [&] {
-                compatibili[0] = perParole();
-                compatibili[1] = righeConCifre(inizio, meta, cifre, prime);
-            },
-            [&] {
-                try {
-                    compatibili[2] = righeConCifre(meta, fine, cifre, seconde);
-                } catch (const std::bad_alloc&) {
-                    memoria = true;
-                }
-            });
-        if (memoria) throw std::bad_alloc();
-        if (!compatibili[0] || !compatibili[1] || !compatibili[2]) return false;
+        for (const std::vector<Trovata>& v : perPezzo) prime.insert(prime.end(), v.begin(), v.end());
         // In reading order, each record once.
-        prime.insert(prime.end(), seconde.begin(), seconde.end());
         const auto prima = static_cast<std::ptrdiff_t>(trovate.size());
         trovate.insert(trovate.end(), prime.begin(), prime.end());
         const auto inLettura = [](const Trovata& x, const Trovata& y) { return x.inizio < y.inizio; };
@@ -334,9 +376,6 @@ struct Conto {
     std::vector<std::uint64_t>& sotto;
     std::vector<std::vector<const char*>>& uguali;
 };
-
-// From this many bytes on, a book is walked in two halves at once.
-constexpr std::size_t camminoDiviso = std::size_t{64} * 1024;
 
 bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>& trovate,
                      bool posizioni, std::vector<RigaTrovata>& trovati) {
@@ -427,43 +466,37 @@ bool inOrdineDiLista(const char* inizio, const char* fine, std::vector<Trovata>&
                 posto(linea, chiave, prima, conto);
         });
     };
-    Conto conto{conti.get(), sotto, uguali};
-    bool compatibileOvunque = true;
-    if (static_cast<std::size_t>(fine - inizio) < camminoDiviso) {
-        compatibileOvunque = cammina(inizio, fine, conto);
-    } else {
-        // A large book is walked in two halves at once, the second counted apart and then
-        // added in.
-        const char* meta = inizio + (fine - inizio) / 2;
-        while (meta < fine && meta[-1] != '\n') ++meta;
-        std::unique_ptr<std::uint64_t[]> contiDopo;
-        std::vector<std::uint64_t> sottoDopo;
-        std::vector<std::vector<const char*>> ugualiDopo;
+    // A large book is walked in pieces at once, each but the first counted apart and then
+    // added in.
+    const std::vector<const char*> tagli = pezzi(inizio, fine);
+    const std::size_t parti = tagli.size() - 1;
+    std::vector<std::unique_ptr<std::uint64_t[]>> contiAltri(parti);
+    std::vector<std::vector<std::uint64_t>> sottoAltri(parti);
+    std::vector<std::vector<std::vector<const char*>>> ugualiAltri(parti);
+    std::vector<Conto> conte;
+    conte.push_back({conti.get(), sotto, uguali});
+    for (std::size_t k = 1; k < parti; ++k) {
         if (contare) {
-            contiDopo = std::make_unique<std::uint64_t[]>(prefissi);
-            sottoDopo.assign(sotto.size(), 0);
-            ugualiDopo.resize(uguali.size());
+            contiAltri[k] = std::make_unique<std::uint64_t[]>(prefissi);
+            sottoAltri[k].assign(sotto.size(), 0);
+            ugualiAltri[k].resize(uguali.size());
         }
-        Conto dopo{contiDopo.get(), sottoDopo, ugualiDopo};
-        bool compatibileDopo = true;
-        bool memoria = false;
-        insieme([&] { compatibileOvunque = cammina(inizio, meta, conto); },
-                [&] {
-                    try {
-                        compatibileDopo = cammina(meta, fine, dopo);
-                    } catch (const std::bad_alloc&) {
-                        memoria = true;
-                    }
-                });
-        if (memoria) throw std::bad_alloc();
-        compatibileOvunque = compatibileOvunque && compatibileDopo;
-        if (contare && compatibileOvunque) {
-            for (std::size_t p = 0; p < prefissi; ++p) conti[p] += contiDopo[p];
-            for (std::size_t j = 0; j < sotto.size(); ++j) sotto[j] += sottoDopo[j];
-            for (std::size_t j = 0; j < uguali.size(); ++j)
-                uguali[j].insert(uguali[j].end(), ugualiDopo[j].begin(), ugualiDopo[j].end());
-        }
+        conte.push_back({contiAltri[k].get(), sottoAltri[k], ugualiAltri[k]});
     }
+    // One flag for each piece (a vector of bool could not be written from several threads).
+    std::vector<unsigned char> compatibili(parti, 1);
+    ognuno(parti, [&](std::size_t k) {
+        compatibili[k] = static_cast<unsigned char>(cammina(tagli[k], tagli[k + 1], conte[k]));
+    });
+    const bool compatibileOvunque =
+        std::find(compatibili.begin(), compatibili.end(), 0) == compatibili.end();
+    if (contare && compatibileOvunque)
+        for (std::size_t k = 1; k < parti; ++k) {
+            for (std::size_t p = 0; p < prefissi; ++p) conti[p] += contiAltri[k][p];
+            for (std::size_t j = 0; j < sotto.size(); ++j) sotto[j] += sottoAltri[k][j];
+            for (std::size_t j = 0; j < uguali.size(); ++j)
+                uguali[j].insert(uguali[j].end(), ugualiAltri[k][j].begin(), ugualiAltri[k][j].end());
+        }
     if (!compatibileOvunque) return false;
 
     if (contare) {

@@ -233,3 +233,29 @@ TEST(CercaParoleNelTesto, FindsWhatTheWordsFindOnTheLoadedList) {
     EXPECT_GT(rifiutati, 30);    // the incompatible books were really exercised
     EXPECT_GT(trovati, 10000);  // and the queries found records
 }
+
+// A book of more than a mebibyte is walked in pieces at once, for the numbers and for the
+// positions: each piece's records and counts must come back whole, at their places.
+TEST(CercaParoleNelTesto, FindsInALargeBookWhatTheListFinds) {
+    const char* const cognomi[] = {"Rossi", "ROSSI", "Rossini", "Rò", "Bianchi", "M\xc3\xbcller", "Zeta"};
+    const char* const nomi[] = {"Mario", "maria", "Niccol\xc3\xb2", "Anna"};
+    std::mt19937 gen(31);
+    std::string testo;
+    while (testo.size() < std::size_t{1300} * 1024) {
+        testo += nomi[gen() % std::size(nomi)];
+        testo += ';';
+        testo += cognomi[gen() % std::size(cognomi)];
+        testo += ";0" + std::to_string(100 + gen() % 900) + " " + std::to_string(gen() % 100000);
+        if (gen() % 7 == 0) testo += ", +39 333 " + std::to_string(gen() % 1000);
+        testo += ";p" + std::to_string(gen() % 50) + "@x.it\n";
+    }
+    const Libro libro = caricato(testo);
+    for (const std::string cercato : {"0123 45", "012345", "+39 333 12", "rossi mario", "muller", "niccolo 7"})
+        for (const Perdono dove : {Perdono::Indirizzi, Perdono::Campi}) {
+            const Risposta attesa = paroleDallElenco(libro, cercato, dove);
+            EXPECT_EQ(paroleDalTesto(testo, cercato, dove), attesa) << cercato;
+            if (dove == Perdono::Campi) {
+                EXPECT_FALSE(attesa.voci.empty()) << cercato;
+            }
+        }
+}
