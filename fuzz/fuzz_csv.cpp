@@ -2,7 +2,8 @@
 // any of their encodings) on any bytes: what it gives must be book fields (valid UTF-8, no
 // ";", no control byte, never four empty ones), and nothing may crash. And four book fields
 // written as a quoted CSV row, under a header, with any of the three separators, must read
-// back as they were; so must a contact with both names and one address written as LDIF.
+// back as they were, but for the telephone and e-mail lists, which come back as their values
+// joined, each once; so must a contact with both names and one address written as LDIF.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "campi.h"
+#include "contact/valori.h"
 #include "csv/csv.h"
 #include "csv/ldif.h"
 #include "testo/utf8.h"
@@ -56,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     const std::string cognome = fornitore.ConsumeRandomLengthString(100);
     const std::string telefono = fornitore.ConsumeRandomLengthString(100);
     const std::string email = fornitore.ConsumeRemainingBytesAsString();
+    // What the lists read back as.
+    const std::string numeri = unisciNumeri({telefono});
+    const std::string indirizzi = unisciIndirizzi({email});
     if (!intatto(nome, false) || !intatto(cognome, false) || !intatto(telefono, true) ||
-        !intatto(email, true) || (nome.empty() && cognome.empty() && telefono.empty() && email.empty()))
+        !intatto(email, true) || (nome.empty() && cognome.empty() && numeri.empty() && indirizzi.empty()))
         return 0;
     std::string riga;
     for (const std::string* campo : {&nome, &cognome, &telefono, &email})
@@ -67,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     SchedeVCard lette;
     if (!leggiContatti(file, lette, errore)) guasto("CSV", "a quoted row is refused", file);
     if (lette.contatti.size() != 1 || lette.contatti[0].getNome() != nome ||
-        lette.contatti[0].getCognome() != cognome || lette.contatti[0].getTelefono() != telefono ||
-        lette.contatti[0].getEmail() != email)
+        lette.contatti[0].getCognome() != cognome || lette.contatti[0].getTelefono() != numeri ||
+        lette.contatti[0].getEmail() != indirizzi)
         guasto("CSV", "a quoted row does not read back as written", file);
 
     if (nome.empty() || cognome.empty() || email.find_first_of(",;") != std::string::npos) return 0;
@@ -78,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     SchedeVCard daLdif;
     if (!leggiContatti(ldif, daLdif, errore) || daLdif.contatti.size() != 1 ||
         daLdif.contatti[0].getNome() != nome || daLdif.contatti[0].getCognome() != cognome ||
-        daLdif.contatti[0].getTelefono() != telefono || daLdif.contatti[0].getEmail() != email)
+        daLdif.contatti[0].getTelefono() != numeri || daLdif.contatti[0].getEmail() != indirizzi)
         guasto("LDIF", "an entry does not read back as written", ldif);
     return 0;
 }

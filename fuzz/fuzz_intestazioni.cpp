@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "campi.h"
+#include "contact/valori.h"
 #include "posta/intestazioni.h"
 #include "posta/mittenti.h"
 #include "testo/utf8.h"

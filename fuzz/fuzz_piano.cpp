@@ -59,7 +59,7 @@ Contatto contattoDi(std::string_view riga) {
 // The cards of `testo` after its first (the first's reading left out), and how many cards.
 std::string dopoLaPrima(std::string_view testo) {
     SchedeVCard schede;
-    leggiVCard(testo, schede);
+    leggiVCard(testo, schede, ValoriVCard::Interi);
     Contatto prima("", "", "", "");
     if (leggiSchedaServer(testo, prima))
         schede.contatti.erase(schede.contatti.begin());
@@ -104,11 +104,28 @@ std::string ristampata(std::string_view scheda, std::size_t larghezza, bool rove
 }
 
 // True when the telephones and e-mails of `testo` are one each at most: where a card holds a
-// second, a value emptied in the book brings the second up at the next reading.
+// second, a value emptied in the book brings the second up at the next reading. Told from the
+// text unfolded, where "TEL" and "EMAIL" (in any case) come once each at most: a text that
+// only mentions them elsewhere is passed over too.
 bool unoPerCampo(std::string_view testo) {
-    SchedeVCard schede;
-    leggiVCard(testo, schede);
-    return schede.inPiu == 0;
+    std::string piano;
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        const char c = testo[i];
+        if (c == '\r' || c == '\n') {
+            std::size_t dopo = i + (c == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n' ? 2 : 1);
+            if (dopo < testo.size() && (testo[dopo] == ' ' || testo[dopo] == '\t')) {
+                i = dopo;
+                continue;
+            }
+        }
+        piano += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const auto volte = [&](std::string_view nome) {
+        std::size_t n = 0;
+        for (std::size_t pos = piano.find(nome); pos != std::string::npos; pos = piano.find(nome, pos + 1)) ++n;
+        return n;
+    };
+    return volte("TEL") <= 1 && volte("EMAIL") <= 1;
 }
 
 void schedaERiga(FuzzedDataProvider& f) {

@@ -1,10 +1,11 @@
-// The vCard reader and writer on any bytes. What the reader gives must be book fields (valid
-// UTF-8, no ";", no control byte, never four empty ones) that the writer and the reader carry
-// through unchanged; what the writer makes from any four values must be CR LF lines of at
-// most 75 bytes in UTF-8, which the reader turns back into the values, where they are fields
-// the book can hold. A card in UTF-8 that reads as one card, patched with four book fields
-// (as a sync sends a changed contact on the server's card), must still read as one card
-// that gives back every field that is not empty.
+// The vCard reader and writer on any bytes, in both of their ways with a field's lists. What
+// the reader gives must be book fields (valid UTF-8, no ";", no control byte, never four
+// empty ones) that the writer and the reader carry through unchanged; what the writer makes
+// from any four values must be CR LF lines of at most 75 bytes in UTF-8, which the reader
+// turns back into the values, where they are fields the book can hold (with a property per
+// value, the lists as their values joined, each once). A card in UTF-8 that reads as one
+// card, patched with four book fields (as a sync sends a changed contact on the server's
+// card), must still read as one card that gives back every field that is not empty.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "campi.h"
+#include "contact/valori.h"
 #include "testo/utf8.h"
 #include "vcard/vcard.h"
 
@@ -24,10 +26,10 @@ bool uguali(const Contatto& a, const Contatto& b) {
            a.getTelefono() == b.getTelefono() && a.getEmail() == b.getEmail();
 }
 
-// Writes `contatto`, checks the lines, and reads the card back.
-SchedeVCard scriviERileggi(const Contatto& contatto) {
+// Writes `contatto`, checks the lines, and reads the card back, both as `valori` says.
+SchedeVCard scriviERileggi(const Contatto& contatto, ValoriVCard valori) {
     std::string testo;
-    aggiungiVCard(testo, contatto, uidVCard(contatto));
+    aggiungiVCard(testo, contatto, uidVCard(contatto), valori);
     if (!utf8Valido(testo)) guasto("vCard", "the card is not UTF-8", testo);
     for (std::size_t inizio = 0; inizio < testo.size();) {
         const std::size_t fine = testo.find("\r\n", inizio);
@@ -38,8 +40,8 @@ SchedeVCard scriviERileggi(const Contatto& contatto) {
         inizio = fine + 2;
     }
     SchedeVCard schede;
-    if (!leggiVCard(testo, schede)) guasto("vCard", "the card written is not found", testo);
-    if (schede.contatti.size() + schede.senzaDati != 1 || schede.inPiu != 0)
+    if (!leggiVCard(testo, schede, valori)) guasto("vCard", "the card written is not found", testo);
+    if (schede.contatti.size() + schede.senzaDati != 1)
         guasto("vCard", "the card written does not read as one card", testo);
     return schede;
 }
@@ -58,7 +60,7 @@ std::string campo(std::string_view valore) {
 void aggiornaERileggi(const std::string& scheda, const Contatto& contatto) {
     const std::string nuova = aggiornaVCard(scheda, contatto);
     SchedeVCard schede;
-    if (!leggiVCard(nuova, schede) || schede.contatti.size() + schede.senzaDati != 1)
+    if (!leggiVCard(nuova, schede, ValoriVCard::Interi) || schede.contatti.size() + schede.senzaDati != 1)
         guasto("vCard", "a patched card does not read as one card", scheda + "\n---\n" + nuova);
     const std::string attesi[] = {contatto.getNome(), contatto.getCognome(), contatto.getTelefono(),
                                   contatto.getEmail()};
@@ -79,13 +81,17 @@ void aggiornaERileggi(const std::string& scheda, const Contatto& contatto) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dimensione) {
     const std::string testo(reinterpret_cast<const char*>(dati), dimensione);
 
-    SchedeVCard schede;
-    leggiVCard(testo, schede);
-    controllaContatti("vCard", schede.contatti, testo);
-    for (const Contatto& c : schede.contatti) {
-        const SchedeVCard riletti = scriviERileggi(c);
-        if (riletti.contatti.size() != 1 || !uguali(riletti.contatti[0], c))
-            guasto("vCard", "a contact read does not survive writing and reading", testo);
+    SchedeVCard schede;  // as the sync reads the input
+    for (const ValoriVCard valori : {ValoriVCard::Divisi, ValoriVCard::Interi}) {
+        SchedeVCard lette;
+        leggiVCard(testo, lette, valori);
+        controllaContatti("vCard", lette.contatti, testo);
+        for (const Contatto& c : lette.contatti) {
+            const SchedeVCard riletti = scriviERileggi(c, valori);
+            if (riletti.contatti.size() != 1 || !uguali(riletti.contatti[0], c))
+                guasto("vCard", "a contact read does not survive writing and reading", testo);
+        }
+        if (valori == ValoriVCard::Interi) schede = std::move(lette);
     }
 
     FuzzedDataProvider fornitore(dati, dimensione);
@@ -94,13 +100,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     const std::string telefono = fornitore.ConsumeRandomLengthString(200);
     const std::string email = fornitore.ConsumeRemainingBytesAsString();
     const Contatto contatto(nome, cognome, telefono, email);
-    const SchedeVCard riletti = scriviERileggi(contatto);
     const bool campiDellaRubrica = campoDellaRubrica(nome) && campoDellaRubrica(cognome) &&
-                                   campoDellaRubrica(telefono) && campoDellaRubrica(email) &&
-                                   !telefono.starts_with("tel:") && !telefono.starts_with("TEL:");
+                                   campoDellaRubrica(telefono) && campoDellaRubrica(email);
+    // The reader takes "tel:" in any case for the URI scheme of a number.
+    const auto conSchema = [](std::string_view n) {
+        return n.size() >= 4 && (n[0] | 0x20) == 't' && (n[1] | 0x20) == 'e' && (n[2] | 0x20) == 'l' &&
+               n[3] == ':';
+    };
+    const SchedeVCard interi = scriviERileggi(contatto, ValoriVCard::Interi);
     const bool vuoto = nome.empty() && cognome.empty() && telefono.empty() && email.empty();
-    if (campiDellaRubrica && !vuoto && (riletti.contatti.size() != 1 || !uguali(riletti.contatti[0], contatto)))
+    if (campiDellaRubrica && !conSchema(telefono) && !vuoto &&
+        (interi.contatti.size() != 1 || !uguali(interi.contatti[0], contatto)))
         guasto("vCard", "book fields do not survive writing and reading", nome + "|" + cognome + "|" + telefono + "|" + email);
+    // A property per value: the lists come back as their values, each once.
+    const SchedeVCard divisi = scriviERileggi(contatto, ValoriVCard::Divisi);
+    const Contatto valori(nome, cognome, unisciNumeri({telefono}), unisciIndirizzi({email}));
+    const std::vector<std::string_view> numeri = numeriDelCampo(telefono);
+    const bool nessunValore = nome.empty() && cognome.empty() && valori.getTelefono().empty() &&
+                              valori.getEmail().empty();
+    if (campiDellaRubrica && std::none_of(numeri.begin(), numeri.end(), conSchema) && !nessunValore &&
+        (divisi.contatti.size() != 1 || !uguali(divisi.contatti[0], valori)))
+        guasto("vCard", "the values of book fields do not survive writing and reading",
+               nome + "|" + cognome + "|" + telefono + "|" + email);
 
     // The input as a server's card, patched with the four values made book fields. A card
     // reaches the sync inside an XML answer, which cannot carry control bytes but tab, CR and
@@ -110,12 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     });
     if (comeDaXml && schede.contatti.size() + schede.senzaDati == 1) {
         std::string numero = campo(telefono);
-        // The reader takes "tel:" in any case for the URI scheme, as often as it comes.
-        const auto schema = [](std::string_view n) {
-            return n.size() >= 4 && (n[0] | 0x20) == 't' && (n[1] | 0x20) == 'e' &&
-                   (n[2] | 0x20) == 'l' && n[3] == ':';
-        };
-        while (schema(numero)) numero.erase(0, 4);
+        // As often as it comes.
+        while (conSchema(numero)) numero.erase(0, 4);
         aggiornaERileggi(testo, Contatto(campo(nome), campo(cognome), numero, campo(email)));
     }
     return 0;

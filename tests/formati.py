@@ -85,11 +85,12 @@ DIRECTORY = (
     "dn: cn=musicisti,ou=gruppi,dc=esempio,dc=it\nobjectClass: groupOfUniqueNames\n"
     "cn: musicisti\nuniqueMember: uid=verdi,ou=persone,dc=esempio,dc=it\n\n"
     "# search result\nsearch: 2\nresult: 0 Success\n\n# numResponses: 4\n# numEntries: 3\n")
-DA_LDIF = [("Mario", "Rossi", "+39 333 111 2222", "mario@rossi.it"),
+DA_LDIF = [("Mario", "Rossi", "+39 333 111 2222, 06 555 1234, 06 555 9999, 06 555 0000",
+            "mario@rossi.it, mario@casa.it"),
            ("J\u00fcrgen", "M\u00fcller", "", "jm@beispiel.de"),
            ("Anna", "Zo", "", "anna.zo@esempio.it"),
            ("", "Pizzeria Da Michele", "081 553 9204", ""),
-           ("Giuseppe", "Verdi", "+39 0524 1", "giuseppe.verdi@esempio.it"),
+           ("Giuseppe", "Verdi", "+39 0524 1", "giuseppe.verdi@esempio.it, gv@busseto.it"),
            ("Giacomo Antonio", "Puccini", "", "gp@lucca.it")]
 
 # An alias file as mutt writes and its users edit it.
@@ -116,7 +117,8 @@ ABOOK = (
     "[2]\nname=Niccol\u00f2 Ferri\nemail=n@ferri.it\nnotes=una nota\n\n"
     "[3]\nnick=pina\nphone=0524 2\n\n"
     "[4]\nurl=http://esempio.it\n")
-DA_ABOOK = [("Mario", "Rossi", "+39 333 111 2222", "mario@rossi.it"),
+DA_ABOOK = [("Mario", "Rossi", "+39 333 111 2222, 06 555 9999, 06 555 1234",
+             "mario@rossi.it, mario@casa.it"),
             ("Anna", "Zo", "", "anna.zo@esempio.it"), ("Niccol\u00f2", "Ferri", "", "n@ferri.it"),
             ("pina", "", "0524 2", "")]
 
@@ -134,33 +136,32 @@ class Formati(Storia):
     def righe_libro(self, nome):
         return sorted(self.leggi(nome).replace("\r\n", "\n").splitlines())
 
-    def importa_due_volte(self, file, attesi, senza_dati, in_piu):
+    def importa_due_volte(self, file, attesi, senza_dati):
         """Imports `file` (name: bytes) into a new book, checks the report and the book's
         lines, then imports them again: nothing added, the book unchanged."""
         for nome, dati in file.items():
             self.scrivi(nome, dati)
         argomenti = ["--importa"] + list(file) + ["nuova.txt"]
-        self.sessione("", importati(len(attesi), "nuova.txt", 0, senza_dati, in_piu),
+        self.sessione("", importati(len(attesi), "nuova.txt", 0, senza_dati),
                       argomenti=argomenti)
         self.assertEqual(self.righe_libro("nuova.txt"), righe_utf8(attesi))
         prima = self.leggi("nuova.txt")
-        self.sessione("", importati(0, "nuova.txt", len(attesi), senza_dati, in_piu),
+        self.sessione("", importati(0, "nuova.txt", len(attesi), senza_dati),
                       argomenti=argomenti)
         self.assertEqual(self.leggi("nuova.txt"), prima)
 
     def test_ldif_of_a_mail_program_and_of_a_directory_tool(self):
-        # Left out: Mario Rossi's second address and three other numbers, Verdi's second
-        # address; the two groups are no contacts.
+        # Every number and address, the mobile first; the two groups are no contacts.
         self.importa_due_volte({"rubrica.ldif": POSTA.encode(), "ricerca.ldif": DIRECTORY.encode()},
-                               DA_LDIF, 0, 5)
+                               DA_LDIF, 0)
 
     def test_a_mutt_alias_file_and_an_abook_file(self):
         # The alias of several addresses gives those with a name; nothing in a name is run.
-        self.importa_due_volte({"alias": ALIAS.encode()}, DA_ALIAS, 0, 0)
+        self.importa_due_volte({"alias": ALIAS.encode()}, DA_ALIAS, 0)
         self.assertFalse(os.path.exists(self.percorso("PRESO")))
         os.remove(self.percorso("nuova.txt"))
-        # Left out: Mario Rossi's second address and two other numbers; [4] has no data.
-        self.importa_due_volte({"addressbook": ABOOK.encode()}, DA_ABOOK, 1, 3)
+        # Every number and address, the mobile first; [4] has no data.
+        self.importa_due_volte({"addressbook": ABOOK.encode()}, DA_ABOOK, 1)
 
     @unittest.skipUnless(shutil.which("abook"), "abook is not installed (prepara.sh test)")
     def test_a_file_abook_made_itself(self):
@@ -171,11 +172,13 @@ class Formati(Storia):
                         "--outformat", "abook", "--outfile", "addressbook"], cwd=self.cartella,
                        env=ambiente, check=True, capture_output=True, timeout=60)
         self.assertTrue(self.leggi("addressbook").startswith("# abook addressbook file"))
-        # abook keeps Mario Rossi's four numbers and two addresses (the mobile and the first
-        # taken), the mailing list as a name alone, and leaves out the entry named in base64
-        # and the one without a name.
+        # abook keeps Mario Rossi's four numbers and two addresses (all taken, the mobile
+        # first, in abook's order), the mailing list as a name alone, and leaves out the
+        # entry named in base64 and the one without a name.
+        mario = ("Mario", "Rossi", "+39 333 111 2222, 06 555 9999, 06 555 1234, 06 555 0000",
+                 "mario@rossi.it, mario@casa.it")
         self.importa_due_volte({"addressbook": self.leggi("addressbook").encode("latin-1")},
-                               [DA_LDIF[0], DA_LDIF[2], ("Amici", "", "", "")], 0, 4)
+                               [mario, DA_LDIF[2], ("Amici", "", "", "")], 0)
 
     def test_esporta_ldif_read_by_python_ldap_and_by_importa(self):
         self.scrivi("r.txt", self.LIBRO)
@@ -221,13 +224,10 @@ class Formati(Storia):
               "mail": ["n@x.it"]}],
             ["cn=solo@posta.it,mail=solo@posta.it", {"cn": ["solo@posta.it"], "mail": ["solo@posta.it"]}],
         ]))
-        # Read back, every contact is itself but for the second address, counted.
-        self.sessione("", importati(7, "copia.txt", 0, 0, 1),
+        # Read back, every contact is itself, both addresses of the list included.
+        self.sessione("", importati(7, "copia.txt", 0, 0),
                       argomenti=["--importa", "r.ldif", "copia.txt"])
-        attese = self.righe_libro("r.txt")
-        attese[attese.index("Anna Maria;De Luca, Bianchi;02,111;anna@x.it, anna@casa.it")] = \
-            "Anna Maria;De Luca, Bianchi;02,111;anna@x.it"
-        self.assertEqual(self.righe_libro("copia.txt"), sorted(attese))
+        self.assertEqual(self.righe_libro("copia.txt"), self.righe_libro("r.txt"))
 
     def espansioni(self, alias, chiavi):
         """What a real mutt makes of each of `chiavi` with the file `alias` sourced."""
@@ -270,7 +270,7 @@ class Formati(Storia):
         # Imported, the file gives its contacts back, without their telephones; but a name
         # that neither order splits back ("Anna Maria De Luca, Bianchi") splits at its
         # comma, and a contact without a name takes its key.
-        self.sessione("", importati(9, "copia.txt", 0, 0, 0),
+        self.sessione("", importati(9, "copia.txt", 0, 0),
                       argomenti=["--importa", "alias", "copia.txt"])
         self.assertEqual(self.righe_libro("copia.txt"), righe_utf8([
             ("solo", "", "", "solo@posta.it"),

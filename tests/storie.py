@@ -36,6 +36,7 @@ import tempfile
 import termios
 import time
 import unittest
+import uuid
 
 from vino import prefisso_wine
 
@@ -1745,25 +1746,24 @@ class RigaDiComando(Storia):
             f.write(schede.encode())
         with open(self.percorso("b.vcf"), "wb") as f:
             f.write(altre.encode())
-        # Mario Rossi is in the book already; Anna Verdi comes twice; Luca Bianchi's card
-        # has no e-mail, so it is not the book's Luca Bianchi.
-        self.sessione("", "Importati 2 contatti in 'r.txt' (2 gia' presenti, 1 senza dati, "
-                      "1 numeri o indirizzi in piu' non importati)\n",
+        # Mario Rossi's card has a number more than the book's Mario Rossi, so it is another;
+        # Anna Verdi comes twice; Luca Bianchi's card has no e-mail, so it is not the book's
+        # Luca Bianchi.
+        self.sessione("", "Importati 3 contatti in 'r.txt' (1 gia' presenti, 1 senza dati)\n",
                       argomenti=["--importa", "a.vcf", "b.vcf", "r.txt"])
         libro = (riga("Luca", "Bianchi", "02 111", "") + riga("Luca", "Bianchi", "02 111", "luca@b.it")
-                 + riga("Anna", "ROSSINI", "3", "") + riga("Mario", "Rossi", "06 555", "mario@rossi.it")
+                 + riga("Anna", "ROSSINI", "3", "") + riga("Mario", "Rossi", "06 555, 06 556", "mario@rossi.it")
+                 + riga("Mario", "Rossi", "06 555", "mario@rossi.it")
                  + riga("Anna", "Verdi", "", "anna@v.it"))
         self.assertFile("r.txt", libro)
         # The same files again add nothing, and the book is not rewritten.
         os.chmod(self.percorso("r.txt"), 0o444)
-        self.sessione("", "Importati 0 contatti in 'r.txt' (4 gia' presenti, 1 senza dati, "
-                      "1 numeri o indirizzi in piu' non importati)\n",
+        self.sessione("", "Importati 0 contatti in 'r.txt' (4 gia' presenti, 1 senza dati)\n",
                       argomenti=["--importa", "b.vcf", "a.vcf", "r.txt"])
         os.chmod(self.percorso("r.txt"), 0o644)
         self.assertFile("r.txt", libro)
         # A book that is not there is made, with the contacts in order.
-        self.sessione("", "Importati 2 contatti in 'nuova.txt' (0 gia' presenti, 0 senza dati, "
-                      "0 numeri o indirizzi in piu' non importati)\n",
+        self.sessione("", "Importati 2 contatti in 'nuova.txt' (0 gia' presenti, 0 senza dati)\n",
                       argomenti=["--importa", "--", "b.vcf", "nuova.txt"])
         self.assertFile("nuova.txt", riga("Luca", "Bianchi", "02 111", "")
                         + riga("Anna", "Verdi", "", "anna@v.it"))
@@ -1834,7 +1834,7 @@ class RigaDiComando(Storia):
                               argomenti=["--importa", "r.txt", nome])
                 self.assertEqual(self.contenuti(), prima)
         self.svuota(r_txt=riga("Telefono", "", "", "") + self.LIBRO, a_vcf=vcard)
-        self.sessione("", importati(1, "r.txt", 0, 0, 0), argomenti=["--importa", "a.vcf", "r.txt"])
+        self.sessione("", importati(1, "r.txt", 0, 0), argomenti=["--importa", "a.vcf", "r.txt"])
 
     @solo_posix("strace")
     def test_importa_waits_for_a_save_between_its_check_and_its_rename(self):
@@ -1860,7 +1860,7 @@ class RigaDiComando(Storia):
             self.assertLess(time.monotonic(), fine, "the save never started")
             self.assertIsNone(menu_.poll(), "the menu ended before its save")
             time.sleep(0.01)
-        self.sessione("", importati(1, "r.txt", 0, 0, 0), argomenti=["--importa", "a.vcf", "r.txt"])
+        self.sessione("", importati(1, "r.txt", 0, 0), argomenti=["--importa", "a.vcf", "r.txt"])
         self.assertEqual(menu_.wait(60), 0)
         self.assertFile("r.txt", riga("Luca", "Bianchi", "02 111", "luca@b.it")
                         + riga("Ugo", "Neri", "9", "u@n") + riga("Anna", "ROSSINI", "3", "")
@@ -1911,8 +1911,7 @@ class RigaDiComando(Storia):
         self.assertNotRegex(vcard, "\r\r|(?<!\r)\n")
         self.assertIn("\r\nN:<&>;Zoe;;;\r\nFN:Zoe <&>\r\nTEL:1\r\n", vcard)
         # Imported into an empty book, the export gives the same book back.
-        self.sessione("", "Importati 4 contatti in 'copia.txt' (0 gia' presenti, 0 senza dati, "
-                      "0 numeri o indirizzi in piu' non importati)\n",
+        self.sessione("", "Importati 4 contatti in 'copia.txt' (0 gia' presenti, 0 senza dati)\n",
                       argomenti=["--importa", "r.vcf", "copia.txt"])
         self.assertEqual(self.leggi("copia.txt"), attesi["csv"])
         # That book is in order, as the program writes every book: it is exported as it is
@@ -1969,7 +1968,8 @@ class RigaDiComando(Storia):
 
 def vcard_per_vobject(dati):
     """What vobject, a real vCard reader, reads in the bytes `dati`: for each card the family
-    and given names, FN, the values of TEL, EMAIL and UID, and the parameters of each TEL. vobject is the Debian package
+    and given names, FN, the values of TEL, EMAIL and UID, and the parameters of each TEL and
+    of each EMAIL. vobject is the Debian package
     python3-vobject; the interpreter running the stories may be another Python, so the
     reading runs in the first of the two that has it."""
     codice = ("import json, sys, vobject\n"
@@ -1978,7 +1978,8 @@ def vcard_per_vobject(dati):
               "    v = lambda nome: [p.value for p in c.contents.get(nome, [])]\n"
               "    schede.append([c.n.value.family, c.n.value.given, c.fn.value,"
               " v('tel'), v('email'), v('uid'),"
-              " [p.params for p in c.contents.get('tel', [])]])\n"
+              " [p.params for p in c.contents.get('tel', [])],"
+              " [p.params for p in c.contents.get('email', [])]])\n"
               "print(json.dumps(schede))\n")
     for interprete in (sys.executable, "/usr/bin/python3"):
         if not os.path.exists(interprete):
@@ -2025,17 +2026,20 @@ AZIENDA = (
     b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Pizzeria Da Michele\r\nORG:Pizzeria Da Michele\r\n"
     b"TEL;TYPE=WORK:081 553 9204\r\nEND:VCARD\r\n"
     b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nNOTE:una scheda senza dati\r\nEND:VCARD\r\n")
-# What the four files give the book, in the book's order.
+# What the four files give the book, in the book's order: every number and address, the
+# preferred first, else a mobile.
 DA_IMPORTARE = [("Pizzeria Da Michele", "", "081 553 9204", ""),
-                ("Ferrari", "Anna", "+39-333-555-0101", "anna@casa.it"),
+                ("Ferrari", "Anna", "+39-333-555-0101, +39-06-555-0100",
+                 "anna@casa.it, anna.ferrari@lavoro.it"),
                 ("Fran\xc3\xa7ois", "Andr\xc3\xa9", "+33 1 23 45 67 89", "andre@esempio.fr"),
-                ("Niccol\xc3\xb2", "Giosu\xc3\xa8", "06 1234567", ""),
-                ("Verdi", "Giuseppe", "+39 02 7200 3744", "g.verdi@scala.it")]
+                ("Niccol\xc3\xb2", "Giosu\xc3\xa8", "06 1234567, +39 333 1234567", ""),
+                ("Verdi", "Giuseppe", "+39 02 7200 3744, +39 333 000 1111, +39 02 000",
+                 "g.verdi@scala.it, giuseppe@casa.it")]
 
 
-def importati(n, nome, presenti, senza_dati, in_piu):
-    return ("Importati %d contatti in '%s' (%d gia' presenti, %d senza dati, %d numeri o "
-            "indirizzi in piu' non importati)\n" % (n, nome, presenti, senza_dati, in_piu))
+def importati(n, nome, presenti, senza_dati):
+    return "Importati %d contatti in '%s' (%d gia' presenti, %d senza dati)\n" % (
+        n, nome, presenti, senza_dati)
 
 
 class VCard(Storia):
@@ -2072,6 +2076,8 @@ class VCard(Storia):
         self.assertEqual(len(set(v[0] for v in uid)), 5)
         self.assertEqual([scheda.pop(5) for scheda in schede],
                          [[{}] if scheda[3] else [] for scheda in schede])
+        self.assertEqual([scheda.pop(5) for scheda in schede],
+                         [[{"TYPE": ["INTERNET"]}] if scheda[4] else [] for scheda in schede])
         lungo = "\u00c8 lungo " + "x" * 80
         self.assertEqual(sorted(schede), sorted([
             ["Rossi", "Mario", "Mario Rossi", ["+39 06 555"], ["mario@rossi.it"]],
@@ -2089,6 +2095,75 @@ class VCard(Storia):
         self.assertIn(altri["+39 06 555"], [v[0] for v in uid])
         self.assertNotIn(altri["+39 06 556"], [v[0] for v in uid])
 
+    def test_lists_go_out_a_property_per_value_and_come_back_as_the_same_lines(self):
+        paola = riga("Paola", "Verdi", "+39 02 1, 333 1234567", "paola@casa.it, paola@lavoro.it")
+        libro = (paola + riga("Ugo", "Neri", "06 1,2, 06 3", " ugo@x.it ; UGO@y.it")
+                 + riga("", "", "333 1, 333 2", "") + riga("Rita", "Bo", " ", " "))
+        self.scrivi("r.txt", libro)
+        out, err, rc = self.esegui_grezzo("", argomenti=["--esporta", "vcard", "r.txt"])
+        self.assertEqual((err, rc), ("", 0))
+        # vobject finds each number and each address a property of its own, the first of
+        # several marked preferred; a blank field is none.
+        schede = vcard_per_vobject(out.encode("latin-1"))
+        pref = {"TYPE": ["pref"]}
+        self.assertEqual(sorted([s[:5] + s[6:] for s in schede]), sorted([
+            ["Verdi", "Paola", "Paola Verdi", ["+39 02 1", "333 1234567"],
+             ["paola@casa.it", "paola@lavoro.it"], [pref, {}], [{"TYPE": ["INTERNET", "pref"]}, {"TYPE": ["INTERNET"]}]],
+            ["Neri", "Ugo", "Ugo Neri", ["06 1,2", "06 3"], ["ugo@x.it", "UGO@y.it"], [pref, {}],
+             [{"TYPE": ["INTERNET", "pref"]}, {"TYPE": ["INTERNET"]}]],
+            ["", "", "333 1", ["333 1", "333 2"], [], [pref, {}], []],
+            ["Bo", "Rita", "Rita Bo", [], [], [], []],
+        ]))
+        # The UID is still the one of the line as it stands.
+        spazio = uuid.UUID("ccc82f6a-0573-4f4a-8770-df150c6bf76c")
+        attesi = {str(uuid.uuid5(spazio, linea)) for linea in libro.rstrip("\n").split("\n")}
+        self.assertEqual({s[5][0] for s in schede}, attesi)
+        # Imported back: the same lines, each list joined by ", "; into the book itself,
+        # every card is a contact already there, whatever the separators.
+        self.scrivi("r.vcf", out.encode("latin-1"))
+        self.sessione("", importati(4, "copia.txt", 0, 0), argomenti=["--importa", "r.vcf", "copia.txt"])
+        self.assertEqual(self.righe_libro("copia.txt"), sorted([
+            paola.rstrip("\n"), "Ugo;Neri;06 1,2, 06 3;ugo@x.it, UGO@y.it", ";;333 1, 333 2;", "Rita;Bo;;"]))
+        prima = self.leggi("r.txt")
+        self.sessione("", importati(0, "r.txt", 4, 0), argomenti=["--importa", "r.vcf", "r.txt"])
+        self.assertEqual(self.leggi("r.txt"), prima)
+
+    @unittest.skipUnless(shutil.which("abook"), "abook is not installed (prepara.sh test)")
+    def test_the_export_read_by_another_address_book(self):
+        # abook reads every address of a card, each from a property of its own. Of numbers it
+        # keeps one a kind, and none typed as preferred alone: its own limit, not shown here.
+        self.scrivi("r.txt", riga("Paola", "Verdi", "+39 02 1, 333 1", "paola@casa.it;paola@lavoro.it, p@x.it"))
+        self.sessione("", "", argomenti=["--esporta", "vcard", "r.txt", "r.vcf"])
+        esito = subprocess.run(["abook", "--convert", "--informat", "vcard", "--infile", "r.vcf",
+                                "--outformat", "abook"], cwd=self.cartella, capture_output=True,
+                               env=dict(os.environ, HOME=self.cartella), timeout=60, check=True)
+        voci = [l for l in esito.stdout.decode().splitlines() if l.startswith(("name=", "email="))]
+        self.assertEqual(voci, ["name=Paola Verdi", "email=paola@casa.it,paola@lavoro.it,p@x.it"])
+
+    def test_import_takes_every_value_once_and_leaves_groups_out(self):
+        schede = (
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Paola;;;\r\nTEL;TYPE=HOME:+39 02 1\r\n"
+            "TEL;TYPE=CELL:333 1234567\r\nTEL:02-1\r\nitem1.EMAIL;TYPE=INTERNET:paola@casa.it\r\n"
+            "EMAIL;TYPE=INTERNET,pref:paola@lavoro.it\r\nEMAIL:Paola@Casa.it\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Famiglia\r\nN:Famiglia;;;;\r\n"
+            "MEMBER:urn:uuid:03a0e51f-d1aa-4385-8a53-e29025acd8af\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Amici;;;;\r\nFN:Amici\r\n"
+            "X-ADDRESSBOOKSERVER-KIND:group\r\n"
+            "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:03a0e51f-d1aa-4385-8a53-e29025acd8af\r\nEND:VCARD\r\n")
+        self.scrivi("a.vcf", schede.encode())
+        # A mobile first, then the others in the card's order, each once; the preferred
+        # address first; the two groups are cards without a contact.
+        self.scrivi("r.txt", riga("Paola", "Verdi", "02 1", "paola@casa.it"))
+        self.sessione("", importati(1, "r.txt", 0, 2), argomenti=["--importa", "a.vcf", "r.txt"])
+        riga_nuova = "Paola;Verdi;333 1234567, +39 02 1, 02-1;paola@lavoro.it, paola@casa.it"
+        self.assertEqual(self.righe_libro("r.txt"), sorted([riga_nuova, "Paola;Verdi;02 1;paola@casa.it"]))
+        # The same contact written otherwise in the book is already there.
+        self.scrivi("r.txt", riga("Paola", "Verdi", "3331234567, +39021, 02 1",
+                                  "PAOLA@lavoro.it;paola@casa.it"))
+        prima = self.leggi("r.txt")
+        self.sessione("", importati(0, "r.txt", 1, 2), argomenti=["--importa", "a.vcf", "r.txt"])
+        self.assertEqual(self.leggi("r.txt"), prima)
+
     def test_import_of_real_shaped_cards_and_again_adds_nothing(self):
         file = {"telefono.vcf": TELEFONO_21, "esportazione.vcf": ESPORTAZIONE_30,
                 "scheda40.vcf": SCHEDA_40, "azienda.vcf": AZIENDA}
@@ -2096,22 +2171,22 @@ class VCard(Storia):
             self.scrivi(nome, dati)
         argomenti = ["--importa"] + list(file) + ["nuova.txt"]
         # A book that does not exist is created.
-        self.sessione("", importati(5, "nuova.txt", 0, 1, 6), argomenti=argomenti)
+        self.sessione("", importati(5, "nuova.txt", 0, 1), argomenti=argomenti)
         attese = sorted(riga(nome, cognome, telefono, email).rstrip("\n")
                         for cognome, nome, telefono, email in DA_IMPORTARE)
         self.assertEqual(self.righe_libro("nuova.txt"), attese)
         prima = self.leggi("nuova.txt")
-        self.sessione("", importati(0, "nuova.txt", 5, 1, 6), argomenti=argomenti)
+        self.sessione("", importati(0, "nuova.txt", 5, 1), argomenti=argomenti)
         self.assertEqual(self.leggi("nuova.txt"), prima)
 
     def test_round_trip_into_an_empty_book_gives_the_same_contacts(self):
         self.scrivi("r.txt", self.LIBRO)
         self.sessione("", "", argomenti=["--esporta", "vcard", "r.txt", "r.vcf"])
-        self.sessione("", importati(5, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.vcf", "copia.txt"])
+        self.sessione("", importati(5, "copia.txt", 0, 0), argomenti=["--importa", "r.vcf", "copia.txt"])
         self.assertEqual(self.righe_libro("copia.txt"), self.righe_libro("r.txt"))
         # Imported into the book it came from, every card is found there already.
         prima = self.leggi("r.txt")
-        self.sessione("", importati(0, "r.txt", 5, 0, 0), argomenti=["--importa", "r.vcf", "r.txt"])
+        self.sessione("", importati(0, "r.txt", 5, 0), argomenti=["--importa", "r.vcf", "r.txt"])
         self.assertEqual(self.leggi("r.txt"), prima)
 
 
@@ -2177,10 +2252,11 @@ FOGLIO = tabella(["Nome", "Cognome", "Societ\u00e0", "Cellulare", "Telefono", "E
                  [{"Nome": "Giosu\u00e8", "Cognome": "Carducci", "Cellulare": "'+39 051 123",
                    "E-mail": "g@carducci.it"}], ";")
 # What the five files give the book.
-DA_CSV = [("Niccol\u00f2", "Ferri", "+39 333 111 2222", "n.ferri@lavoro.it"),
+DA_CSV = [("Niccol\u00f2", "Ferri", "+39 333 111 2222, 06 555 1234, +39 333 999 8888",
+           "n.ferri@lavoro.it, niccolo@casa.it"),
           ("", "Pizzeria Da Michele", "081 553 9204", ""),
-          ("Anna Maria", "De Luca, Bianchi", "347 555 0101", "anna@acme.it"),
-          ("J\u00fcrgen", "M\u00fcller", "+49 30 1234", "jm@beispiel.de"),
+          ("Anna Maria", "De Luca, Bianchi", "347 555 0101, 02 1235, 02 1234", "anna@acme.it"),
+          ("J\u00fcrgen", "M\u00fcller", "+49 30 1234", "jm@beispiel.de, j@m.de"),
           ("", "Zo\u00eb", "", "zoe@esempio.it"),
           ("Fran\u00e7ois", "Andr\u00e9", "+33 1 23 45 67 89", "andre@esempio.fr"),
           ("Giosu\u00e8", "Carducci", "+39 051 123", "g@carducci.it")]
@@ -2205,14 +2281,39 @@ class ImportaCSV(Storia):
         for nome, dati in file.items():
             self.scrivi(nome, dati)
         argomenti = ["--importa"] + list(file) + ["nuova.txt"]
-        # Left out: Google's second mobile of two joined, its home number and second e-mail;
-        # Outlook's business number (also its primary) and fax beside the mobile, and its row
-        # of notes only; Thunderbird's secondary e-mail.
-        self.sessione("", importati(7, "nuova.txt", 0, 1, 6), argomenti=argomenti)
+        # Every number and address, the mobile first; Outlook's row of notes only has no
+        # data.
+        self.sessione("", importati(7, "nuova.txt", 0, 1), argomenti=argomenti)
         self.assertEqual(self.righe_libro("nuova.txt"), righe_utf8(DA_CSV))
         prima = self.leggi("nuova.txt")
-        self.sessione("", importati(0, "nuova.txt", 7, 1, 6), argomenti=argomenti)
+        self.sessione("", importati(0, "nuova.txt", 7, 1), argomenti=argomenti)
         self.assertEqual(self.leggi("nuova.txt"), prima)
+
+    def test_the_headers_of_sheets_kept_by_hand(self):
+        # As a spreadsheet saves them: "sep=;" first, Windows-1252; the whole name split at
+        # its last word, or at its first when the surname comes first; the company as the
+        # surname where there is no name; a cell of several numbers is a list.
+        self.scrivi("clienti.csv", (
+            "sep=;\r\nNome e cognome;Ragione sociale;Cell.;N. telefono;Mail\r\n"
+            "Maria Grazia Dell'Orto;;333 1;06 1, 06 2;mg@x.it\r\n"
+            ";Pizzeria Da Michele;;081 1;\r\n").encode("cp1252"))
+        self.scrivi("soci.csv", "Cognome e nome,Tel.,Indirizzo e-mail\r\nDe Santis Niccol\u00f2,02 9,n@s.it\r\n"
+                    .encode())
+        self.scrivi("elenco.csv", "Nominativo\tContatto\tTelefono\nMario Rossi\t\t06 5\n".encode())
+        self.sessione("", importati(4, "r.txt", 0, 0),
+                      argomenti=["--importa", "clienti.csv", "soci.csv", "elenco.csv", "r.txt"])
+        self.assertEqual(self.righe_libro("r.txt"), righe_utf8([
+            ("Maria Grazia", "Dell'Orto", "333 1, 06 1, 06 2", "mg@x.it"),
+            ("", "Pizzeria Da Michele", "081 1", ""),
+            ("Santis Niccol\u00f2", "De", "02 9", "n@s.it"),
+            ("Mario", "Rossi", "06 5", "")]))
+        # A header that maps no column to a name, a company, a number or an address refuses
+        # the file at its line, as a file in no known format, and nothing is imported.
+        self.scrivi("tipi.csv", "Tipo telefono;Tipo e-mail;Note;Compleanno\nCasa;Lavoro;x;1 gen\n")
+        prima = self.leggi("r.txt")
+        self.sessione("", "", 1, "rubrica: 'tipi.csv': riga 1: formato sconosciuto (ne' vCard ne' CSV)\n",
+                      argomenti=["--importa", "clienti.csv", "tipi.csv", "r.txt"])
+        self.assertEqual(self.leggi("r.txt"), prima)
 
     def test_every_encoding_gives_the_same_book(self):
         foglio = ("Nome;Cognome;Cellulare;Posta elettronica\r\n"
@@ -2226,7 +2327,7 @@ class ImportaCSV(Storia):
             with self.subTest(nome=nome):
                 self.scrivi(nome, dati)
                 libro = nome.replace(".csv", ".txt")
-                self.sessione("", importati(2, libro, 0, 0, 0), argomenti=["--importa", nome, libro])
+                self.sessione("", importati(2, libro, 0, 0), argomenti=["--importa", nome, libro])
                 self.assertEqual(self.righe_libro(libro), attese)
         # A vCard in UTF-16, with its byte-order mark or without, as in UTF-8.
         scheda = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Citt\u00e0;Niccol\u00f2;;;\r\nTEL:06 1\r\nEND:VCARD\r\n"
@@ -2236,7 +2337,7 @@ class ImportaCSV(Storia):
             with self.subTest(nome=nome):
                 self.scrivi(nome, dati)
                 libro = nome.replace(".vcf", ".txt")
-                self.sessione("", importati(1, libro, 0, 0, 0), argomenti=["--importa", nome, libro])
+                self.sessione("", importati(1, libro, 0, 0), argomenti=["--importa", nome, libro])
                 self.assertEqual(self.righe_libro(libro), righe_utf8([("Niccol\u00f2", "Citt\u00e0", "06 1", "")]))
 
     def test_the_books_own_export_imported_into_an_empty_book_gives_the_same_lines(self):
@@ -2249,7 +2350,7 @@ class ImportaCSV(Storia):
         self.esegui(apri("r.txt") + "w.e")
         self.sessione("", "", argomenti=["--esporta", "csv", "r.txt", "esportata.csv"])
         self.assertEqual(self.leggi("esportata.csv"), self.leggi("r.csv"))
-        self.sessione("", importati(5, "copia.txt", 0, 0, 0), argomenti=["--importa", "r.csv", "copia.txt"])
+        self.sessione("", importati(5, "copia.txt", 0, 0), argomenti=["--importa", "r.csv", "copia.txt"])
         self.assertEqual(self.leggi("copia.txt"), self.leggi("r.csv"))
 
     def test_a_file_that_is_neither_is_refused_and_nothing_changes(self):
@@ -2269,7 +2370,7 @@ class ImportaCSV(Storia):
     def test_standard_input_once(self):
         self.scrivi("r.txt", riga("Mario", "Rossi", "06 555", ""))
         self.scrivi("a.csv", "Nome,Cognome\nLuca,Bianchi\n")
-        self.sessione("Nome,Telefono\nAnna,02 1\n", importati(2, "r.txt", 0, 0, 0),
+        self.sessione("Nome,Telefono\nAnna,02 1\n", importati(2, "r.txt", 0, 0),
                       argomenti=["--importa", "a.csv", "-", "r.txt"])
         self.assertEqual(self.righe_libro("r.txt"), sorted(["Luca;Bianchi;;", "Anna;;02 1;", "Mario;Rossi;06 555;"]))
         # Read byte for byte: UTF-16 with its CR LF and a Ctrl-Z, which a text mode would
@@ -2278,7 +2379,7 @@ class ImportaCSV(Storia):
         esito = subprocess.run(self.comando(["--importa", "-", "r.txt"]), input=dati,
                                capture_output=True, cwd=self.cartella, env=self.ambiente(), timeout=120)
         self.assertEqual((testo(esito.stdout), esito.stderr, esito.returncode),
-                         (come_windows(importati(1, "r.txt", 0, 0, 0)), b"", 0))
+                         (come_windows(importati(1, "r.txt", 0, 0)), b"", 0))
         self.assertIn("Zo\xc3\xab;;;", self.righe_libro("r.txt"))
         out, err, rc = self.esegui("", argomenti=["--importa", "-", "a.csv", "-", "r.txt"])
         self.assertEqual((out, rc), ("", 2))

@@ -275,20 +275,29 @@ int esporta(const Richiesta& richiesta) {
     return dallElenco();
 }
 
-using Campi = std::array<std::string, 4>;
+// What makes two contacts the same one: the first name and the surname as they stand, the
+// numbers and the addresses as sets, whatever their order and separators.
+struct Identita {
+    std::string nome;
+    std::string cognome;
+    std::vector<std::string> numeri;
+    std::vector<std::string> indirizzi;
+    auto operator<=>(const Identita&) const = default;
+};
 
-Campi campi(const Contatto& c) {
-    return {c.getNome(), c.getCognome(), c.getTelefono(), c.getEmail()};
+Identita identita(const Contatto& c) {
+    return {c.getNome(), c.getCognome(), insiemeNumeri(c.getTelefono()),
+            insiemeIndirizzi(c.getEmail())};
 }
 
-// True when the ordered list holds a contact equal to `contatto` in all four fields: only
-// the run of records with its key need be looked at.
+// True when the ordered list holds the same contact as `contatto`: only the run of records
+// with its key need be looked at.
 bool presente(const VetC& elenco, const Contatto& contatto) {
-    const Campi cercati = campi(contatto);
+    const Identita cercata = identita(contatto);
     for (std::size_t i = posizioneOrdinata(elenco, contatto); i < elenco.size(); ++i) {
         const Contatto& c = elenco[i];
         if (precede(contatto, c)) return false;  // past the records with its key
-        if (campi(c) == cercati) return true;
+        if (identita(c) == cercata) return true;
     }
     return false;
 }
@@ -387,8 +396,7 @@ int importa(const Richiesta& richiesta) {
     const std::string resoconto =
         "Importati " + std::to_string(importati) + " contatti in '" + nome + "' (" +
         std::to_string(schede.contatti.size() - importati) + " gia' presenti, " +
-        std::to_string(schede.senzaDati) + " senza dati, " + std::to_string(schede.inPiu) +
-        " numeri o indirizzi in piu' non importati)\n";
+        std::to_string(schede.senzaDati) + " senza dati)\n";
     return stampa(resoconto) ? 0 : 1;
 }
 
@@ -467,9 +475,9 @@ int sincronizzaRubrica(const Richiesta& richiesta) {
 
 std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti) {
     std::vector<Contatto> nuovi;
-    std::set<Campi> visti;
+    std::set<Identita> visti;
     for (const Contatto& c : contatti)
-        if (visti.insert(campi(c)).second && !presente(elenco, c)) nuovi.push_back(c);
+        if (visti.insert(identita(c)).second && !presente(elenco, c)) nuovi.push_back(c);
     if (nuovi.empty()) return 0;
     // Sorted insertion puts a contact before every record with its key: the later of two
     // new contacts with one key comes first, and both before the book's own.

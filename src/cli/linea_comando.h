@@ -33,10 +33,11 @@ struct Richiesta {
 bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richiesta,
                     std::string& errore);
 
-/// Adds to the ordered list `elenco` each of `contatti` that is not equal in all four fields
-/// to a contact already there or earlier in `contatti`, leaving the list exactly as sorted
-/// insertion of those contacts one after another would, in one pass over the list. Returns
-/// how many were added. Throws std::bad_alloc when memory runs out, the list then unchanged.
+/// Adds to the ordered list `elenco` each of `contatti` that is not the same contact as one
+/// already there or earlier in `contatti` (the same first name and surname, the same numbers
+/// and the same addresses in any order, with any separator: insiemeNumeri, insiemeIndirizzi),
+/// leaving the list exactly as sorted insertion of those contacts one after another would,
+/// in one pass over the list. Returns how many were added. Throws std::bad_alloc when memory runs out, the list then unchanged.
 std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti);
 
 /// The tail of every form that adds contacts to a book: reads the book `nome` (made when it

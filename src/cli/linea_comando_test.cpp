@@ -117,7 +117,8 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
 
 // The list the import leaves is the one sorted insertion of every new contact, one after
 // another, leaves; contacts equal in all four fields to one in the book or earlier in the
-// import are left out. Keys are few, so that equal keys meet often.
+// import are left out (fields of one value here: for lists, see the next test). Keys are
+// few, so that equal keys meet often.
 TEST(UnisciContatti, AsSortedInsertionOfTheContactsNotThereYet) {
     const auto contatto = [](unsigned n) {
         return Contatto(std::string(1, static_cast<char>('a' + n % 3)),
@@ -157,4 +158,31 @@ TEST(UnisciContatti, AsSortedInsertionOfTheContactsNotThereYet) {
         // A second import of the same contacts adds nothing.
         EXPECT_EQ(unisciContatti(unito, importati), 0u) << seme;
     }
+}
+
+TEST(UnisciContatti, TheSameNameAndValuesInAnyOrderAreTheSameContact) {
+    VetC libro;
+    inserisciOrdinato(libro, Contatto("Paola", "Verdi", "+39 02 1, 333 1", "paola@casa.it;paola@lavoro.it"));
+    struct Caso {
+        Contatto contatto;
+        std::size_t aggiunti;
+    };
+    const Caso casi[] = {
+        {Contatto("Paola", "Verdi", "333 1, +39 02 1", "paola@lavoro.it, paola@casa.it"), 0},
+        {Contatto("Paola", "Verdi", "333-1, +39 (02) 1, 3331", "PAOLA@casa.it,paola@lavoro.it;"), 0},
+        {Contatto("Paola", "Verdi", "+39 02 1", "paola@casa.it, paola@lavoro.it"), 1},
+        {Contatto("Paola", "Verdi", "+39 02 1, 333 1", "paola@casa.it"), 1},
+        {Contatto("Paola", "Verdi", "+39 02 1,333 1", "paola@casa.it;paola@lavoro.it"), 1},
+        {Contatto("paola", "Verdi", "+39 02 1, 333 1", "paola@casa.it;paola@lavoro.it"), 1},
+    };
+    for (const Caso& caso : casi) {
+        VetC unito = libro;
+        EXPECT_EQ(unisciContatti(unito, {caso.contatto}), caso.aggiunti) << caso.contatto.toString();
+        EXPECT_EQ(unito.size(), 1 + caso.aggiunti);
+    }
+    // Among the contacts imported too; digits compare as written ("+39" is digits too).
+    VetC unito;
+    EXPECT_EQ(unisciContatti(unito, {casi[2].contatto, Contatto("Paola", "Verdi", "+39021", "Paola@Casa.it; paola@lavoro.it"),
+                                     Contatto("Paola", "Verdi", "02-1", "paola@lavoro.it; Paola@Casa.it")}),
+              2U);
 }

@@ -52,3 +52,37 @@ TEST(UnisciValori, JoinsWithCommaAndBlankAndReadsBackAsTheSameValues) {
     EXPECT_EQ(unisciValori(indirizzi), "a@b.it, c@d.it");
     EXPECT_EQ(indirizziDelCampo(unisciValori(indirizzi)), (std::vector<std::string_view>{"a@b.it", "c@d.it"}));
 }
+
+TEST(ChiaviDeiValori, NumbersByTheirDigitsAddressesWithoutCase) {
+    EXPECT_EQ(chiaveNumero("+39 (06) 123-45.67"), "39061234567");
+    EXPECT_EQ(chiaveNumero("06 1234,,5"), "0612345");
+    EXPECT_EQ(chiaveNumero("n/d"), "n/d");  // no digits: the number as it stands
+    EXPECT_EQ(chiaveIndirizzo("Mario.Rossi@X.IT"), "mario.rossi@x.it");
+    EXPECT_EQ(chiaveIndirizzo("\xC3\x89lise@x.fr"), chiaveIndirizzo("\xC3\xA9lise@X.fr"));
+    EXPECT_EQ(chiaveIndirizzo("A\xE9@x"), "a\xE9@x");  // a byte that is no UTF-8 stays
+}
+
+TEST(UnisciNumeriEIndirizzi, EveryValueOnceInOrderTheFirstFormKept) {
+    EXPECT_EQ(unisciNumeri({}), "");
+    EXPECT_EQ(unisciNumeri({" 06 1 "}), "06 1");
+    EXPECT_EQ(unisciNumeri({"333 1", "06 1, 333-1", "", " ", "0 6 1", "02,5"}), "333 1, 06 1, 02,5");
+    EXPECT_EQ(unisciIndirizzi({"A@x.it", "b@y.it;a@X.IT", "c@z.it, B@Y.IT"}), "A@x.it, b@y.it, c@z.it");
+    EXPECT_EQ(unisciIndirizzi({" ", ";"}), "");
+}
+
+TEST(InsiemiDeiValori, SameValuesInAnyOrderWithAnySeparator) {
+    EXPECT_EQ(insiemeNumeri("06 1, 333 1"), insiemeNumeri("3331, 06-1, 06 1"));
+    EXPECT_NE(insiemeNumeri("06 1, 333 1"), insiemeNumeri("06 1"));
+    EXPECT_NE(insiemeNumeri("06 1,333 1"), insiemeNumeri("06 1, 333 1"));  // a pause, not a list
+    EXPECT_EQ(insiemeIndirizzi("p@casa.it;p@lavoro.it"), insiemeIndirizzi("P@Lavoro.it, p@casa.it"));
+    EXPECT_NE(insiemeIndirizzi("p@casa.it"), insiemeIndirizzi("p@casa.it, q@x.it"));
+    EXPECT_EQ(insiemeIndirizzi(" "), insiemeIndirizzi(""));
+}
+
+TEST(RipeteUnValore, TheWholeFieldOrOneOfItsValues) {
+    EXPECT_TRUE(ripeteUnValore("06 1, 333 1", "06 1, 333 1", ""));
+    EXPECT_TRUE(ripeteUnValore("333 1", "06 1, 333 1", ""));
+    EXPECT_TRUE(ripeteUnValore("b@y", "", "a@x;b@y"));
+    EXPECT_FALSE(ripeteUnValore("Mario", "06 1, 333 1", "a@x;b@y"));
+    EXPECT_FALSE(ripeteUnValore("06", "06 1", ""));
+}

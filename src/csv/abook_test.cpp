@@ -27,12 +27,12 @@ TEST(LeggiAbook, TheSectionsOfAnAbookFile) {
         "[4]\naddress=Via Po 2\n\r\n"
         "[5]\r\nname=Giosu\xc3\xa8 Carducci\r\nemail= g@c.it , ,\r\n";
     EXPECT_EQ(letti(file),
-              "Mario|Rossi|333 1|mario@rossi.it\n"
+              "Mario|Rossi|333 1, 06 555, 06 556, 06 557|mario@rossi.it, m@casa.it\n"
               "Anna Maria|De Luca|02 1|anna@x.it\n"
               "solo|||solo@posta.it\n"
               "anonimo|||\n"
               "Giosu\xc3\xa8|Carducci||g@c.it\n"
-              "senza dati 1, in piu' 4");
+              "senza dati 1");
 }
 
 TEST(LeggiAbook, ALineThatIsNeitherASectionNorAKeyIsAnError) {

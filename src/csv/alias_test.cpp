@@ -46,7 +46,7 @@ TEST(LeggiAlias, AliasLinesAsMuttWritesAndReadsThem) {
               "Fabio|Rosa||f@r.it\n"
               "Costo $ `date`|#1||c@x.it\n"
               "Dario \"il Grande\"|Gialli||d@g.it\n"
-              "senza dati 0, in piu' 0");
+              "senza dati 0");
 }
 
 TEST(LeggiAlias, AnAliasWithoutAnAddressIsAnErrorWithItsLine) {
@@ -107,5 +107,5 @@ TEST(AggiungiAlias, OneLinePerAddressWithKeysUniqueInTheFile) {
               "Anna, Maria|Neri||an@x.it\n"
               "Rotto|Male||mario-rossi@x.it\n"
               "Mario|Rossi 2||mr2@x.it\n"
-              "senza dati 0, in piu' 0");
+              "senza dati 0");
 }

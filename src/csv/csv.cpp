@@ -8,6 +8,7 @@
 #include "csv/abook.h"
 #include "csv/alias.h"
 #include "csv/ldif.h"
+#include "contact/valori.h"
 #include "testo/decodifica.h"
 #include "testo/utf8.h"
 
@@ -43,7 +44,13 @@ constexpr Voce voci[] = {
     {"fullname", Campo::NomeCompleto, Rango::Altro},
     {"nomecompleto", Campo::NomeCompleto, Rango::Altro},
     {"nomevisualizzato", Campo::NomeCompleto, Rango::Altro},
-    {"nominativo", Campo::NomeCompleto, Rango::Altro},
+
+    {"nomeecognome", Campo::NomeECognome, Rango::Altro},
+    {"nomecognome", Campo::NomeECognome, Rango::Altro},
+    {"nominativo", Campo::NomeECognome, Rango::Altro},
+    {"contatto", Campo::NomeECognome, Rango::Altro},
+    {"cognomeenome", Campo::CognomeENome, Rango::Altro},
+    {"cognomenome", Campo::CognomeENome, Rango::Altro},
 
     {"organizationname", Campo::Organizzazione, Rango::Altro},
     {"organisationname", Campo::Organizzazione, Rango::Altro},
@@ -55,6 +62,7 @@ constexpr Voce voci[] = {
     {"societa", Campo::Organizzazione, Rango::Altro},
     {"azienda", Campo::Organizzazione, Rango::Altro},
     {"ditta", Campo::Organizzazione, Rango::Altro},
+    {"ragionesociale", Campo::Organizzazione, Rango::Altro},
 
     {"mobile", Campo::Telefono, Rango::Cellulare},
     {"mobilephone", Campo::Telefono, Rango::Cellulare},
@@ -66,6 +74,7 @@ constexpr Voce voci[] = {
     {"telefonocellulare", Campo::Telefono, Rango::Cellulare},
     {"numerocellulare", Campo::Telefono, Rango::Cellulare},
     {"telcellulare", Campo::Telefono, Rango::Cellulare},
+    {"ncellulare", Campo::Telefono, Rango::Cellulare},
 
     {"primaryphone", Campo::Telefono, Rango::Principale},
     {"primary", Campo::Telefono, Rango::Principale},
@@ -80,6 +89,8 @@ constexpr Voce voci[] = {
     {"telefono", Campo::Telefono, Rango::Altro},
     {"numeroditelefono", Campo::Telefono, Rango::Altro},
     {"numerotelefono", Campo::Telefono, Rango::Altro},
+    {"ntelefono", Campo::Telefono, Rango::Altro},
+    {"ntel", Campo::Telefono, Rango::Altro},
     {"homephone", Campo::Telefono, Rango::Altro},
     {"businessphone", Campo::Telefono, Rango::Altro},
     {"workphone", Campo::Telefono, Rango::Altro},
@@ -277,7 +288,27 @@ struct Testata {
     char separatore = ',';
     std::vector<Colonna> colonne;
     std::vector<std::size_t> tipi;
+    std::size_t inizio = 0;  // where it starts: after a line "sep=X", if there is one
+    std::size_t riga = 1;    // the number of its line
 };
+
+// The separator that a first line "sep=X" names, as spreadsheets write it; 0 for any other
+// line. A quote cannot be one, since it opens quoted cells.
+char separatoreDichiarato(std::string_view primaRiga) {
+    if (primaRiga.size() != 5 || primaRiga[4] == '"') return 0;
+    std::string inizio(primaRiga.substr(0, 4));
+    for (char& c : inizio)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return inizio == "sep=" ? primaRiga[4] : '\0';
+}
+
+// True when some column of `testata` feeds a name, an organisation, a telephone or an
+// e-mail: a header of types and unknown names alone leaves every row without data.
+bool colonneConDati(const Testata& testata) {
+    return std::any_of(testata.colonne.begin(), testata.colonne.end(), [](const Colonna& c) {
+        return c.campo != Campo::Nessuno && c.campo != Campo::TipoTelefono && c.campo != Campo::TipoEmail;
+    });
+}
 
 void accoppiaTipi(Testata& testata) {
     const std::vector<Colonna>& colonne = testata.colonne;
@@ -296,12 +327,27 @@ void accoppiaTipi(Testata& testata) {
 
 // True when the first line of `testo` is a CSV header, read into `testata`: split at the
 // separator that gives the most known column names, it must name at least two known columns,
-// or one with no other name beside it. A line of one column has no separator at all.
+// or one with no other name beside it. A line of one column has no separator at all. After
+// a first line "sep=X" the header is the second line, split at X, whatever it names.
 bool trovaTestata(std::string_view testo, Testata& testata) {
-    const std::string_view primaRiga = testo.substr(0, testo.find_first_of("\r\n"));
+    std::string_view primaRiga = testo.substr(0, testo.find_first_of("\r\n"));
+    const char dichiarato = separatoreDichiarato(primaRiga);
+    std::array<char, 3> provati = separatori;
+    std::size_t quanti = provati.size();
+    if (dichiarato != 0) {
+        Cursore dopo{primaRiga.size(), 0};
+        if (dopo.pos < testo.size()) passaFineRiga(testo, dopo);
+        testata.inizio = dopo.pos;
+        testata.riga = 2;
+        testo.remove_prefix(dopo.pos);
+        primaRiga = testo.substr(0, testo.find_first_of("\r\n"));
+        provati[0] = dichiarato;
+        quanti = 1;
+    }
     std::size_t migliori = 0;
     std::vector<std::string> celle;
-    for (const char separatore : separatori) {
+    for (std::size_t k = 0; k < quanti; ++k) {
+        const char separatore = provati[k];
         Cursore c;
         if (!leggiRecord(primaRiga, separatore, c, celle)) continue;
         std::vector<Colonna> colonne;
@@ -311,6 +357,12 @@ bool trovaTestata(std::string_view testo, Testata& testata) {
             colonne.push_back(colonna(cella));
             if (colonne.back().campo != Campo::Nessuno) ++note;
             else if (!senzaBlank(cella).empty()) ++ignote;
+        }
+        if (dichiarato != 0) {
+            testata.separatore = separatore;
+            testata.colonne = std::move(colonne);
+            accoppiaTipi(testata);
+            return true;
         }
         const bool testataValida = note >= 2 || (note == 1 && ignote == 0);
         if (!testataValida || note < migliori ||
@@ -323,7 +375,7 @@ bool trovaTestata(std::string_view testo, Testata& testata) {
         testata.colonne = std::move(colonne);
     }
     accoppiaTipi(testata);
-    return migliori > 0;
+    return migliori > 0 || dichiarato != 0;
 }
 
 // Appends to `candidati` each value of a cell, ranked `rango`: one service writes several
@@ -345,7 +397,7 @@ void aggiungiContatto(std::string nome, std::string cognome, std::string complet
     if (cognome.empty() && nome.empty()) {
         // As for a card with no name: the whole name unless it only repeats the telephone or
         // the e-mail, else the organisation.
-        const bool nomeVero = !completo.empty() && completo != telefono && completo != email;
+        const bool nomeVero = !completo.empty() && !ripeteUnValore(completo, telefono, email);
         cognome = nomeVero ? std::move(completo) : std::move(organizzazione);
     }
     if (nome.empty() && cognome.empty() && telefono.empty() && email.empty()) ++schede.senzaDati;
@@ -353,12 +405,38 @@ void aggiungiContatto(std::string nome, std::string cognome, std::string complet
                                       std::move(email));
 }
 
+// A whole name taken apart at its blanks: the last word the surname and the words before it
+// the first name, or, with `cognomePrima`, the first word the surname and the others the
+// first name; the words of the first name one blank apart.
+void dividiIntero(std::string_view intero, bool cognomePrima, std::string& nome, std::string& cognome) {
+    std::vector<std::string_view> parole;
+    for (std::size_t i = 0; i < intero.size();) {
+        if (intero[i] == ' ' || intero[i] == '\t') {
+            ++i;
+            continue;
+        }
+        const std::size_t fine = std::min(intero.find_first_of(" \t", i), intero.size());
+        parole.push_back(intero.substr(i, fine - i));
+        i = fine;
+    }
+    if (parole.empty()) return;
+    const std::size_t quale = cognomePrima ? 0 : parole.size() - 1;
+    cognome = parole[quale];
+    nome.clear();
+    for (std::size_t k = 0; k < parole.size(); ++k) {
+        if (k == quale) continue;
+        if (!nome.empty()) nome += ' ';
+        nome += parole[k];
+    }
+}
+
 // The contact of one row under `testata`.
 void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, SchedeVCard& schede) {
     const std::vector<Colonna>& colonne = testata.colonne;
     // The first non-empty value of each kind of name column, in the order of Campo: first
-    // name, surname, whole name, organisation.
-    std::string nomi[4];
+    // name, surname, whole name, organisation, whole name first name first, whole name
+    // surname first.
+    std::string nomi[6];
     std::vector<Candidato> telefoni;
     std::vector<Candidato> email;
     for (std::size_t i = 0; i < colonne.size() && i < celle.size(); ++i) {
@@ -367,7 +445,9 @@ void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, Sc
             case Campo::Nome:
             case Campo::Cognome:
             case Campo::NomeCompleto:
-            case Campo::Organizzazione: {
+            case Campo::Organizzazione:
+            case Campo::NomeECognome:
+            case Campo::CognomeENome: {
                 std::string& nome = nomi[static_cast<int>(c.campo) - static_cast<int>(Campo::Nome)];
                 if (nome.empty()) nome = pulito(celle[i]);
                 break;
@@ -387,8 +467,15 @@ void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, Sc
                 break;
         }
     }
-    std::string telefono = scegli(telefoni, schede.inPiu);
-    std::string indirizzo = scegli(email, schede.inPiu);
+    std::string telefono = campoTelefoni(telefoni);
+    std::string indirizzo = campoEmail(email);
+    // A whole name in two words' order, where the row names no one otherwise, unless it
+    // only repeats a telephone or an e-mail.
+    for (const int k : {4, 5}) {
+        if (!nomi[0].empty() || !nomi[1].empty()) break;
+        if (!nomi[k].empty() && !ripeteUnValore(nomi[k], telefono, indirizzo))
+            dividiIntero(nomi[k], k == 5, nomi[0], nomi[1]);
+    }
     aggiungiContatto(std::move(nomi[0]), std::move(nomi[1]), std::move(nomi[2]), std::move(nomi[3]),
                      std::move(telefono), std::move(indirizzo), schede);
 }
@@ -397,10 +484,14 @@ std::string riga(std::size_t numero, std::string_view problema) {
     return "riga " + std::to_string(numero) + ": " + std::string(problema);
 }
 
-// Every row of a CSV text whose first record is its header.
+// Every row of a CSV text under its header; false when the header gives no row any data.
 bool leggiCSV(std::string_view testo, const Testata& testata, SchedeVCard& schede, std::string& errore) {
+    if (!colonneConDati(testata)) {
+        errore = riga(testata.riga, "formato sconosciuto (ne' vCard ne' CSV)");
+        return false;
+    }
     std::vector<std::string> celle;
-    Cursore c;
+    Cursore c{testata.inizio, testata.riga - 1};
     leggiRecord(testo, testata.separatore, c, celle);  // the header, read before
     while (c.pos < testo.size()) {
         const std::size_t numero = c.righe + 1;
@@ -474,13 +565,12 @@ bool leggiContatti(std::string_view byte, SchedeVCard& schede, std::string& erro
         if (!leggiAbook(testo, lette, errore)) return false;
     } else if (trovaTestata(testo, testata)) {
         if (!leggiCSV(testo, testata, lette, errore)) return false;
-    } else if (!leggiVCard(byte, lette) && !leggiRighe(testo, lette, errore)) {
+    } else if (!leggiVCard(byte, lette, ValoriVCard::Divisi) && !leggiRighe(testo, lette, errore)) {
         return false;
     }
     schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
                            std::make_move_iterator(lette.contatti.end()));
     schede.senzaDati += lette.senzaDati;
-    schede.inPiu += lette.inPiu;
     return true;
 }
 

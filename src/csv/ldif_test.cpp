@@ -24,7 +24,7 @@ std::string ldif(const std::string_view (&campo)[4]) {
 
 TEST(LeggiLDIF, EntriesAsAMailProgramExportsThem) {
     // Folded lines, base64 values (UTF-8 and Windows-1252), a mailing list, a second address,
-    // several telephones (the mobile wins), a name only in cn, one only in displayName, an
+    // several telephones (the mobile first), a name only in cn, one only in displayName, an
     // organisation alone.
     const std::string_view esportazione =
         "dn: cn=Mario Rossi,mail=mario@rossi.it\r\n"
@@ -43,12 +43,12 @@ TEST(LeggiLDIF, EntriesAsAMailProgramExportsThem) {
         "dn: o=ACME\r\no: ACME S.p.A.\r\ntelephoneNumber: 02 1\r\n\r\n"
         "dn: cn=niente\r\nobjectclass: top\r\n";
     EXPECT_EQ(letti(esportazione),
-              "Mario|Rossi|333 1|mario@rossi.it\n"
+              "Mario|Rossi|333 1, 06 555, 06 556, 06 557|mario@rossi.it, m@casa.it\n"
               "Niccol\xc3\xb2|Ferri||n@f.it\n"
               "Anna|De Luca||\n"
               "Z\xc3\xb6" "e|||\n"
               "|ACME S.p.A.|02 1|\n"
-              "senza dati 1, in piu' 4");
+              "senza dati 1");
 }
 
 TEST(LeggiLDIF, AnLdapToolsOutputWithItsCommentsAndTrailer) {
@@ -65,18 +65,18 @@ TEST(LeggiLDIF, AnLdapToolsOutputWithItsCommentsAndTrailer) {
         "uniqueMember: uid=verdi,ou=persone,dc=esempio,dc=it\ncn: gruppo\n\n"
         "dn: uid=tolto,dc=esempio,dc=it\nchangetype: delete\n\n"
         "# search result\nsearch: 2\nresult: 0 Success\n\n# numResponses: 3\n# numEntries: 2\n";
-    EXPECT_EQ(letti(ricerca), "Giuseppe|Verdi|+39 02 1|gv@esempio.it\nsenza dati 0, in piu' 1");
+    EXPECT_EQ(letti(ricerca), "Giuseppe|Verdi|+39 02 1|gv@esempio.it, verdi@casa.it\nsenza dati 0");
 }
 
 TEST(LeggiLDIF, ALineThatIsNotLdifIsAnErrorWithItsNumber) {
     EXPECT_EQ(letti("dn: cn=a\ncn: a\n\ndn: cn=b\nnon e' ldif\n"),
               "errore: riga 5: riga LDIF senza attributo e ':'");
     EXPECT_EQ(letti("version: 1\ndn: cn=a\ncn:: !!!\n"), "errore: riga 3: valore base64 non valido");
-    EXPECT_EQ(letti("dn: cn=a\ncn:: YQ\n"), "a|||\nsenza dati 0, in piu' 0");
+    EXPECT_EQ(letti("dn: cn=a\ncn:: YQ\n"), "a|||\nsenza dati 0");
     // A line of blanks ends an entry; so does the next entry's dn.
     EXPECT_EQ(letti("version: 1\ndn: cn=a\ncn: Anna Verdi\n  \t\nversion: 1\ndn: cn=b\ncn: Bruno Neri\n"
                     "dn: cn=c\ncn: Carla\n"),
-              "Anna|Verdi||\nBruno|Neri||\nCarla|||\nsenza dati 0, in piu' 0");
+              "Anna|Verdi||\nBruno|Neri||\nCarla|||\nsenza dati 0");
     // A vCard's version line is no LDIF's.
     EXPECT_EQ(letti("VERSION:3.0\nN:a;b\n"), "errore: riga 1: formato sconosciuto (ne' vCard ne' CSV)");
 }
@@ -135,5 +135,5 @@ TEST(AggiungiLDIF, WhatItWritesReadsBackAsTheSameContact) {
         atteso += std::string(c[0]) + "|" + std::string(c[1] == " :<" ? ":<" : c[1]) + "|" +
                   std::string(c[2]) + "|" + std::string(c[3]) + "\n";
     }
-    EXPECT_EQ(letti(testo), atteso + "senza dati 0, in piu' 0");
+    EXPECT_EQ(letti(testo), atteso + "senza dati 0");
 }

@@ -4,34 +4,46 @@
 #include <utility>
 
 #include "contact/nomi.h"
+#include "contact/valori.h"
 #include "testo/utf8.h"
 
 void proponi(std::vector<Candidato>& candidati, std::string valore, Rango rango) {
     if (!valore.empty()) candidati.push_back({std::move(valore), rango});
 }
 
-std::string scegli(const std::vector<Candidato>& candidati, std::size_t& inPiu) {
-    if (candidati.empty()) return {};
+namespace {
+
+// The values of `candidati` with the best first, the others in their order.
+std::vector<std::string> primoIlMigliore(const std::vector<Candidato>& candidati) {
+    std::vector<std::string> valori;
+    if (candidati.empty()) return valori;
     const auto migliore = std::min_element(
         candidati.begin(), candidati.end(),
         [](const Candidato& a, const Candidato& b) { return a.rango < b.rango; });
-    std::vector<std::string_view> altri;
-    for (const Candidato& c : candidati)
-        if (c.valore != migliore->valore &&
-            std::find(altri.begin(), altri.end(), c.valore) == altri.end())
-            altri.push_back(c.valore);
-    inPiu += altri.size();
-    return migliore->valore;
+    valori.push_back(migliore->valore);
+    for (auto c = candidati.begin(); c != candidati.end(); ++c)
+        if (c != migliore) valori.push_back(c->valore);
+    return valori;
+}
+
+}  // namespace
+
+std::string campoTelefoni(const std::vector<Candidato>& candidati) {
+    return unisciNumeri(primoIlMigliore(candidati));
+}
+
+std::string campoEmail(const std::vector<Candidato>& candidati) {
+    return unisciIndirizzi(primoIlMigliore(candidati));
 }
 
 void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede) {
-    std::string telefono = scegli(scheda.telefoni, schede.inPiu);
-    std::string email = scegli(scheda.email, schede.inPiu);
+    std::string telefono = campoTelefoni(scheda.telefoni);
+    std::string email = campoEmail(scheda.email);
     if (scheda.nome.empty() && scheda.cognome.empty()) {
         // A name that only repeats the telephone or the e-mail is what writers put there for
         // want of a name: it names no one.
         const std::string& intero = scheda.nomeIntero;
-        if (!intero.empty() && intero != telefono && intero != email) {
+        if (!intero.empty() && !ripeteUnValore(intero, telefono, email)) {
             NomeDiviso diviso = dividiNomeVisualizzato(intero);
             scheda.nome = std::move(diviso.nome);
             scheda.cognome = std::move(diviso.cognome);
@@ -64,5 +76,4 @@ void accoda(SchedeVCard lette, SchedeVCard& schede) {
     schede.contatti.insert(schede.contatti.end(), std::make_move_iterator(lette.contatti.begin()),
                            std::make_move_iterator(lette.contatti.end()));
     schede.senzaDati += lette.senzaDati;
-    schede.inPiu += lette.inPiu;
 }

@@ -36,15 +36,19 @@ struct SchedaLetta {
 /// when memory runs out.
 void proponi(std::vector<Candidato>& candidati, std::string valore, Rango rango);
 
-/// The best of `candidati` (the first of the lowest rank), adding the other values, each
-/// different one counted once, to `inPiu`; empty when there is none. Throws std::bad_alloc
-/// when memory runs out.
-std::string scegli(const std::vector<Candidato>& candidati, std::size_t& inPiu);
+/// Every value of `candidati` as one telephone field: the best (the first of the lowest
+/// rank) first, then the others in their order, each number once (unisciNumeri); empty when
+/// there is none. Throws std::bad_alloc when memory runs out.
+std::string campoTelefoni(const std::vector<Candidato>& candidati);
+
+/// The same for e-mails: one e-mail field, each address once (unisciIndirizzi).
+std::string campoEmail(const std::vector<Candidato>& candidati);
 
 /// Appends the contact of `scheda` to `schede`, or counts it among those without data: with
 /// no first name nor surname, the name in one piece split by dividiNomeVisualizzato (unless
 /// it only repeats the telephone or the e-mail), else the organisation as the surname, else
-/// the nickname as the first name. Throws std::bad_alloc when memory runs out.
+/// the nickname as the first name; every telephone and e-mail goes into its field
+/// (campoTelefoni, campoEmail). Throws std::bad_alloc when memory runs out.
 void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede);
 
 /// `testo` without the blanks (space, tab) around it; never fails.

@@ -148,7 +148,7 @@ bool scriviFormato(const VetC& elenco, Formato formato, const Pezzo& pezzo) {
         elenco.campi(i, campo);
         if (formato == Formato::LDIF) aggiungiLDIF(blocco, campo);
         else if (formato == Formato::Mutt) aggiungiAlias(blocco, campo, chiavi);
-        else aggiungiVCard(blocco, campo, uidRiga(elenco.riga(i)));
+        else aggiungiVCard(blocco, campo, uidRiga(elenco.riga(i)), ValoriVCard::Divisi);
         if (blocco.size() >= 65536) {
             if (!pezzo(blocco)) return false;
             blocco.clear();
@@ -183,7 +183,7 @@ bool scriviFormatoInOrdine(const std::function<EsitoSequenza(const Tratto&)>& ca
         } else if (formato == Formato::Mutt) {
             aggiungiAlias(blocco, campo, chiavi);
         } else {
-            aggiungiVCard(blocco, campo, uidRiga(riga));
+            aggiungiVCard(blocco, campo, uidRiga(riga), ValoriVCard::Divisi);
         }
         if (blocco.size() >= 65536 && scritto) {
             scritto = pezzo(blocco);

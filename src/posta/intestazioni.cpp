@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <set>
 
+#include "contact/valori.h"
 #include "testo/codifica.h"
 #include "testo/maiuscole.h"
 #include "testo/utf8.h"
@@ -472,22 +473,6 @@ std::vector<Casella> leggiIndirizzi(std::string_view valore) {
     }
     chiudiCasella(l, caselle);
     return caselle;
-}
-
-std::string chiaveIndirizzo(std::string_view indirizzo) {
-    std::string chiave;
-    chiave.reserve(indirizzo.size());
-    for (std::size_t i = 0; i < indirizzo.size();) {
-        char32_t punto = 0;
-        const std::size_t n = decodificaUtf8(indirizzo.substr(i), punto);
-        if (n == 0) {
-            chiave += indirizzo[i++];
-            continue;
-        }
-        aggiungiUtf8(chiave, piegaMaiuscole(punto));
-        i += n;
-    }
-    return chiave;
 }
 
 std::vector<Casella> indirizziMessaggio(std::string_view messaggio, bool tutti) {

@@ -45,10 +45,6 @@ struct Casella {
 /// Throws std::bad_alloc when memory runs out.
 std::vector<Casella> leggiIndirizzi(std::string_view valore);
 
-/// The key by which two addresses are the same: `indirizzo` with its letters folded to one
-/// case (Unicode's simple folding). Throws std::bad_alloc when memory runs out.
-std::string chiaveIndirizzo(std::string_view indirizzo);
-
 /// The mailboxes of the message `messaggio`: those of its From fields and, when `tutti` is
 /// true, then of Reply-To, To and Cc (field names in any case), each field kind in the order
 /// of its fields; an address met again (chiaveIndirizzo) is left out the second time. Only

@@ -142,8 +142,3 @@ TEST(IndirizziMessaggio, TakesFromOrTheFourFieldsInOrderEachAddressOnce) {
               "Dora|dora@y.it\nCarla|carla@x.it\n");
     EXPECT_TRUE(indirizziMessaggio("Subject: x\n\nFrom: a@x.it\n", true).empty());
 }
-
-TEST(ChiaveIndirizzo, FoldsCaseBeyondAscii) {
-    EXPECT_EQ(chiaveIndirizzo("Mario.Rossi@X.IT"), "mario.rossi@x.it");
-    EXPECT_EQ(chiaveIndirizzo("\xC3\x89lise@x.fr"), chiaveIndirizzo("\xC3\xA9lise@X.fr"));
-}

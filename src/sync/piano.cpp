@@ -400,6 +400,6 @@ VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano) {
 
 std::string schedaNuova(const Contatto& contatto, const std::string& uid) {
     std::string scheda;
-    aggiungiVCard(scheda, contatto, uid);
+    aggiungiVCard(scheda, contatto, uid, ValoriVCard::Interi);
     return scheda;
 }

@@ -35,7 +35,7 @@ struct Carta {
 
 Carta carta(std::string href, std::string etag, std::string_view riga, const char* altro = "") {
     std::string testo;
-    aggiungiVCard(testo, contatto(riga), href);
+    aggiungiVCard(testo, contatto(riga), href, ValoriVCard::Interi);
     testo.insert(testo.find("END:VCARD"), altro);
     return {std::move(href), std::move(etag), std::move(testo)};
 }

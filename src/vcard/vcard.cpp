@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "contact/valori.h"
 #include "testo/utf8.h"
 #include "testo/codifica.h"
 #include "testo/decodifica.h"
@@ -80,8 +81,15 @@ struct Proprieta {
     bool base64 = false;
     std::string charset;
     unsigned preferenza = nessunaPreferenza;  // 1 the most preferred
+    bool cellulare = false;                   // a TEL typed as a mobile
     std::string_view valore;
 };
+
+// What a TYPE value (or a bare 2.1 parameter) says of its property.
+void tipo(std::string_view nome, Proprieta& p) {
+    if (nome == "PREF") p.preferenza = std::min(p.preferenza, 1U);
+    else if (nome == "CELL" || nome == "MOBILE") p.cellulare = true;
+}
 
 // The rank of a 4.0 PREF value (1 to 100, 1 first); a value that is no number still marks a
 // preference.
@@ -101,7 +109,7 @@ void parametro(std::string_view testo, Proprieta& p) {
     if (uguale == std::string_view::npos) {  // 2.1 writes bare values: "TEL;HOME;PREF:..."
         if (nome == "QUOTED-PRINTABLE") p.quotedPrintable = true;
         else if (nome == "BASE64") p.base64 = true;
-        else if (nome == "PREF") p.preferenza = 1;
+        else tipo(nome, p);
         return;
     }
     const std::string_view valore = testo.substr(uguale + 1);
@@ -114,8 +122,8 @@ void parametro(std::string_view testo, Proprieta& p) {
     } else if (nome == "PREF") {
         p.preferenza = std::min(p.preferenza, rangoPreferenza(valore));
     } else if (nome == "TYPE") {
-        for (const std::string_view tipo : dividi(senzaVirgolette(valore), ','))
-            if (maiuscole(senzaBlank(tipo)) == "PREF") p.preferenza = std::min(p.preferenza, 1U);
+        for (const std::string_view t : dividi(senzaVirgolette(valore), ','))
+            tipo(maiuscole(senzaBlank(t)), p);
     }
 }
 
@@ -272,20 +280,56 @@ std::string campo(std::string_view valore) {
 
 constexpr std::size_t nessunaRiga = std::numeric_limits<std::size_t>::max();
 
-// One telephone or e-mail of a card: the one kept, its preference, the content line it came
-// from (counted from the text's first) and how many there were.
-struct Scelta {
-    std::string valore;
-    unsigned preferenza = nessunaPreferenza;
-    std::size_t riga = nessunaRiga;
-    std::size_t quanti = 0;
-
-    void proponi(std::string nuovo, unsigned rango, std::size_t daRiga) {
-        if (nuovo.empty()) return;
-        if (++quanti == 1 || rango < preferenza)
-            valore = std::move(nuovo), preferenza = rango, riga = daRiga;
-    }
+// A telephone or an e-mail of a card, as the card has it, and the content line it came from
+// (counted from the text's first).
+struct Valore {
+    std::string testo;
+    unsigned preferenza;
+    bool cellulare;
+    std::size_t riga;
 };
+
+// The first of `valori` with the lowest preference, or none: the one value of ValoriVCard::
+// Interi, and the line the patch replaces.
+const Valore* preferito(const std::vector<Valore>& valori) {
+    const Valore* scelto = nullptr;
+    for (const Valore& v : valori)
+        if (scelto == nullptr || v.preferenza < scelto->preferenza) scelto = &v;
+    return scelto;
+}
+
+// The field of a card's values as `modo` reads it: Interi, the preferred value alone;
+// Divisi, every value, the preferred first (the most preferred, else a mobile, else the
+// first), then the others in their order, each once.
+std::string campoDeiValori(const std::vector<Valore>& valori, ValoriVCard modo, bool telefoni) {
+    const Valore* primo = preferito(valori);
+    if (primo == nullptr) return {};
+    if (modo == ValoriVCard::Interi) return primo->testo;
+    if (primo->preferenza == nessunaPreferenza) {
+        const auto cellulare = std::find_if(valori.begin(), valori.end(),
+                                            [](const Valore& v) { return v.cellulare; });
+        if (cellulare != valori.end()) primo = &*cellulare;
+    }
+    std::vector<std::string> ordinati = {primo->testo};
+    for (const Valore& v : valori)
+        if (&v != primo) ordinati.push_back(v.testo);
+    if (!telefoni) return unisciIndirizzi(ordinati);
+    // A value that holds a list itself: each of its numbers without the URI scheme, as a
+    // property of its own would be.
+    std::vector<std::string> numeri;
+    for (const std::string& valore : ordinati)
+        for (std::string_view numero : numeriDelCampo(valore)) {
+            while (iniziaCon(numero, "TEL:")) numero.remove_prefix(4);
+            numeri.emplace_back(numero);
+        }
+    return unisciNumeri(numeri);
+}
+
+// The content line of the value `preferito` takes from `valori`, or none.
+std::size_t rigaPreferita(const std::vector<Valore>& valori) {
+    const Valore* v = preferito(valori);
+    return v == nullptr ? nessunaRiga : v->riga;
+}
 
 // What the reader has taken from the card it is in, and from which content lines: the patch
 // replaces the very lines the reader took.
@@ -299,8 +343,9 @@ struct Scheda {
     std::string fn;
     bool conORG = false;
     std::string org;
-    Scelta telefono;
-    Scelta email;
+    bool gruppo = false;  // KIND:group, or the form of servers that predate KIND
+    std::vector<Valore> telefoni;
+    std::vector<Valore> email;
 };
 
 // Takes what the book keeps from `p`, the content line numbered `riga`, into `scheda`.
@@ -334,27 +379,37 @@ void aggiungiProprieta(const Proprieta& p, std::size_t riga, Scheda& scheda) {
         std::size_t schema = 0;
         while (iniziaCon(std::string_view(numero).substr(schema), "TEL:")) schema += 4;
         numero.erase(0, schema);
-        scheda.telefono.proponi(std::move(numero), p.preferenza, riga);
+        if (!numero.empty())
+            scheda.telefoni.push_back({std::move(numero), p.preferenza, p.cellulare, riga});
     } else if (p.nome == "EMAIL") {
-        scheda.email.proponi(campo(decodifica(p)), p.preferenza, riga);
+        std::string indirizzo = campo(decodifica(p));
+        if (!indirizzo.empty()) scheda.email.push_back({std::move(indirizzo), p.preferenza, false, riga});
+    } else if (p.nome == "KIND" || p.nome == "X-ADDRESSBOOKSERVER-KIND") {
+        scheda.gruppo = scheda.gruppo || maiuscole(senzaBlank(campo(decodifica(p)))) == "GROUP";
     }
 }
 
-void chiudiScheda(Scheda& scheda, SchedeVCard& schede) {
+void chiudiScheda(Scheda& scheda, SchedeVCard& schede, ValoriVCard modo) {
     std::string cognome = std::move(scheda.cognome);
     std::string nome = std::move(scheda.nome);
-    const std::string& telefono = scheda.telefono.valore;
-    const std::string& email = scheda.email.valore;
+    std::string telefono = campoDeiValori(scheda.telefoni, modo, true);
+    std::string email = campoDeiValori(scheda.email, modo, false);
     if (cognome.empty() && nome.empty()) {
         // A formatted name that only repeats the telephone or the e-mail is what writers
         // (this program among them) put there for want of a name: it names no one.
-        const bool fnNome = !scheda.fn.empty() && scheda.fn != telefono && scheda.fn != email;
+        const bool ripete = modo == ValoriVCard::Interi
+                                ? scheda.fn == telefono || scheda.fn == email
+                                : ripeteUnValore(scheda.fn, telefono, email);
+        const bool fnNome = !scheda.fn.empty() && !ripete;
         cognome = fnNome ? std::move(scheda.fn) : std::move(scheda.org);
     }
-    if (scheda.telefono.quanti > 1) schede.inPiu += scheda.telefono.quanti - 1;
-    if (scheda.email.quanti > 1) schede.inPiu += scheda.email.quanti - 1;
-    if (cognome.empty() && nome.empty() && telefono.empty() && email.empty()) ++schede.senzaDati;
-    else schede.contatti.emplace_back(std::move(nome), std::move(cognome), telefono, email);
+    // A group's card lists other cards: it is nobody's.
+    const bool gruppo = modo == ValoriVCard::Divisi && scheda.gruppo;
+    if (gruppo || (cognome.empty() && nome.empty() && telefono.empty() && email.empty()))
+        ++schede.senzaDati;
+    else
+        schede.contatti.emplace_back(std::move(nome), std::move(cognome), std::move(telefono),
+                                     std::move(email));
     scheda = Scheda();
 }
 
@@ -408,7 +463,7 @@ std::string_view testoDelleSchede(std::string_view testo, std::string& daUtf16, 
 }
 
 // leggiVCard, or only its first card when `soloLaPrima`.
-bool leggiSchede(std::string_view testo, SchedeVCard& schede, bool soloLaPrima) {
+bool leggiSchede(std::string_view testo, SchedeVCard& schede, bool soloLaPrima, ValoriVCard valori) {
     std::string daUtf16;
     bool marca = false;
     testo = testoDelleSchede(testo, daUtf16, marca);
@@ -426,7 +481,7 @@ bool leggiSchede(std::string_view testo, SchedeVCard& schede, bool soloLaPrima) 
             case Ruolo::Dentro: aggiungiProprieta(p, numero, scheda); break;
             case Ruolo::Riapre:
             case Ruolo::Chiude:
-                chiudiScheda(scheda, schede);
+                chiudiScheda(scheda, schede, valori);
                 if (soloLaPrima) return true;
                 break;
             case Ruolo::Fuori:
@@ -434,7 +489,7 @@ bool leggiSchede(std::string_view testo, SchedeVCard& schede, bool soloLaPrima) 
         }
     }
     // A last card the text ends without closing still counts.
-    if (livello.profondita > 0) chiudiScheda(scheda, schede);
+    if (livello.profondita > 0) chiudiScheda(scheda, schede, valori);
     return trovata;
 }
 
@@ -534,14 +589,16 @@ void chiudiRigaVCard(std::string& uscita, std::size_t inizio) {
 
 }  // namespace
 
-void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid) {
+void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid,
+                   ValoriVCard valori) {
     const std::string campi[4] = {contatto.getNome(), contatto.getCognome(),
                                   contatto.getTelefono(), contatto.getEmail()};
     const std::string_view viste[4] = {campi[0], campi[1], campi[2], campi[3]};
-    aggiungiVCard(uscita, viste, uid);
+    aggiungiVCard(uscita, viste, uid, valori);
 }
 
-void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std::string_view uid) {
+void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std::string_view uid,
+                   ValoriVCard valori) {
     const std::string_view nome = campo[0];
     const std::string_view cognome = campo[1];
     const std::string_view telefono = campo[2];
@@ -559,39 +616,52 @@ void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std:
     aggiungiTestoVCard(uscita, nome);
     uscita += ";;;";
     chiudiRigaVCard(uscita, inizio);
+    // The values of the telephone and e-mail lines: those of each field, or each field whole.
+    std::vector<std::string_view> numeri;
+    std::vector<std::string_view> indirizzi;
+    if (valori == ValoriVCard::Divisi) {
+        numeri = numeriDelCampo(telefono);
+        indirizzi = indirizziDelCampo(email);
+    } else {
+        if (!telefono.empty()) numeri.push_back(telefono);
+        if (!email.empty()) indirizzi.push_back(email);
+    }
     inizio = uscita.size();
     uscita += "FN:";
     if (!nome.empty() || !cognome.empty()) {
         aggiungiTestoVCard(uscita, nome);
         if (!nome.empty() && !cognome.empty()) uscita += ' ';
         aggiungiTestoVCard(uscita, cognome);
-    } else {
-        aggiungiTestoVCard(uscita, telefono.empty() ? email : telefono);
+    } else if (!numeri.empty()) {
+        aggiungiTestoVCard(uscita, numeri.front());
+    } else if (!indirizzi.empty()) {
+        aggiungiTestoVCard(uscita, indirizzi.front());
     }
     chiudiRigaVCard(uscita, inizio);
-    // Voice is the type a telephone has when none is given.
-    if (!telefono.empty()) {
+    // Voice is the type a telephone has when none is given. Of several values, the first is
+    // the one the field puts first.
+    for (std::size_t i = 0; i < numeri.size(); ++i) {
         inizio = uscita.size();
-        uscita += "TEL:";
-        aggiungiTestoVCard(uscita, telefono);
+        uscita += i == 0 && numeri.size() > 1 ? "TEL;TYPE=pref:" : "TEL:";
+        aggiungiTestoVCard(uscita, numeri[i]);
         chiudiRigaVCard(uscita, inizio);
     }
-    if (!email.empty()) {
+    for (std::size_t i = 0; i < indirizzi.size(); ++i) {
         inizio = uscita.size();
-        uscita += "EMAIL;TYPE=INTERNET:";
-        aggiungiTestoVCard(uscita, email);
+        uscita += i == 0 && indirizzi.size() > 1 ? "EMAIL;TYPE=INTERNET,pref:" : "EMAIL;TYPE=INTERNET:";
+        aggiungiTestoVCard(uscita, indirizzi[i]);
         chiudiRigaVCard(uscita, inizio);
     }
     uscita += "END:VCARD\r\n";
 }
 
-bool leggiVCard(std::string_view testo, SchedeVCard& schede) {
-    return leggiSchede(testo, schede, false);
+bool leggiVCard(std::string_view testo, SchedeVCard& schede, ValoriVCard valori) {
+    return leggiSchede(testo, schede, false, valori);
 }
 
 bool leggiSchedaServer(std::string_view scheda, Contatto& contatto) {
     SchedeVCard schede;
-    if (!leggiSchede(scheda, schede, true) || schede.contatti.empty()) return false;
+    if (!leggiSchede(scheda, schede, true, ValoriVCard::Interi) || schede.contatti.empty()) return false;
     contatto = std::move(schede.contatti.front());
     return true;
 }
@@ -719,7 +789,7 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         }
     }
     const std::size_t rigaN = letta.rigaN, rigaFN = letta.rigaFN;
-    const std::size_t rigaTel = letta.telefono.riga, rigaEmail = letta.email.riga;
+    const std::size_t rigaTel = rigaPreferita(letta.telefoni), rigaEmail = rigaPreferita(letta.email);
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
     std::string valoreN = testoVCard(contatto.getCognome()) + ";" + testoVCard(contatto.getNome());

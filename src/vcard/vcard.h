@@ -11,6 +11,20 @@
 
 #include "contact/contatto.h"
 
+/// How a card holds a contact's telephone and e-mail fields, which may each hold a list.
+enum class ValoriVCard {
+    // A property per value. Written: one TEL per number and one EMAIL per address, in the
+    // field's order, the first of each marked TYPE=pref when there are several. Read: every
+    // number and address of a card in its field, the preferred first, each once; a group
+    // card (KIND:group, X-ADDRESSBOOKSERVER-KIND:group) is no contact. The export and
+    // --importa read and write cards so.
+    Divisi,
+    // A property per field, as the sync keeps its cards. Written: each field whole in one TEL
+    // and one EMAIL. Read: the one TEL and the one EMAIL that aggiornaVCard patches (the most
+    // preferred, else the first); a group card is read like any other.
+    Interi,
+};
+
 /// The UID the export gives `contatto`: the same on every export, as it depends on nothing
 /// but the four fields (the name-based UUID of its book line, "nome;cognome;telefono;email",
 /// in a namespace of this program's own); throws std::bad_alloc when memory runs out.
@@ -21,11 +35,14 @@ std::string uidVCard(const Contatto& contatto);
 std::string uidRiga(std::string_view riga);
 
 /// Appends the vCard 3.0 card of `contatto` with the UID `uid` (CR LF line ends, lines
-/// folded at 75 bytes) to `uscita`; throws std::bad_alloc when memory runs out.
-void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid);
+/// folded at 75 bytes), its telephone and e-mail written as `valori` says, to `uscita`;
+/// throws std::bad_alloc when memory runs out.
+void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid,
+                   ValoriVCard valori);
 
 /// aggiungiVCard for the contact with these fields (first name, surname, telephone, e-mail).
-void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std::string_view uid);
+void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std::string_view uid,
+                   ValoriVCard valori);
 
 /// Appends `valore` as vCard text: in UTF-8 (converted as inUtf8 does), "\\", ";" and ","
 /// escaped, each line break written as "\n", other control characters but tab left out;
@@ -39,20 +56,19 @@ void aggiungiRigaVCard(std::string& uscita, std::string_view riga);
 /// What reading vCard text gave.
 struct SchedeVCard {
     std::vector<Contatto> contatti;  // one per card with data, in file order
-    std::size_t senzaDati = 0;       // cards with no name, telephone or e-mail
-    std::size_t inPiu = 0;           // telephones and e-mails beyond the one taken from each card
+    std::size_t senzaDati = 0;       // cards with no name, telephone or e-mail, and groups
 };
 
 /// Reads every card of `testo` (bytes as a file holds them: UTF-8, other character sets as
 /// CHARSET names them or Windows-1252, or UTF-16 with or without its byte-order mark),
-/// appending to `schede`; false when `testo` holds no BEGIN:VCARD. Throws std::bad_alloc when
-/// memory runs out.
-bool leggiVCard(std::string_view testo, SchedeVCard& schede);
+/// appending to `schede`, telephones, e-mails and groups read as `valori` says; false when
+/// `testo` holds no BEGIN:VCARD. Throws std::bad_alloc when memory runs out.
+bool leggiVCard(std::string_view testo, SchedeVCard& schede, ValoriVCard valori);
 
 /// The contact of `scheda`, the text a server keeps for one card: its first card as
-/// leggiVCard reads it (a card ends at its END:VCARD, or at a BEGIN:VCARD that finds it still
-/// open, which starts the next), whatever follows it left unread; false when that card has no
-/// name, telephone or e-mail, or the text none. Throws std::bad_alloc when memory runs out.
+/// leggiVCard (ValoriVCard::Interi) reads it (a card ends at its END:VCARD, or at a
+/// BEGIN:VCARD that finds it still open, which starts the next), whatever follows it left
+/// unread; false when that card has no name, telephone or e-mail, or the text none. Throws std::bad_alloc when memory runs out.
 bool leggiSchedaServer(std::string_view scheda, Contatto& contatto);
 
 /// The text `scheda` (as a server keeps it) with the first card, the one leggiSchedaServer

@@ -9,16 +9,16 @@
 
 namespace {
 
-std::string vcard(const Contatto& contatto) {
+std::string vcard(const Contatto& contatto, ValoriVCard valori = ValoriVCard::Divisi) {
     std::string testo;
-    aggiungiVCard(testo, contatto, "u");
+    aggiungiVCard(testo, contatto, "u", valori);
     return testo;
 }
 
-// The four fields of each contact read, one contact a line, and the two counters.
-std::string letti(std::string_view testo) {
+// The four fields of each contact read, one contact a line, and how many had no data.
+std::string letti(std::string_view testo, ValoriVCard valori = ValoriVCard::Divisi) {
     SchedeVCard schede;
-    if (!leggiVCard(testo, schede)) return "nessuna scheda";
+    if (!leggiVCard(testo, schede, valori)) return "nessuna scheda";
     return testoSchede(schede);
 }
 
@@ -37,10 +37,29 @@ TEST(AggiungiVCard, WritesAVersion3CardWithCrLf) {
     // Empty telephone and e-mail give no line; the card is appended to what is there; the
     // UID is written as text, escaped and folded like any value.
     std::string testo = "prima\r\n";
-    aggiungiVCard(testo, Contatto("Anna", "Bianchi", "", ""), "a,b;" + std::string(80, 'c'));
+    aggiungiVCard(testo, Contatto("Anna", "Bianchi", "", ""), "a,b;" + std::string(80, 'c'),
+                  ValoriVCard::Divisi);
     EXPECT_EQ(testo,
               "prima\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nUID:a\\,b\\;" + std::string(65, 'c') + "\r\n " +
                   std::string(15, 'c') + "\r\nN:Bianchi;Anna;;;\r\nFN:Anna Bianchi\r\nEND:VCARD\r\n");
+}
+
+TEST(AggiungiVCard, AListGivesAPropertyPerValueTheFirstPreferred) {
+    EXPECT_EQ(vcard(Contatto("Paola", "Verdi", "+39 02 1, 333 1,2", "paola@casa.it;paola@lavoro.it")),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u\r\nN:Verdi;Paola;;;\r\nFN:Paola Verdi\r\n"
+              "TEL;TYPE=pref:+39 02 1\r\nTEL:333 1\\,2\r\n"
+              "EMAIL;TYPE=INTERNET,pref:paola@casa.it\r\nEMAIL;TYPE=INTERNET:paola@lavoro.it\r\n"
+              "END:VCARD\r\n");
+    // One value is written as before; a blank field has none; with no name, FN is the first.
+    EXPECT_EQ(vcard(Contatto("", "", " 06 1 , ", " a@x ; b@y")),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u\r\nN:;;;;\r\nFN:06 1\r\nTEL:06 1\r\n"
+              "EMAIL;TYPE=INTERNET,pref:a@x\r\nEMAIL;TYPE=INTERNET:b@y\r\nEND:VCARD\r\n");
+    EXPECT_EQ(vcard(Contatto("Ugo", "", " ", " ")),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u\r\nN:;Ugo;;;\r\nFN:Ugo\r\nEND:VCARD\r\n");
+    // The sync's cards keep each field whole.
+    EXPECT_EQ(vcard(Contatto("", "", "06 1, 333 1", "a@x;b@y"), ValoriVCard::Interi),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u\r\nN:;;;;\r\nFN:06 1\\, 333 1\r\n"
+              "TEL:06 1\\, 333 1\r\nEMAIL;TYPE=INTERNET:a@x\\;b@y\r\nEND:VCARD\r\n");
 }
 
 TEST(UidVCard, ANameBasedUuidOfTheFourFields) {
@@ -210,11 +229,17 @@ TEST(LeggiVCard, PhoneExportIn21WithQuotedPrintableAndCharsets) {
         "=ACa;;;\r\n"
         "TEL;CELL;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:=80=201\r\n"
         "END:VCARD\r\n";
+    // Every number, the preferred first; the sync's reading takes that one alone.
     EXPECT_EQ(letti(testo),
+              "Giosu\xc3\xa8|Niccol\xc3\xb2|06 1234567, +39 333 1234567|giosue@esempio.it\n"
+              "Andr\xc3\xa9|Fran\xc3\xa7ois|+33 1 23 45 67 89|\n"
+              "Maria Gra\xc3\xac" "a|De Luca|\xe2\x82\xac 1|\n"
+              "senza dati 0");
+    EXPECT_EQ(letti(testo, ValoriVCard::Interi),
               "Giosu\xc3\xa8|Niccol\xc3\xb2|06 1234567|giosue@esempio.it\n"
               "Andr\xc3\xa9|Fran\xc3\xa7ois|+33 1 23 45 67 89|\n"
               "Maria Gra\xc3\xac" "a|De Luca|\xe2\x82\xac 1|\n"
-              "senza dati 0, in piu' 1");
+              "senza dati 0");
 }
 
 TEST(LeggiVCard, Version30ExportWithSeveralTypesGroupsAndAPhoto) {
@@ -237,7 +262,11 @@ TEST(LeggiVCard, Version30ExportWithSeveralTypesGroupsAndAPhoto) {
         foto + "\r\n"
         "NOTE:Compositore\\, \"Va' pensiero\"\\nseconda riga\r\n"
         "END:VCARD\r\n";
-    EXPECT_EQ(letti(testo), "Giuseppe|Verdi|+39 02 7200 3744|g.verdi@scala.it\nsenza dati 0, in piu' 3");
+    EXPECT_EQ(letti(testo),
+              "Giuseppe|Verdi|+39 02 7200 3744, +39 333 000 1111, +39 02 000|g.verdi@scala.it, "
+              "giuseppe@casa.it\nsenza dati 0");
+    EXPECT_EQ(letti(testo, ValoriVCard::Interi),
+              "Giuseppe|Verdi|+39 02 7200 3744|g.verdi@scala.it\nsenza dati 0");
 }
 
 TEST(LeggiVCard, Version40WithPrefParametersAndTelUris) {
@@ -260,10 +289,16 @@ TEST(LeggiVCard, Version40WithPrefParametersAndTelUris) {
         "FN:Interno\n"
         "TEL;VALUE=uri;TYPE=work:tel:+39-02-555-0102;ext=12\n"
         "END:VCARD\n";
+    // The lowest PREF first, the others in the card's order.
     EXPECT_EQ(letti(testo),
+              "Anna|Ferrari|+39-333-555-0101, +39-06-555-0100, +39-02-555-0102,ext=12|"
+              "anna@casa.it, anna.ferrari@lavoro.it, anna@vecchia.it\n"
+              "|Interno|+39-02-555-0102,ext=12|\n"
+              "senza dati 0");
+    EXPECT_EQ(letti(testo, ValoriVCard::Interi),
               "Anna|Ferrari|+39-333-555-0101|anna@casa.it\n"
               "|Interno|+39-02-555-0102,ext=12|\n"
-              "senza dati 0, in piu' 4");
+              "senza dati 0");
 }
 
 TEST(LeggiVCard, OrganisationWithoutAName) {
@@ -276,7 +311,7 @@ TEST(LeggiVCard, OrganisationWithoutAName) {
               "|Pizzeria Da Michele|081 553 9204|\n"
               "|L'Antica Pizzeria, Sede di Roma||info@antica.it\n"
               "|Solo azienda||info@azienda.it\n"
-              "senza dati 1, in piu' 0");
+              "senza dati 1");
 }
 
 TEST(LeggiVCard, ContentLineRules) {
@@ -325,15 +360,61 @@ TEST(LeggiVCard, ContentLineRules) {
         {"N:Primo;A\r\nN:Secondo;B\r\n", "A|Primo||"},
     };
     for (const auto& caso : casi)
-        EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0, in piu' 0") << caso.righe;
+        EXPECT_EQ(letti(scheda(caso.righe)), caso.contatto + "\nsenza dati 0") << caso.righe;
+}
+
+TEST(LeggiVCard, EveryValueThePreferredThenAMobileFirstEachOnce) {
+    struct Caso {
+        std::string righe;
+        std::string divisi;  // telefono|email, every value
+        std::string interi;  // telefono|email, as the sync reads them
+    };
+    const Caso casi[] = {
+        // No preference: a mobile first (3.0 and 4.0 types, a 2.1 bare one), else the first.
+        {"TEL;TYPE=HOME:06 1\r\nTEL;TYPE=VOICE,CELL:333 1\r\nTEL:02 1\r\n", "333 1, 06 1, 02 1|", "06 1|"},
+        {"TEL;TYPE=\"voice,cell\":tel:333 1\r\nTEL:06 1\r\n", "333 1, 06 1|", "333 1|"},
+        {"TEL;HOME:06 1\r\nTEL;CELL:333 1\r\n", "333 1, 06 1|", "06 1|"},
+        {"TEL;type=WORK:06 1\r\nTEL;type=FAX:06 2\r\n", "06 1, 06 2|", "06 1|"},
+        // A preference wins over a mobile, in every form.
+        {"TEL;TYPE=CELL:333 1\r\nTEL;TYPE=WORK,PREF:06 1\r\n", "06 1, 333 1|", "06 1|"},
+        {"TEL;CELL:333 1\r\nTEL;PREF:06 1\r\n", "06 1, 333 1|", "06 1|"},
+        {"TEL;PREF=2;TYPE=cell:333 1\r\nTEL;PREF=1:06 1\r\n", "06 1, 333 1|", "06 1|"},
+        {"EMAIL:a@x\r\nEMAIL;TYPE=INTERNET,pref:b@x\r\nEMAIL:c@x\r\n", "|b@x, a@x, c@x", "|b@x"},
+        // Each value once: numbers by their digits, addresses in any case; the preferred
+        // one's form stays.
+        {"TEL:+39 06-1\r\nTEL;TYPE=pref:39061\r\nTEL:+39 (06) 1\r\nTEL:06 1\r\n", "39061, 06 1|", "39061|"},
+        {"EMAIL:Mario@X.it\r\nEMAIL:mario@x.IT\r\nEMAIL:m@y\r\n", "|Mario@X.it, m@y", "|Mario@X.it"},
+        // A value that is a list itself is split as the field would split it.
+        {"TEL:06 1\\, 333 1\r\nEMAIL:a@x\\;b@y\r\n", "06 1, 333 1|a@x, b@y", "06 1, 333 1|a@x,b@y"},
+        {"TEL:06 1\\, tel:333 1\r\n", "06 1, 333 1|", "06 1, tel:333 1|"},
+    };
+    for (const auto& caso : casi) {
+        const std::string testo = scheda("FN:x\r\n" + caso.righe);
+        EXPECT_EQ(letti(testo), "|x|" + caso.divisi + "\nsenza dati 0") << caso.righe;
+        EXPECT_EQ(letti(testo, ValoriVCard::Interi), "|x|" + caso.interi + "\nsenza dati 0") << caso.righe;
+    }
+}
+
+TEST(LeggiVCard, AGroupIsNoContactButForTheSync) {
+    const std::string gruppi =
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Famiglia\r\nN:Famiglia;;;;\r\n"
+        "MEMBER:urn:uuid:1\r\nEND:VCARD\r\n" +
+        scheda("X-ADDRESSBOOKSERVER-KIND:GROUP\r\nN:Amici;;;;\r\nFN:Amici\r\n"
+               "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:2\r\n") +
+        scheda("item1.X-ADDRESSBOOKSERVER-KIND: group \r\nFN:Lavoro\r\nEMAIL:l@x\r\n") +
+        scheda("KIND:individual\r\nN:Rossi;Mario;;;\r\n") +
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:ACME\r\nEND:VCARD\r\n";
+    EXPECT_EQ(letti(gruppi), "Mario|Rossi||\n|ACME||\nsenza dati 3");
+    EXPECT_EQ(letti(gruppi, ValoriVCard::Interi),
+              "|Famiglia||\n|Amici||\n|Lavoro||l@x\nMario|Rossi||\n|ACME||\nsenza dati 0");
 }
 
 TEST(LeggiVCard, ManyTelUriSchemesGoInLinearTime) {
     // 2 MB of schemes in every case, then the number; alone, they leave no telephone.
     std::string schemi;
     for (int i = 0; i < 131072; ++i) schemi += i % 3 == 0 ? "tel:" : i % 3 == 1 ? "TEL:" : "Tel:";
-    EXPECT_EQ(letti(scheda("FN:x\r\nTEL:" + schemi + "+39 1\r\n")), "|x|+39 1|\nsenza dati 0, in piu' 0");
-    EXPECT_EQ(letti(scheda("FN:x\r\nTEL:" + schemi + "\r\n")), "|x||\nsenza dati 0, in piu' 0");
+    EXPECT_EQ(letti(scheda("FN:x\r\nTEL:" + schemi + "+39 1\r\n")), "|x|+39 1|\nsenza dati 0");
+    EXPECT_EQ(letti(scheda("FN:x\r\nTEL:" + schemi + "\r\n")), "|x||\nsenza dati 0");
 }
 
 TEST(LeggiVCard, CardBoundaries) {
@@ -346,29 +427,28 @@ TEST(LeggiVCard, CardBoundaries) {
         {"FN:Rossi\r\nTEL:1\r\n", "nessuna scheda"},
         {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "nessuna scheda"},
         // A card with nothing in it is found, and counted as one without data.
-        {"begin:vcard\nend:vcard\n", "senza dati 1, in piu' 0"},
+        {"begin:vcard\nend:vcard\n", "senza dati 1"},
         // Line ends: LF, lone CR; a byte order mark; lines outside cards ignored.
         {"\xEF\xBB\xBF" "BEGIN:VCARD\rFN:a\rEND:VCARD\rFN:fuori\r",
-         "|a||\nsenza dati 0, in piu' 0"},
+         "|a||\nsenza dati 0"},
         // A soft break at the very end of the text.
-        {"BEGIN:VCARD\r\nFN;QUOTED-PRINTABLE:Rossi=", "|Rossi||\nsenza dati 0, in piu' 0"},
+        {"BEGIN:VCARD\r\nFN;QUOTED-PRINTABLE:Rossi=", "|Rossi||\nsenza dati 0"},
         // The last card without its END; a card left open before the next BEGIN.
         {"BEGIN:VCARD\nFN:a\nBEGIN:VCARD\nFN:b\nEND:VCARD\nBEGIN:VCARD\nFN:c\n",
-         "|a||\n|b||\n|c||\nsenza dati 0, in piu' 0"},
+         "|a||\n|b||\n|c||\nsenza dati 0"},
         // A 2.1 agent's card inside a card is not a contact of its own.
         {"BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Capo\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Segretaria\r\n"
          "TEL:9\r\nEND:VCARD\r\nTEL:1\r\nEND:VCARD\r\n",
-         "|Capo|1|\nsenza dati 0, in piu' 0"},
+         "|Capo|1|\nsenza dati 0"},
     };
     for (const auto& caso : casi) EXPECT_EQ(letti(caso.testo), caso.letti) << caso.testo;
     // Cards are appended to what was read before.
     SchedeVCard schede;
-    ASSERT_TRUE(leggiVCard(scheda("FN:a\r\nTEL:1\r\nTEL:2\r\n"), schede));
-    ASSERT_TRUE(leggiVCard(scheda("FN:b\r\n") + scheda(""), schede));
+    ASSERT_TRUE(leggiVCard(scheda("FN:a\r\nTEL:1\r\nTEL:2\r\n"), schede, ValoriVCard::Divisi));
+    ASSERT_TRUE(leggiVCard(scheda("FN:b\r\n") + scheda(""), schede, ValoriVCard::Divisi));
     ASSERT_EQ(schede.contatti.size(), 2U);
     EXPECT_EQ(schede.contatti[1].getCognome(), "b");
     EXPECT_EQ(schede.senzaDati, 1U);
-    EXPECT_EQ(schede.inPiu, 1U);
 }
 
 TEST(VCard, RoundTripGivesTheSameContacts) {
@@ -383,23 +463,28 @@ TEST(VCard, RoundTripGivesTheSameContacts) {
         Contatto("", "", "12", "12"),
         Contatto(" spazi ", "  ", "\t", ""),
         Contatto(std::string(100, 'n'), std::string(72, 'c') + "\xc3\xa8\xc3\xa8\xc3\xa8\xe2\x82\xac", "", ""),
+        Contatto("Paola", "Verdi", "+39 02 1, 333 1,2", "paola@casa.it, paola@lavoro.it"),
+        Contatto("", "", "+39 02 1, 333 1", "p@casa.it, p@lavoro.it"),
     };
-    // A tab is a control byte, which the reader drops.
-    std::vector<Contatto> attesi = contatti;
-    attesi[8] = Contatto(" spazi ", "  ", "", "");
-    std::string testo;
-    for (const Contatto& c : contatti) aggiungiVCard(testo, c, uidVCard(c));
-    SchedeVCard schede;
-    ASSERT_TRUE(leggiVCard(testo, schede));
-    ASSERT_EQ(schede.contatti.size(), attesi.size());
-    for (std::size_t i = 0; i < attesi.size(); ++i) {
-        EXPECT_EQ(schede.contatti[i].getNome(), attesi[i].getNome()) << i;
-        EXPECT_EQ(schede.contatti[i].getCognome(), attesi[i].getCognome()) << i;
-        EXPECT_EQ(schede.contatti[i].getTelefono(), attesi[i].getTelefono()) << i;
-        EXPECT_EQ(schede.contatti[i].getEmail(), attesi[i].getEmail()) << i;
+    for (const ValoriVCard valori : {ValoriVCard::Divisi, ValoriVCard::Interi}) {
+        // A tab is a control byte, which the reader drops; a value per property gives back the
+        // addresses of "a,b@c", joined as a list is.
+        std::vector<Contatto> attesi = contatti;
+        attesi[8] = Contatto(" spazi ", "  ", "", "");
+        if (valori == ValoriVCard::Divisi) attesi[1] = Contatto("Anna, Maria", "De Luca\\Bianchi", "06,123", "a, b@c");
+        std::string testo;
+        for (const Contatto& c : contatti) aggiungiVCard(testo, c, uidVCard(c), valori);
+        SchedeVCard schede;
+        ASSERT_TRUE(leggiVCard(testo, schede, valori));
+        ASSERT_EQ(schede.contatti.size(), attesi.size());
+        for (std::size_t i = 0; i < attesi.size(); ++i) {
+            EXPECT_EQ(schede.contatti[i].getNome(), attesi[i].getNome()) << i;
+            EXPECT_EQ(schede.contatti[i].getCognome(), attesi[i].getCognome()) << i;
+            EXPECT_EQ(schede.contatti[i].getTelefono(), attesi[i].getTelefono()) << i;
+            EXPECT_EQ(schede.contatti[i].getEmail(), attesi[i].getEmail()) << i;
+        }
+        EXPECT_EQ(schede.senzaDati, 0U);
     }
-    EXPECT_EQ(schede.senzaDati, 0U);
-    EXPECT_EQ(schede.inPiu, 0U);
 }
 
 TEST(AggiornaVCard, ReplacesTheFourFieldsAndKeepsEveryOtherLine) {
@@ -415,7 +500,7 @@ TEST(AggiornaVCard, ReplacesTheFourFieldsAndKeepsEveryOtherLine) {
                      "EMAIL:n@x.it\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n"
                      "X-ALTRO:1\r\nEND:VCARD\r\n");
     // Read back, the card gives the book's fields.
-    EXPECT_EQ(letti(nuova), "Maria|Rossi, Verdi|333|n@x.it\nsenza dati 0, in piu' 1");
+    EXPECT_EQ(letti(nuova, ValoriVCard::Interi), "Maria|Rossi, Verdi|333|n@x.it\nsenza dati 0");
     // A card that came through XML without its CRs goes back with them.
     std::string senzaCr = fuori;
     for (std::size_t i; (i = senzaCr.find('\r')) != std::string::npos;) senzaCr.erase(i, 1);
@@ -437,7 +522,7 @@ TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
     const std::string nuova = aggiornaVCard(tronca, Contatto("Ugo", "Neri", "333", ""));
     EXPECT_EQ(nuova, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ugo Neri\r\nNOTE:fin qui\r\n"
                      "N:Neri;Ugo;;;\r\nTEL:333\r\n");
-    EXPECT_EQ(letti(nuova), "Ugo|Neri|333|\nsenza dati 0, in piu' 0");
+    EXPECT_EQ(letti(nuova, ValoriVCard::Interi), "Ugo|Neri|333|\nsenza dati 0");
 }
 
 namespace {
@@ -449,15 +534,13 @@ std::string lettoDalServer(std::string_view testo) {
     return c.getNome() + "|" + c.getCognome() + "|" + c.getTelefono() + "|" + c.getEmail();
 }
 
-// The cards of `testo` after its first, as `letti` gives them but without the counter of
-// telephones and e-mails beyond the one taken.
+// The cards of `testo` after its first, as the sync reads cards.
 std::string dopoLaPrima(std::string_view testo) {
     SchedeVCard schede;
-    if (!leggiVCard(testo, schede)) return "nessuna scheda";
+    if (!leggiVCard(testo, schede, ValoriVCard::Interi)) return "nessuna scheda";
     Contatto prima("", "", "", "");
     if (leggiSchedaServer(testo, prima)) schede.contatti.erase(schede.contatti.begin());
     else if (schede.senzaDati > 0) --schede.senzaDati;
-    schede.inPiu = 0;
     return testoSchede(schede);
 }
 
