@@ -285,7 +285,7 @@ struct Identita {
     auto operator<=>(const Identita&) const = default;
 };
 
-Identita identita(const Contatto& c) {
+Identita identitaDi(const Contatto& c) {
     return {c.getNome(), c.getCognome(), insiemeNumeri(c.getTelefono()),
             insiemeIndirizzi(c.getEmail())};
 }
@@ -293,11 +293,11 @@ Identita identita(const Contatto& c) {
 // True when the ordered list holds the same contact as `contatto`: only the run of records
 // with its key need be looked at.
 bool presente(const VetC& elenco, const Contatto& contatto) {
-    const Identita cercata = identita(contatto);
+    const Identita cercata = identitaDi(contatto);
     for (std::size_t i = posizioneOrdinata(elenco, contatto); i < elenco.size(); ++i) {
         const Contatto& c = elenco[i];
         if (precede(contatto, c)) return false;  // past the records with its key
-        if (identita(c) == cercata) return true;
+        if (identitaDi(c) == cercata) return true;
     }
     return false;
 }
@@ -477,7 +477,7 @@ std::size_t unisciContatti(VetC& elenco, const std::vector<Contatto>& contatti) 
     std::vector<Contatto> nuovi;
     std::set<Identita> visti;
     for (const Contatto& c : contatti)
-        if (visti.insert(identita(c)).second && !presente(elenco, c)) nuovi.push_back(c);
+        if (visti.insert(identitaDi(c)).second && !presente(elenco, c)) nuovi.push_back(c);
     if (nuovi.empty()) return 0;
     // Sorted insertion puts a contact before every record with its key: the later of two
     // new contacts with one key comes first, and both before the book's own.

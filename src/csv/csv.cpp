@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "contact/nomi.h"
+#include "contact/valori.h"
 #include "csv/abook.h"
 #include "csv/alias.h"
 #include "csv/ldif.h"
-#include "contact/valori.h"
 #include "testo/decodifica.h"
 #include "testo/utf8.h"
 
@@ -407,8 +408,8 @@ void aggiungiContatto(std::string nome, std::string cognome, std::string complet
 
 // A whole name taken apart at its blanks: the last word the surname and the words before it
 // the first name, or, with `cognomePrima`, the first word the surname and the others the
-// first name; the words of the first name one blank apart.
-void dividiIntero(std::string_view intero, bool cognomePrima, std::string& nome, std::string& cognome) {
+// first name; the words of the first name one blank apart. A single word is the surname.
+NomeDiviso dividiIntero(std::string_view intero, bool cognomePrima) {
     std::vector<std::string_view> parole;
     for (std::size_t i = 0; i < intero.size();) {
         if (intero[i] == ' ' || intero[i] == '\t') {
@@ -419,15 +420,16 @@ void dividiIntero(std::string_view intero, bool cognomePrima, std::string& nome,
         parole.push_back(intero.substr(i, fine - i));
         i = fine;
     }
-    if (parole.empty()) return;
+    NomeDiviso diviso;
+    if (parole.empty()) return diviso;
     const std::size_t quale = cognomePrima ? 0 : parole.size() - 1;
-    cognome = parole[quale];
-    nome.clear();
+    diviso.cognome = parole[quale];
     for (std::size_t k = 0; k < parole.size(); ++k) {
         if (k == quale) continue;
-        if (!nome.empty()) nome += ' ';
-        nome += parole[k];
+        if (!diviso.nome.empty()) diviso.nome += ' ';
+        diviso.nome += parole[k];
     }
+    return diviso;
 }
 
 // The contact of one row under `testata`.
@@ -473,8 +475,10 @@ void leggiRiga(const Testata& testata, const std::vector<std::string>& celle, Sc
     // only repeats a telephone or an e-mail.
     for (const int k : {4, 5}) {
         if (!nomi[0].empty() || !nomi[1].empty()) break;
-        if (!nomi[k].empty() && !ripeteUnValore(nomi[k], telefono, indirizzo))
-            dividiIntero(nomi[k], k == 5, nomi[0], nomi[1]);
+        if (nomi[k].empty() || ripeteUnValore(nomi[k], telefono, indirizzo)) continue;
+        NomeDiviso diviso = dividiIntero(nomi[k], k == 5);
+        nomi[0] = std::move(diviso.nome);
+        nomi[1] = std::move(diviso.cognome);
     }
     aggiungiContatto(std::move(nomi[0]), std::move(nomi[1]), std::move(nomi[2]), std::move(nomi[3]),
                      std::move(telefono), std::move(indirizzo), schede);
