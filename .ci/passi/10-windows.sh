@@ -55,6 +55,10 @@ python3 tests/formati.py --programma "$programma" --windows 2>&1 | tee -a "$lavo
 python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos ServerCheSbaglia \
   ServerDifettoso 2>&1 |
   tee -a "$lavoro/esito" || stato=$?
+# How the sync meets the network (rete.py): the busy servers and the home on another host,
+# stand-ins; the relay stories are against Radicale, run by hand there like the others.
+python3 tests/rete.py --programma "$programma" --windows Occupato AltroHost 2>&1 |
+  tee -a "$lavoro/esito" || stato=$?
 eseguite=$(awk '/^Ran [0-9]+ tests? in / { n += $2 } END { print n + 0 }' "$lavoro/esito")
 saltate=$(grep -c '\.\.\. skipped' "$lavoro/esito" || true)
 fallite=$(grep -cE '\.\.\. (FAIL|ERROR)$' "$lavoro/esito" || true)

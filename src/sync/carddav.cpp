@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <unordered_map>
 
 #include "console/console.h"
@@ -133,6 +134,8 @@ std::string testoXml(std::string_view testo) {
     return uscita;
 }
 
+// Sends one request to the server, waiting and asking again while the server says it is
+// busy (429 or 503 with Retry-After) within the bounds; past them, false with testoRiprova.
 bool richiesta(Dav& dav, const std::string& metodo, const std::string& percorso,
                std::vector<std::string> intestazioni, std::string corpo, RispostaHttp& risposta,
                std::string& errore) {
@@ -140,7 +143,62 @@ bool richiesta(Dav& dav, const std::string& metodo, const std::string& percorso,
     IndirizzoUrl origine;
     r.basicAmmessa = leggiUrl(dav.origine, origine) &&
                      (origine.schema == "https" || hostLocale(senzaPorta(origine.host)));
-    return dav.http.invia(r, risposta, errore);
+    for (;;) {
+        if (!dav.http.invia(r, risposta, errore)) return false;
+        if (risposta.stato != 429 && (risposta.stato != 503 || risposta.riprova.empty()))
+            return true;
+        const long attesa = attesaRiprova(risposta.riprova, std::time(nullptr), dav.attesi);
+        const std::string http = "(HTTP " + std::to_string(risposta.stato) + ")";
+        if (attesa < 0) {
+            errore = std::string(testoRiprova) + " " + http;
+            return false;
+        }
+        if (dav.aTerminale)
+            std::cerr << "\r\x1b[Krubrica: '" << testoVisibile(dav.url) << "': il server e' "
+                      << "occupato " << http << ": nuovo tentativo fra " << attesa
+                      << (attesa == 1 ? " secondo" : " secondi") << std::endl;
+        aspetta(attesa);
+        dav.attesi += attesa;
+    }
+}
+
+// The days from 1 January 1970 to the date given (proleptic Gregorian calendar).
+long giorniDal1970(long anno, long mese, long giorno) {
+    anno -= mese <= 2 ? 1 : 0;
+    const long era = (anno >= 0 ? anno : anno - 399) / 400;
+    const long annoEra = anno - era * 400;
+    const long giornoAnno = (153 * (mese + (mese > 2 ? -3 : 9)) + 2) / 5 + giorno - 1;
+    const long giornoEra = annoEra * 365 + annoEra / 4 - annoEra / 100 + giornoAnno;
+    return era * 146097 + giornoEra - 719468;
+}
+
+// An HTTP date in its one current form, "Sun, 06 Nov 1994 08:49:37 GMT", as seconds since
+// 1970; false when `testo` is not one.
+bool leggiDataHttp(std::string_view testo, long long& secondi) {
+    static constexpr std::string_view mesi = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (testo.size() != 29 || testo[3] != ',' || testo[4] != ' ' || testo[7] != ' ' ||
+        testo[11] != ' ' || testo[16] != ' ' || testo[19] != ':' || testo[22] != ':' ||
+        testo.substr(25) != " GMT")
+        return false;
+    const auto numero = [&](std::size_t da, std::size_t quante, long& valore) {
+        valore = 0;
+        for (std::size_t i = da; i < da + quante; ++i) {
+            if (testo[i] < '0' || testo[i] > '9') return false;
+            valore = valore * 10 + (testo[i] - '0');
+        }
+        return true;
+    };
+    long giorno = 0, anno = 0, ora = 0, minuto = 0, secondo = 0;
+    const std::size_t mese = mesi.find(testo.substr(8, 3));
+    if (mese == std::string_view::npos || mese % 3 != 0 || !numero(5, 2, giorno) ||
+        !numero(12, 4, anno) || !numero(17, 2, ora) || !numero(20, 2, minuto) ||
+        !numero(23, 2, secondo) || giorno < 1 || giorno > 31 || ora > 23 || minuto > 59 ||
+        secondo > 60)
+        return false;
+    secondi = static_cast<long long>(giorniDal1970(anno, static_cast<long>(mese / 3) + 1, giorno)) *
+                  86400 +
+              ora * 3600 + minuto * 60 + secondo;
+    return true;
 }
 
 // A WebDAV query that must answer with a multistatus; false, with `errore`, otherwise.
@@ -181,6 +239,29 @@ const RispostaDav* perPercorso(const Multistatus& ms, const std::string& percors
     return ms.risposte.size() == 1 ? &ms.risposte.front() : nullptr;
 }
 
+// The path of `href`, which the server gave in answer to a request on `base`, on the server
+// the session now talks to: an absolute URL on another host moves the session there where
+// altroHostAmmesso allows it. Empty, with `errore` naming the URL to give instead, where
+// it does not.
+std::string seguiHref(Dav& dav, const std::string& href, const std::string& base,
+                      std::string& errore) {
+    IndirizzoUrl verso;
+    IndirizzoUrl da;
+    if (href.find("://") != std::string::npos && leggiUrl(href, verso) &&
+        leggiUrl(dav.origine, da) && verso.schema + "://" + verso.host != dav.origine) {
+        if (!altroHostAmmesso(da, verso)) {
+            verso.conPassword = false;
+            if (IndirizzoUrl chiesto; leggiUrl(dav.url, chiesto)) verso.utente = chiesto.utente;
+            errore = "le rubriche sono su un altro server: se e' fidato, usa direttamente il suo "
+                     "URL " + testoVisibile(testoUrl(verso));
+            return {};
+        }
+        dav.origine = verso.schema + "://" + verso.host;
+        return verso.percorso;
+    }
+    return percorsoHref(href, base);
+}
+
 constexpr std::string_view propScoperta =
     "<d:resourcetype/><d:displayname/><d:current-user-principal/><c:addressbook-home-set/>";
 
@@ -197,6 +278,25 @@ bool rubricheIn(Dav& dav, const std::string& percorso, std::vector<RubricaTrovat
 }
 
 }  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a moment, then a length of time
+long attesaRiprova(std::string_view valore, std::time_t adesso, long atteso) {
+    const std::string testo = senzaSpazi(valore);
+    long long secondi = -1;
+    if (!testo.empty() && testo.size() <= 9 &&
+        testo.find_first_not_of("0123456789") == std::string::npos) {
+        secondi = std::stoll(testo);
+    } else if (long long quando = 0; leggiDataHttp(testo, quando)) {
+        secondi = std::max(0LL, quando - static_cast<long long>(adesso));
+    } else {
+        return -1;
+    }
+    // A server that asks for no wait is still given one second: "now" again and again
+    // would be asked without end.
+    secondi = std::max(1LL, secondi);
+    if (secondi > attesaMassimaRiprova || atteso + secondi > attesaTotaleRiprova) return -1;
+    return static_cast<long>(secondi);
+}
 
 bool leggiMultistatus(std::string_view xml, Multistatus& multistatus) {
     multistatus = Multistatus{};
@@ -295,6 +395,12 @@ std::string testoStatoHttp(long stato) {
     return "il server non risponde come un server CardDAV (" + codice + ")";
 }
 
+bool altroHostAmmesso(const IndirizzoUrl& da, const IndirizzoUrl& verso) {
+    if (verso.schema != "https") return false;
+    const std::string dominio = dominioRegistrabile(senzaPorta(verso.host));
+    return !dominio.empty() && dominio == dominioRegistrabile(senzaPorta(da.host));
+}
+
 bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTrovata>& trovate,
                    std::string& errore) {
     trovate.clear();
@@ -357,7 +463,8 @@ bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTro
         }
     }
     if (casa.empty() && !principale.empty()) {
-        const std::string p = percorsoHref(principale, base);
+        const std::string p = seguiHref(dav, principale, base, errore);
+        if (p.empty()) return false;
         Multistatus mp;
         if (!multistatus(dav, "PROPFIND", p, "0", corpoPropfind("<c:addressbook-home-set/>"), mp,
                          errore))
@@ -372,8 +479,10 @@ bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTro
                 errore = "nessuna rubrica CardDAV trovata a questo indirizzo";
             return false;
         }
-    } else if (!rubricheIn(dav, percorsoHref(casa, base), trovate, errore)) {
-        return false;
+    } else {
+        const std::string percorsoCasa = seguiHref(dav, casa, base, errore);
+        if (percorsoCasa.empty() || !rubricheIn(dav, percorsoCasa, trovate, errore))
+            return false;
     }
     if (trovate.empty()) {
         errore = "nessuna rubrica CardDAV trovata a questo indirizzo";

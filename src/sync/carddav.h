@@ -4,6 +4,7 @@
 // at a time, storing and deleting one. HTTP and XML go through rete.h.
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,31 @@ std::string percorsoHref(std::string_view href, std::string_view base);
 struct Dav {
     ConnessioneHttp& http;
     std::string origine;  // "https://host:port", where every path is sent
+    std::string url = {};        // the URL as the messages name it
+    bool aTerminale = false;     // a wait for a busy server is said on standard error
+    long attesi = 0;             // the seconds waited so far for a busy server
 };
+
+/// The longest one wait for a busy server may be, and all of a sync's waits together, in
+/// seconds.
+inline constexpr long attesaMassimaRiprova = 60;
+inline constexpr long attesaTotaleRiprova = 300;
+
+/// What a request says when a busy server (429 or 503) asks to wait longer than the bounds.
+inline constexpr const char* testoRiprova = "il server chiede di riprovare piu' tardi";
+
+/// The seconds to wait before asking again a server that answered 429 or 503 with the
+/// Retry-After `valore` (seconds, or an HTTP date, IMF-fixdate, read against `adesso`), when
+/// `atteso` seconds were waited already: at least 1. -1 when `valore` is neither, when it
+/// asks for more than attesaMassimaRiprova, or when the waits would pass
+/// attesaTotaleRiprova. Never fails.
+long attesaRiprova(std::string_view valore, std::time_t adesso, long atteso);
+
+/// True when discovery on `da` may follow an href to `verso`, another host, with the same
+/// credentials: `verso` is https and its host has the same registrable domain as da's by
+/// the Public Suffix List (dominioRegistrabile; where no list can be had, never). Throws
+/// std::bad_alloc when memory runs out.
+bool altroHostAmmesso(const IndirizzoUrl& da, const IndirizzoUrl& verso);
 
 /// An address book found on the server.
 struct RubricaTrovata {
@@ -73,7 +98,9 @@ struct RubricaTrovata {
 
 /// Finds the address books that the path `percorso` leads to: itself when it is one, else
 /// through the user's principal and address-book home (from the path, else from
-/// /.well-known/carddav). False on failure, with `errore` saying why.
+/// /.well-known/carddav). A principal or home on another host is followed, dav.origine
+/// then naming it, where altroHostAmmesso allows; elsewhere refused. False on failure,
+/// with `errore` saying why.
 bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTrovata>& trovate,
                    std::string& errore);
 

@@ -232,3 +232,65 @@ TEST(NodoXml, ATreeOfAnyDepthIsFreedWithoutRunningOutOfStack) {
     radice = NodoXml{};
     EXPECT_TRUE(radice.figli.empty());
 }
+
+TEST(AttesaRiprova, WaitsAsTheServerSaysWithinTheBounds) {
+    // 1994-11-06 08:49:37 UTC, as seconds since 1970.
+    constexpr std::time_t adesso = 784111777;
+    const struct {
+        const char* valore;
+        long atteso;
+        long attesa;
+    } casi[] = {
+        {"1", 0, 1},
+        {" 30 ", 0, 30},
+        {"0", 0, 1},  // "now" is waited a second, so that it cannot be asked without end
+        {"60", 0, 60},
+        {"61", 0, -1},  // more than one wait may be
+        {"60", 240, 60},
+        {"60", 241, -1},  // more than all waits together may be
+        {"1", 300, -1},
+        {"Sun, 06 Nov 1994 08:49:47 GMT", 0, 10},
+        {"Sun, 06 Nov 1994 08:50:37 GMT", 0, 60},
+        {"Sun, 06 Nov 1994 08:50:38 GMT", 0, -1},
+        {"Sun, 06 Nov 1994 08:49:00 GMT", 0, 1},  // a date past: at once, a second later
+        {"Thu, 01 Mar 2001 00:00:00 GMT", 0, -1},  // years ahead
+        {"", 0, -1},
+        {"-5", 0, -1},
+        {"1.5", 0, -1},
+        {"99999999999", 0, -1},
+        {"Sunday, 06-Nov-94 08:49:47 GMT", 0, -1},
+        {"Sun, 06 Xyz 1994 08:49:47 GMT", 0, -1},
+        {"Sun, 06 Nov 1994 25:49:47 GMT", 0, -1},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(attesaRiprova(c.valore, adesso, c.atteso), c.attesa)
+            << c.valore << " after " << c.atteso;
+    // The calendar across a leap day and a year's end.
+    EXPECT_EQ(attesaRiprova("Thu, 29 Feb 2024 23:59:59 GMT", 1709251199 - 5, 0), 5);
+    EXPECT_EQ(attesaRiprova("Wed, 01 Jan 2025 00:00:09 GMT", 1735689600, 0), 9);
+}
+
+TEST(AltroHostAmmesso, OnlyHttpsWithinTheSameRegistrableDomain) {
+    const struct {
+        const char* da;
+        const char* verso;
+        bool ammesso;
+    } casi[] = {
+        {"https://contacts.icloud.com/", "https://p42-contacts.icloud.com:443/1/carddavhome/",
+         true},
+        {"https://icloud.com/", "https://p42-contacts.icloud.com/", true},
+        {"https://dav.esempio.co.uk/", "https://rubrica.esempio.co.uk/", true},
+        {"https://contacts.icloud.com/", "http://p42-contacts.icloud.com/", false},
+        {"https://contacts.icloud.com/", "https://icloud.com.evil.example/", false},
+        {"https://dav.esempio.co.uk/", "https://altro.co.uk/", false},  // a public suffix
+        {"https://mario.github.io/", "https://lucia.github.io/", false},
+        {"https://127.0.0.1/", "https://127.0.0.2/", false},
+        {"https://[::1]:8443/", "https://[::2]:8443/", false},
+    };
+    for (const auto& c : casi) {
+        IndirizzoUrl da;
+        IndirizzoUrl verso;
+        ASSERT_TRUE(leggiUrl(c.da, da) && leggiUrl(c.verso, verso)) << c.da << " " << c.verso;
+        EXPECT_EQ(altroHostAmmesso(da, verso), c.ammesso) << c.da << " -> " << c.verso;
+    }
+}

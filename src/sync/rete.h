@@ -30,7 +30,11 @@ struct RispostaHttp {
     std::string corpo;
     std::string etag;      // the ETag header, empty when there is none
     std::string location;  // the Location header, empty when there is none
+    std::string riprova;   // the Retry-After header, empty when there is none
 };
+
+/// The scheme a server asks the password with.
+enum class SchemaHttp { Ignoto, Basic, Digest };
 
 struct ImplHttp;
 
@@ -56,9 +60,28 @@ public:
     /// The number of requests sent so far, authentication round trips included.
     std::size_t richieste() const;
 
+    /// The scheme the server asked the password with, as the answers so far showed it;
+    /// Ignoto until one asked. Never fails.
+    SchemaHttp schema() const;
+
+    /// Sends the credentials with `schema` from the first request, as a past sync learnt it
+    /// (Basic only where a request allows it in the clear; Digest still needs a challenge,
+    /// which the first answer brings). A server that now asks otherwise is asked again
+    /// once, as it asks. Never fails.
+    void presumiSchema(SchemaHttp schema);
+
 private:
     std::unique_ptr<ImplHttp> impl;
 };
+
+/// Waits `secondi` seconds (a busy server asked for it); never fails.
+void aspetta(long secondi);
+
+/// The registrable domain of the host name `host` (without port) by the Public Suffix
+/// List, "example.com" for "p01-contacts.example.com"; empty for an IP address, a public
+/// suffix itself, or where no list can be had (on POSIX libpsl loaded at the first call;
+/// Windows has none). Throws std::bad_alloc when memory runs out.
+std::string dominioRegistrabile(const std::string& host);
 
 /// The most bytes the body of one answer may hold, after decompression. A listing of
 /// 100,000 cards is some 30 MB, and a multiget brings 100 cards, photos included; an answer

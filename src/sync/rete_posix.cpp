@@ -4,7 +4,11 @@
 #include <dlfcn.h>
 #include <expat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -21,7 +25,6 @@ struct FunzioniCurl {
     CURLcode (*globalInit)(long) = nullptr;
     CURL* (*easyInit)() = nullptr;
     void (*easyCleanup)(CURL*) = nullptr;
-    void (*easyReset)(CURL*) = nullptr;
     CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
     CURLcode (*easyPerform)(CURL*) = nullptr;
     CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
@@ -98,7 +101,6 @@ bool caricaCurl(FunzioniCurl& f, std::string& errore) {
     const bool trovate = trova(libreria, n, "curl_global_init", f.globalInit, errore) &&
                          trova(libreria, n, "curl_easy_init", f.easyInit, errore) &&
                          trova(libreria, n, "curl_easy_cleanup", f.easyCleanup, errore) &&
-                         trova(libreria, n, "curl_easy_reset", f.easyReset, errore) &&
                          trova(libreria, n, "curl_easy_setopt", f.easySetopt, errore) &&
                          trova(libreria, n, "curl_easy_perform", f.easyPerform, errore) &&
                          trova(libreria, n, "curl_easy_getinfo", f.easyGetinfo, errore) &&
@@ -159,6 +161,7 @@ void leggiRigaIntestazione(std::string_view riga, RispostaHttp* risposta) {
     if (riga.starts_with("HTTP/")) {
         risposta->etag.clear();
         risposta->location.clear();
+        risposta->riprova.clear();
     }
     const std::size_t duePunti = riga.find(':');
     if (duePunti != std::string_view::npos) {
@@ -172,6 +175,7 @@ void leggiRigaIntestazione(std::string_view riga, RispostaHttp* risposta) {
             valore.remove_suffix(1);
         if (nome == "etag") risposta->etag = valore;
         else if (nome == "location") risposta->location = valore;
+        else if (nome == "retry-after") risposta->riprova = valore;
     }
 }
 
@@ -304,6 +308,36 @@ ConnessioneHttp::~ConnessioneHttp() {
 
 std::size_t ConnessioneHttp::richieste() const { return impl->richieste; }
 
+SchemaHttp ConnessioneHttp::schema() const {
+    if (impl->autenticazione == CURLAUTH_DIGEST) return SchemaHttp::Digest;
+    if (impl->autenticazione == CURLAUTH_BASIC) return SchemaHttp::Basic;
+    return SchemaHttp::Ignoto;
+}
+
+void ConnessioneHttp::presumiSchema(SchemaHttp schema) {
+    impl->autenticazione = schema == SchemaHttp::Digest  ? CURLAUTH_DIGEST
+                           : schema == SchemaHttp::Basic ? CURLAUTH_BASIC
+                                                         : CURLAUTH_BASIC | CURLAUTH_DIGEST;
+}
+
+namespace {
+
+// True when the transfer that ended in `esito` went on a connection kept from an earlier
+// request and died before a byte of its answer came: the server (or a relay on the way)
+// had closed it, idle, without saying so.
+bool mortaPrimaDellaRisposta(const FunzioniCurl& f, CURL* curl, CURLcode esito,
+                             const RispostaHttp& risposta) {
+    if (esito != CURLE_RECV_ERROR && esito != CURLE_SEND_ERROR && esito != CURLE_GOT_NOTHING)
+        return false;
+    long nuove = -1;
+    long intestazioni = -1;
+    f.easyGetinfo(curl, CURLINFO_NUM_CONNECTS, &nuove);
+    f.easyGetinfo(curl, CURLINFO_HEADER_SIZE, &intestazioni);
+    return nuove == 0 && intestazioni == 0 && risposta.corpo.empty();
+}
+
+}  // namespace
+
 bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& risposta,
                             std::string& errore) {
     risposta = RispostaHttp{};
@@ -320,7 +354,10 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     }
     CURL* curl = impl->curl;
     const FunzioniCurl& f = impl->f;
-    f.easyReset(curl);
+    // The handle is not reset between requests: it keeps what authentication learnt (the
+    // Digest nonce, counted on with each request), so that once the scheme is known each
+    // request goes with its credentials, with no 401 before it and no body sent twice.
+    // Every option a request sets is therefore set for each.
     f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
     f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -331,16 +368,7 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
     const char* ca = std::getenv("CURL_CA_BUNDLE");
     if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
-    if (ca != nullptr && *ca != '\0') f.easySetopt(curl, CURLOPT_CAINFO, ca);
-    // Where the password may not go in the clear only Digest answers a challenge; with two
-    // schemes, or Digest alone, libcurl sends the first request without credentials.
-    const unsigned long ammesse =
-        richiesta.basicAmmessa ? impl->autenticazione : impl->autenticazione & ~CURLAUTH_BASIC;
-    if (!impl->utente.empty() && ammesse != 0) {
-        f.easySetopt(curl, CURLOPT_USERNAME, impl->utente.c_str());
-        f.easySetopt(curl, CURLOPT_PASSWORD, impl->password.c_str());
-        f.easySetopt(curl, CURLOPT_HTTPAUTH, ammesse);
-    }
+    f.easySetopt(curl, CURLOPT_CAINFO, ca != nullptr && *ca != '\0' ? ca : nullptr);
     if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
         f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
@@ -363,7 +391,49 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     f.easySetopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
     f.easySetopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
     f.easySetopt(curl, CURLOPT_VERBOSE, 1L);
-    const CURLcode esito = f.easyPerform(curl);
+    bool ripetuta = false;        // sent again on a new connection
+    bool riautenticata = false;   // sent again with the scheme the server asked for
+    CURLcode esito = CURLE_OK;
+    for (;;) {
+        // Where the password may not go in the clear only Digest answers a challenge; with
+        // two schemes, or Digest alone, libcurl sends the first request without credentials.
+        const unsigned long ammesse = richiesta.basicAmmessa ? impl->autenticazione
+                                         : impl->autenticazione & ~CURLAUTH_BASIC;
+        const bool conCredenziali = !impl->utente.empty() && ammesse != 0;
+        f.easySetopt(curl, CURLOPT_USERNAME, conCredenziali ? impl->utente.c_str() : nullptr);
+        f.easySetopt(curl, CURLOPT_PASSWORD, conCredenziali ? impl->password.c_str() : nullptr);
+        f.easySetopt(curl, CURLOPT_HTTPAUTH, conCredenziali ? ammesse : CURLAUTH_BASIC);
+        f.easySetopt(curl, CURLOPT_FRESH_CONNECT, ripetuta ? 1L : 0L);
+        risposta = RispostaHttp{};
+        esito = f.easyPerform(curl);
+        if (ricezione.senzaMemoria || ricezione.troppoGrande) break;
+        // A kept connection that died before its answer: every request of the sync can be
+        // sent again (the listings only read; each PUT and DELETE is conditional, so the
+        // repeat of one carried out already is answered 412 or 404, which the sync takes as
+        // a card changed meanwhile or gone), once, on a new connection.
+        if (!ripetuta && mortaPrimaDellaRisposta(f, curl, esito, risposta)) {
+            ripetuta = true;
+            continue;
+        }
+        if (esito != CURLE_OK) break;
+        long stato = 0;
+        f.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &stato);
+        long offerte = 0;
+        f.easyGetinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
+        const unsigned long prima = impl->autenticazione;
+        if ((offerte & CURLAUTH_DIGEST) != 0) impl->autenticazione = CURLAUTH_DIGEST;
+        else if ((offerte & CURLAUTH_BASIC) != 0) impl->autenticazione = CURLAUTH_BASIC;
+        // A scheme presumed from a past sync that the server no longer takes: asked again,
+        // once, as it asks now.
+        const auto offerto = static_cast<unsigned long>(offerte);
+        if (stato == 401 && conCredenziali && !riautenticata && offerto != 0 &&
+            (offerto & ammesse) == 0 && impl->autenticazione != prima) {
+            riautenticata = true;
+            continue;
+        }
+        break;
+    }
+    f.easySetopt(curl, CURLOPT_HTTPHEADER, nullptr);
     f.slistFreeAll(intestazioni);
     if (ricezione.senzaMemoria) throw std::bad_alloc();
     if (ricezione.troppoGrande) {
@@ -376,16 +446,72 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         return false;
     }
     f.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &risposta.stato);
-    long offerte = 0;
-    f.easyGetinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
-    if ((offerte & CURLAUTH_DIGEST) != 0) impl->autenticazione = CURLAUTH_DIGEST;
-    else if ((offerte & CURLAUTH_BASIC) != 0) impl->autenticazione = CURLAUTH_BASIC;
     if (risposta.stato == 401 && !impl->utente.empty() && !richiesta.basicAmmessa &&
         impl->autenticazione == CURLAUTH_BASIC) {
         errore = testoBasicInChiaro;
         return false;
     }
     return true;
+}
+
+namespace {
+
+// libpsl, the Public Suffix List's reader that libcurl brings, loaded when a discovery needs
+// it. Its header is not needed for these three functions: its context is opaque.
+constexpr const char* libreriaPsl = "libpsl.so.5";
+
+struct ContestoPsl;
+
+struct FunzioniPsl {
+    ContestoPsl* (*ultima)(const char*) = nullptr;
+    const char* (*registrabile)(const ContestoPsl*, const char*) = nullptr;
+    void (*libera)(ContestoPsl*) = nullptr;
+};
+
+bool caricaPsl(FunzioniPsl& f) {
+    std::string errore;
+    void* libreria = apriLibreria(libreriaPsl, errore);
+    if (libreria == nullptr) return false;
+    const bool trovate = trova(libreria, libreriaPsl, "psl_latest", f.ultima, errore) &&
+                         trova(libreria, libreriaPsl, "psl_registrable_domain", f.registrabile,
+                               errore) &&
+                         trova(libreria, libreriaPsl, "psl_free", f.libera, errore);
+    dlclose(libreria);
+    return trovate;
+}
+
+}  // namespace
+
+void aspetta(long secondi) {
+    timespec resto{secondi, 0};
+    // A signal that ends the sync ends the program; any other one the wait goes on past.
+    while (nanosleep(&resto, &resto) != 0 && errno == EINTR) {
+    }
+}
+
+std::string dominioRegistrabile(const std::string& host) {
+    std::string nome = host;
+    for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!nome.empty() && nome.back() == '.') nome.pop_back();
+    // An IP address has no domain: four numbers, or an IPv6 address (written in brackets).
+    if (nome.empty() || nome.find_first_not_of("0123456789.") == std::string::npos ||
+        nome.find_first_of(":[]") != std::string::npos)
+        return {};
+    FunzioniPsl f;
+    if (!caricaPsl(f)) return {};
+    // The newest list the system has (Debian's publicsuffix), else the library's own.
+    ContestoPsl* contesto = f.ultima(nullptr);
+    if (contesto == nullptr) return {};
+    const char* dominio = f.registrabile(contesto, nome.c_str());
+    std::string uscita;
+    try {
+        if (dominio != nullptr) uscita = dominio;
+    } catch (...) {
+        f.libera(contesto);
+        throw;
+    }
+    f.libera(contesto);
+    return uscita;
 }
 
 bool leggiXml(std::string_view xml, NodoXml& radice) {

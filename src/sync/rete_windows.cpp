@@ -134,6 +134,7 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
     risposta.stato = static_cast<long>(stato);
     risposta.etag = intestazione(r, WINHTTP_QUERY_ETAG);
     risposta.location = intestazione(r, WINHTTP_QUERY_LOCATION);
+    risposta.riprova = intestazione(r, WINHTTP_QUERY_RETRY_AFTER);
     risposta.corpo.clear();
     // Read a block at a time whatever the count of bytes available says.
     constexpr DWORD blocco = 64 * 1024;
@@ -257,12 +258,18 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
             // conditional (If-None-Match: *, If-Match), so the repeat of one that had been
             // carried out is answered 412 or 404, which the sync takes as a card changed
             // meanwhile or gone.
+            // A kept connection that the server, or a relay on the way, closed idle without
+            // saying so is one of these too (Wine's WinHTTP says it as an invalid answer):
+            // the repeat goes on a connection of its own, not on another kept one.
             const bool interrotta = codice == WSAECONNRESET || codice == WSAECONNABORTED ||
-                                    codice == ERROR_WINHTTP_CONNECTION_ERROR;
+                                    codice == ERROR_WINHTTP_CONNECTION_ERROR ||
+                                    codice == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
             if (interrotta && ripetizioni < 2) {
                 ++ripetizioni;
                 r.sostituisci(apri());
                 if (r.get() != nullptr) {
+                    DWORD nuova = WINHTTP_DISABLE_KEEP_ALIVE;
+                    WinHttpSetOption(r.get(), WINHTTP_OPTION_DISABLE_FEATURE, &nuova, sizeof nuova);
                     if (credenzialiDate)
                         WinHttpSetCredentials(r.get(), WINHTTP_AUTH_TARGET_SERVER, impl->schema,
                                               largo(impl->utente).c_str(),
@@ -304,6 +311,28 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         impl->schema = scelto;
         ripetizioni = 0;
     }
+}
+
+void aspetta(long secondi) { Sleep(static_cast<DWORD>(secondi) * 1000); }
+
+std::string dominioRegistrabile(const std::string& /*host*/) {
+    // Windows has no Public Suffix List to ask: an address book on another host is followed
+    // only when it is the same host.
+    return {};
+}
+
+SchemaHttp ConnessioneHttp::schema() const {
+    if (impl->schema == WINHTTP_AUTH_SCHEME_DIGEST) return SchemaHttp::Digest;
+    if (impl->schema == WINHTTP_AUTH_SCHEME_BASIC) return SchemaHttp::Basic;
+    return SchemaHttp::Ignoto;
+}
+
+void ConnessioneHttp::presumiSchema(SchemaHttp schema) {
+    // Basic then goes with the first request; Digest, which WinHTTP makes from each
+    // request's own challenge, still waits for the 401.
+    impl->schema = schema == SchemaHttp::Digest  ? WINHTTP_AUTH_SCHEME_DIGEST
+                   : schema == SchemaHttp::Basic ? WINHTTP_AUTH_SCHEME_BASIC
+                                                 : 0;
 }
 
 namespace {

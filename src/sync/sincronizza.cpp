@@ -215,6 +215,11 @@ EsitoSync trova(Dav& dav, const RichiestaSync& richiesta, Lati& lati, Dove& dove
         return EsitoSync::Errore;
     }
     dove.percorso = trovate.front().percorso;
+    // An address book on another host that discovery was allowed to follow.
+    if (IndirizzoUrl altrove; leggiUrl(dav.origine, altrove)) {
+        dove.url.schema = altrove.schema;
+        dove.url.host = altrove.host;
+    }
     IndirizzoUrl trovato = dove.url;
     trovato.percorso = dove.percorso;
     const std::string daRicordare = testoUrl(trovato);
@@ -299,7 +304,8 @@ bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
         }
         if (esito == EsitoModifiche::Errore && primoGiro && stato.token.empty() &&
             errore.find("HTTP") != std::string::npos &&
-            errore.find("HTTP 401") == std::string::npos) {
+            errore.find("HTTP 401") == std::string::npos &&
+            !errore.starts_with(testoRiprova)) {
             // A server that does not offer sync-collection: its cards are listed.
             dove.conToken = false;
             stato.conSyncCollection = false;
@@ -504,6 +510,16 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
     ConnessioneHttp http(accesso.utente, accesso.password);
     std::fill(accesso.password.begin(), accesso.password.end(), '\0');
     Dav dav{http, dove.url.schema + "://" + dove.url.host};
+    dav.url = dove.testo;
+    dav.aTerminale = uscitaInterattiva();
+    // The scheme the last sync learnt of this server: the credentials go with the first
+    // request (Basic only where they may go in the clear).
+    if (IndirizzoUrl ricordato; lati.lettura == LetturaStato::Letto &&
+                                leggiUrl(lati.stato.url, ricordato) &&
+                                ricordato.schema + "://" + ricordato.host == dav.origine)
+        http.presumiSchema(lati.stato.autenticazione == "basic"    ? SchemaHttp::Basic
+                           : lati.stato.autenticazione == "digest" ? SchemaHttp::Digest
+                                                                   : SchemaHttp::Ignoto);
 
     if (!richiesta.url.empty()) {
         if (const EsitoSync e = trova(dav, richiesta, lati, dove, errore); e != EsitoSync::Fatta)
@@ -558,6 +574,9 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
                                : "";
         if (respinte.empty()) break;
     }
+    const SchemaHttp schema = http.schema();
+    if (schema != SchemaHttp::Ignoto)
+        lati.stato.autenticazione = schema == SchemaHttp::Basic ? "basic" : "digest";
     if (const EsitoSync e = scrivi(nome, lati, rubricaCambiata, errore); e != EsitoSync::Fatta)
         return e;
     // Said once the book and the state are written: what waits for the next sync.

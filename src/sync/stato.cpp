@@ -31,6 +31,11 @@ std::string testoStato(const StatoSync& stato) {
     testo += "\ntoken\t";
     aggiungiCampoSincro(testo, stato.token);
     testo += '\n';
+    if (!stato.autenticazione.empty()) {
+        testo += "autenticazione\t";
+        aggiungiCampoSincro(testo, stato.autenticazione);
+        testo += '\n';
+    }
     for (const VoceStato& v : stato.voci) {
         testo += "scheda\t";
         aggiungiCampoSincro(testo, v.href);
@@ -48,6 +53,7 @@ bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
     bool conUrl = false;
     bool conToken = false;
     bool conSync = false;
+    bool conAutenticazione = false;
     bool prima = true;
     while (!testo.empty()) {
         const std::size_t fine = testo.find('\n');
@@ -72,6 +78,11 @@ bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
         } else if (campi[0] == "token" && campi.size() == 2 && !conToken) {
             conToken = leggiCampoSincro(campi[1], stato.token);
             if (!conToken) return false;
+        } else if (campi[0] == "autenticazione" && campi.size() == 2 && !conAutenticazione &&
+                   (campi[1] == "basic" || campi[1] == "digest")) {
+            // Absent from the states of older versions: not known, learnt again.
+            conAutenticazione = true;
+            stato.autenticazione = campi[1];
         } else if (campi[0] == "scheda" && campi.size() == 4) {
             VoceStato v;
             if (!leggiCampoSincro(campi[1], v.href) || !leggiCampoSincro(campi[2], v.etag) ||

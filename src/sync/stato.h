@@ -22,6 +22,8 @@ struct StatoSync {
     bool conSyncCollection = false;  // the server lists changes since a token (RFC 6578)
     std::string token;  // the token the cards below stand at; empty: list them all again
     std::vector<VoceStato> voci;
+    std::string autenticazione = {};  // how the server asks the password: "basic", "digest", or
+                                      // empty when not known (a state of an older version, too)
     bool operator==(const StatoSync&) const = default;
 };
 

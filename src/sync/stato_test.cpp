@@ -20,6 +20,26 @@ TEST(StatoSync, TextRoundTripsEveryByteOfItsValues) {
     EXPECT_EQ(letto, stato);
 }
 
+TEST(StatoSync, SchemeRememberedAndAStateWithoutItStillRead) {
+    StatoSync stato{"https://h/ab/", true, "t", {{"/ab/a", "e", "a;b;c;d"}}, "digest"};
+    StatoSync letto;
+    ASSERT_TRUE(leggiTestoStato(testoStato(stato), letto));
+    EXPECT_EQ(letto, stato);
+    // A state as older versions write it: no scheme, learnt again.
+    ASSERT_TRUE(leggiTestoStato("rubrica-sincronizzazione 1\nurl\thttps://h/ab/\n"
+                                "sync-collection\tsi\ntoken\tt\nscheda\t/ab/a\te\ta;b;c;d\n",
+                                letto));
+    stato.autenticazione.clear();
+    EXPECT_EQ(letto, stato);
+    for (const char* riga : {"autenticazione\tntlm\n", "autenticazione\tbasic\tx\n",
+                             "autenticazione\tbasic\nautenticazione\tdigest\n"}) {
+        EXPECT_FALSE(leggiTestoStato(
+            std::string("rubrica-sincronizzazione 1\nurl\thttp://h/\nsync-collection\tno\n"
+                        "token\t\n") + riga, letto))
+            << riga;
+    }
+}
+
 TEST(StatoSync, RefusesWhatIsNotAWholeStateFile) {
     const std::string buono = testoStato({"http://h/ab/", false, "", {{"/ab/a", "e", "a;b;c;d"}}});
     for (const std::string& testo : {
