@@ -191,6 +191,7 @@ constexpr std::string_view altreRighe[] = {
 
 struct Server {
     std::map<std::string, SchedaScaricata> schede;  // by href
+    bool conDati = false;  // gives every card listed, as a listing with the cards' data does
     int etag = 0;
     std::string nuovoEtag() { return "\"s" + std::to_string(++etag) + "\""; }
 };
@@ -207,6 +208,8 @@ Piano sincronizza(Server& server, VetC& rubrica, StatoSync& stato, int& uid,
     Scaricate scaricate;
     for (const std::string& href : daScaricare(rubrica, elenco, stato))
         scaricate[href] = server.schede.at(href);
+    if (server.conDati)
+        for (const VoceServer& v : elenco) scaricate[v.href] = server.schede.at(v.href);
     Piano piano = pianifica(
         rubrica, elenco, scaricate, stato, [&] { return "u" + std::to_string(++uid); },
         tralasciate.empty(), cambi);
@@ -311,6 +314,7 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
     for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n)
         inserisciOrdinato(rubrica, contattoDi(unaRiga()));
     Server server;
+    server.conDati = f.ConsumeBool();
     bool cruda = false;  // a card is any text, which folding otherwise may change
     for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n) {
         const std::string href = "/ab/" + std::to_string(f.ConsumeIntegralInRange(0, 5)) + ".vcf";
