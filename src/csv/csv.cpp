@@ -536,9 +536,13 @@ bool leggiRighe(std::string_view testo, SchedeVCard& schede, std::string& errore
         }
         campi[3] = linea;
         // The fields as this program wrote them: no spreadsheet was there to add a guard or
-        // blanks, so only what a field cannot hold goes.
+        // blanks, so only what a field cannot hold goes. An e-mail field that holds a ";"
+        // must be written anew: as the list of its addresses.
+        std::string email = campi[3].find(';') == std::string_view::npos
+                                ? campoRubrica(campi[3])
+                                : unisciIndirizzi({campoRubrica(campi[3])});
         aggiungiContatto(campoRubrica(campi[0]), campoRubrica(campi[1]), {}, {},
-                         campoRubrica(campi[2]), campoRubrica(campi[3]), schede);
+                         campoRubrica(campi[2]), std::move(email), schede);
     }
     return true;
 }

@@ -205,7 +205,10 @@ TEST(LeggiContatti, TheBooksOwnLinesVCardAndWhatIsNeither) {
     // cut short left out, as the loader reads them; blanks and a leading "'" are the
     // book's own.
     EXPECT_EQ(letti("Mario;Rossi;06;m@r;x\r\n;;;\n Anna ;'=Verdi;;\nresto"),
-              "Mario|Rossi|06|m@r,x\n Anna |'=Verdi||\nsenza dati 1");
+              "Mario|Rossi|06|m@r, x\n Anna |'=Verdi||\nsenza dati 1");
+    // A list is kept as written, unless its ";" must go.
+    EXPECT_EQ(letti("Ugo;Neri;06 1,2, 06 3;a@x,b@y\nUgo;Neri;;a@x ; b@y;A@X\n"),
+              "Ugo|Neri|06 1,2, 06 3|a@x,b@y\nUgo|Neri||a@x, b@y\nsenza dati 0");
     EXPECT_EQ(letti(""), "senza dati 0");
     EXPECT_EQ(letti("BEGIN:VCARD\r\nN:Rossi;Mario\r\nTEL:1\r\nTEL:2\r\nEND:VCARD\r\n"),
               "Mario|Rossi|1, 2|\nsenza dati 0");
