@@ -241,16 +241,23 @@ TEST(CercaParoleNelTesto, FindsInALargeBookWhatTheListFinds) {
     const char* const nomi[] = {"Mario", "maria", "Niccol\xc3\xb2", "Anna"};
     std::mt19937 gen(31);
     std::string testo;
+    std::string numero;  // the first group and the start of the second of one line's number
     while (testo.size() < std::size_t{1300} * 1024) {
+        // One draw a statement: the order of the draws is the same with every compiler.
         testo += nomi[gen() % std::size(nomi)];
         testo += ';';
         testo += cognomi[gen() % std::size(cognomi)];
-        testo += ";0" + std::to_string(100 + gen() % 900) + " " + std::to_string(gen() % 100000);
+        const std::string gruppo = "0" + std::to_string(100 + gen() % 900);
+        const std::string resto = std::to_string(10000 + gen() % 90000);
+        testo.append(";").append(gruppo).append(" ").append(resto);
+        if (numero.empty() && testo.size() > std::size_t{700} * 1024) numero = gruppo + resto.substr(0, 2);
         if (gen() % 7 == 0) testo += ", +39 333 " + std::to_string(gen() % 1000);
         testo += ";p" + std::to_string(gen() % 50) + "@x.it\n";
     }
     const Libro libro = caricato(testo);
-    for (const std::string cercato : {"0123 45", "012345", "+39 333 12", "rossi mario", "muller", "niccolo 7"})
+    const std::string ricerche[] = {numero.substr(0, 4) + " " + numero.substr(4), numero, "+39 333 12",
+                                    "rossi mario", "muller", "niccolo 7"};
+    for (const std::string& cercato : ricerche)
         for (const Perdono dove : {Perdono::Indirizzi, Perdono::Campi}) {
             const Risposta attesa = paroleDallElenco(libro, cercato, dove);
             EXPECT_EQ(paroleDalTesto(testo, cercato, dove), attesa) << cercato;
