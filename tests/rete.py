@@ -14,13 +14,16 @@ With --windows the program is the Windows build under Wine; Digest (Wine's WinHT
 runs on POSIX only.
 """
 
+import base64
 import http.client
 import http.server
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -28,7 +31,8 @@ import unittest
 import sincronizzazione as s
 # Only what has no stories of its own is named here: unittest runs every class this module
 # names.
-from sincronizzazione import UTENTE, ProxyDigest, multistatus, risposta_dav, solo_posix
+from sincronizzazione import (PASSWORD, UTENTE, ProxyDigest, multistatus, risposta_dav,
+                              scheda, solo_posix)
 
 
 class Relay:
@@ -344,6 +348,138 @@ class AltroHost(SenzaServer):
                                       f"se e' fidato, usa direttamente il suo URL {casa}\n")
                 self.assertEqual(altrove, [])
                 self.assertNullaScritto()
+
+
+def certificati(cartella, nomi):
+    """A test CA and a certificate it signs for `nomi` (and 127.0.0.1): (ca, cert, key)."""
+    ca_key, ca = os.path.join(cartella, "ca.key"), os.path.join(cartella, "ca.pem")
+    key, csr, crt = (os.path.join(cartella, n) for n in ("s.key", "s.csr", "s.pem"))
+    ext = os.path.join(cartella, "ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1," + ",".join("DNS:" + n for n in nomi) + "\n")
+    q = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+                    "-out", ca, "-days", "2", "-subj", "/CN=CA di prova"], **q)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                    "-subj", "/CN=" + nomi[0]], **q)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                    "-CAcreateserial", "-out", crt, "-days", "2", "-extfile", ext], **q)
+    return ca, crt, key
+
+
+class FintoTls:
+    """A stand-in over HTTPS on 127.0.0.1 at a free port, answering as
+    `rispondi(metodo, percorso, intestazioni)` says: (status, {header: value}, body). It
+    records the requests' paths and Authorization headers."""
+
+    def __init__(self, rispondi, certificato, chiave):
+        import ssl
+        finto = self
+        self.richieste = []
+
+        class Gestore(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *argomenti):
+                pass
+
+            def servi(self):
+                lunghezza = int(self.headers.get("Content-Length") or 0)
+                if lunghezza:
+                    self.rfile.read(lunghezza)
+                finto.richieste.append((self.path, self.headers.get("Authorization", "")))
+                stato, intestazioni, dati = rispondi(self.command, self.path, self.headers)
+                self.send_response(stato)
+                for k, v in intestazioni.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(dati)))
+                self.end_headers()
+                self.wfile.write(dati)
+
+            do_PROPFIND = do_REPORT = servi
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestore)
+        self.server.daemon_threads = True
+        contesto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contesto.load_cert_chain(certificato, chiave)
+        self.server.socket = contesto.wrap_socket(self.server.socket, server_side=True)
+        self.porta = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def ferma(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class CasaAltrove(s.Base):
+    """Radicale over HTTPS as "p01-contacts.rubrica.localhost", reached from a stand-in,
+    "dav.rubrica.localhost", whose discovery gives the home on Radicale's host (names under
+    localhost, which libcurl takes to the loopback itself; the Public Suffix List's default
+    rule makes rubrica.localhost their registrable domain)."""
+
+    BASIC = "Basic " + base64.b64encode(f"{UTENTE}:{PASSWORD}".encode()).decode()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cartella_ca = tempfile.mkdtemp(prefix="rubrica-ca-")
+        cls.ca, crt, key = certificati(cls.cartella_ca, [
+            "p01-contacts.rubrica.localhost", "dav.rubrica.localhost",
+            "p01-contacts.altro.localhost"])
+        cls.chiavi = (crt, key)
+        cls.server = s.Server("radicale", https=(crt, key, cls.ca))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.ferma()
+        shutil.rmtree(cls.cartella_ca, ignore_errors=True)
+
+    def finto(self, casa):
+        def rispondi(metodo, percorso, intestazioni):
+            if intestazioni.get("Authorization") != self.BASIC:
+                return 401, {"WWW-Authenticate": 'Basic realm="finto"'}, b"no\n"
+            return 207, {}, multistatus(risposta_dav(
+                percorso, "<d:resourcetype><d:collection/></d:resourcetype>"
+                f"<c:addressbook-home-set><d:href>{casa}</d:href></c:addressbook-home-set>"))
+
+        finto = FintoTls(rispondi, *self.chiavi)
+        self.addCleanup(finto.ferma)
+        return finto
+
+    @solo_posix("names under localhost and a test CA: libcurl only")
+    def test_casa_https_nello_stesso_dominio_seguita_con_le_stesse_credenziali(self):
+        porta = self.server.porta
+        ambiente = {"CURL_CA_BUNDLE": self.ca, "SSL_CERT_FILE": "/dev/null"}
+        with open(self.file_netrc(), "w") as f:
+            f.write(f"machine dav.rubrica.localhost login {UTENTE} password {PASSWORD}\n")
+        self.server.metti(self.ab + "l.vcf", scheda("Luca", "Neri", "333"))
+        finto = self.finto(f"https://p01-contacts.rubrica.localhost:{porta}/{UTENTE}/")
+        url = f"https://{UTENTE}@dav.rubrica.localhost:{finto.porta}/"
+        stato, out, err = self.esegui(url, self.rubrica, ambiente=ambiente)
+        self.assertEqual((stato, err), (0, ""), out)
+        self.assertEqual(self.righe(), ["Luca;Neri;333;"])
+        self.assertTrue(finto.richieste)
+        with open(os.path.join(self.cartella, ".rubrica.txt.sincro")) as f:
+            testo = f.read()
+        self.assertIn(f"\nurl\thttps://{UTENTE}@p01-contacts.rubrica.localhost:{porta}{self.ab}\n",
+                      testo)
+        self.assertIn("\naccesso\tdav.rubrica.localhost\n", testo)
+        # The next sync goes to the address book's host, with the password given for the
+        # host that led there; the stand-in is not asked again.
+        finto.richieste.clear()
+        stato, out, err = self.esegui(self.rubrica, ambiente=ambiente)
+        self.assertEqual((stato, err), (0, ""), out)
+        self.assertIn("qui 0 aggiunti", out)
+        self.assertEqual(finto.richieste, [])
+        # A home under another registrable domain: refused, named.
+        finto = self.finto(f"https://p01-contacts.altro.localhost:{porta}/{UTENTE}/")
+        url = f"https://{UTENTE}@dav.rubrica.localhost:{finto.porta}/"
+        altra = os.path.join(self.cartella, "altra.txt")
+        stato, out, err = self.esegui(url, altra, ambiente=ambiente)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertEqual(err, f"rubrica: '{url}': le rubriche sono su un altro server: se e' "
+                              "fidato, usa direttamente il suo URL "
+                              f"https://{UTENTE}@p01-contacts.altro.localhost:{porta}/{UTENTE}/\n")
+        self.assertFalse(os.path.exists(altra))
 
 
 def main():

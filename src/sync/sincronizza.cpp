@@ -172,14 +172,22 @@ EsitoSync leggi(const RichiestaSync& richiesta, Lati& lati, Dove& dove,
 }
 
 // The credentials for the server: the user from the URL or netrc, the password from netrc
-// or the terminal. False, with `errore`, when a user has no password.
-bool credenziali(const Dove& dove, Credenziali& credenziali, std::string& errore) {
+// (for the address book's host, else for the host `accesso` that led to it, when that is
+// still allowed to) or the terminal. False, with `errore`, when a user has no password.
+bool credenziali(const Dove& dove, const std::string& accesso, Credenziali& credenziali,
+                 std::string& errore) {
     credenziali = Credenziali{dove.url.utente, ""};
     bool conPassword = false;
     if (const std::string netrc = fileNetrc(); !netrc.empty()) {
         std::string testo;
-        if (leggiTutto(netrc, testo))
+        if (leggiTutto(netrc, testo)) {
             conPassword = cercaNetrc(testo, senzaPorta(dove.url.host), credenziali);
+            IndirizzoUrl da;
+            da.schema = "https";
+            da.host = accesso;
+            if (!conPassword && !accesso.empty() && altroHostAmmesso(da, dove.url))
+                conPassword = cercaNetrc(testo, accesso, credenziali);
+        }
     }
     if (!conPassword && !credenziali.utente.empty()) {
         if (!chiediPassword("Password per " + credenziali.utente + "@" + dove.url.host + ": ",
@@ -215,8 +223,11 @@ EsitoSync trova(Dav& dav, const RichiestaSync& richiesta, Lati& lati, Dove& dove
         return EsitoSync::Errore;
     }
     dove.percorso = trovate.front().percorso;
-    // An address book on another host that discovery was allowed to follow.
-    if (IndirizzoUrl altrove; leggiUrl(dav.origine, altrove)) {
+    // An address book on another host that discovery was allowed to follow: the next sync
+    // finds the password under the host the user gave.
+    std::string accesso;
+    if (IndirizzoUrl altrove; leggiUrl(dav.origine, altrove) && altrove.host != dove.url.host) {
+        accesso = senzaPorta(dove.url.host);
         dove.url.schema = altrove.schema;
         dove.url.host = altrove.host;
     }
@@ -240,6 +251,7 @@ EsitoSync trova(Dav& dav, const RichiestaSync& richiesta, Lati& lati, Dove& dove
         dove.conToken = true;
         stato.conSyncCollection = true;
     }
+    if (!accesso.empty()) stato.accesso = accesso;
     return EsitoSync::Fatta;
 }
 
@@ -506,7 +518,7 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
         return e;
 
     Credenziali accesso;
-    if (!credenziali(dove, accesso, errore)) return EsitoSync::Errore;
+    if (!credenziali(dove, lati.stato.accesso, accesso, errore)) return EsitoSync::Errore;
     ConnessioneHttp http(accesso.utente, accesso.password);
     std::fill(accesso.password.begin(), accesso.password.end(), '\0');
     Dav dav{http, dove.url.schema + "://" + dove.url.host};

@@ -36,6 +36,11 @@ std::string testoStato(const StatoSync& stato) {
         aggiungiCampoSincro(testo, stato.autenticazione);
         testo += '\n';
     }
+    if (!stato.accesso.empty()) {
+        testo += "accesso\t";
+        aggiungiCampoSincro(testo, stato.accesso);
+        testo += '\n';
+    }
     for (const VoceStato& v : stato.voci) {
         testo += "scheda\t";
         aggiungiCampoSincro(testo, v.href);
@@ -54,6 +59,7 @@ bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
     bool conToken = false;
     bool conSync = false;
     bool conAutenticazione = false;
+    bool conAccesso = false;
     bool prima = true;
     while (!testo.empty()) {
         const std::size_t fine = testo.find('\n');
@@ -83,6 +89,9 @@ bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
             // Absent from the states of older versions: not known, learnt again.
             conAutenticazione = true;
             stato.autenticazione = campi[1];
+        } else if (campi[0] == "accesso" && campi.size() == 2 && !conAccesso) {
+            conAccesso = leggiCampoSincro(campi[1], stato.accesso) && !stato.accesso.empty();
+            if (!conAccesso) return false;
         } else if (campi[0] == "scheda" && campi.size() == 4) {
             VoceStato v;
             if (!leggiCampoSincro(campi[1], v.href) || !leggiCampoSincro(campi[2], v.etag) ||

@@ -24,6 +24,8 @@ struct StatoSync {
     std::vector<VoceStato> voci;
     std::string autenticazione = {};  // how the server asks the password: "basic", "digest", or
                                       // empty when not known (a state of an older version, too)
+    std::string accesso = {};  // the host (without port) whose netrc entry gave the
+                               // credentials, when the address book is on another host
     bool operator==(const StatoSync&) const = default;
 };
 

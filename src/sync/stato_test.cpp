@@ -20,19 +20,22 @@ TEST(StatoSync, TextRoundTripsEveryByteOfItsValues) {
     EXPECT_EQ(letto, stato);
 }
 
-TEST(StatoSync, SchemeRememberedAndAStateWithoutItStillRead) {
-    StatoSync stato{"https://h/ab/", true, "t", {{"/ab/a", "e", "a;b;c;d"}}, "digest"};
+TEST(StatoSync, SchemeAndCredentialsHostRememberedAndAStateWithoutThemStillRead) {
+    StatoSync stato{"https://p1.h.it/ab/", true, "t", {{"/ab/a", "e", "a;b;c;d"}}, "digest",
+                    "dav.h.it"};
     StatoSync letto;
     ASSERT_TRUE(leggiTestoStato(testoStato(stato), letto));
     EXPECT_EQ(letto, stato);
     // A state as older versions write it: no scheme, learnt again.
-    ASSERT_TRUE(leggiTestoStato("rubrica-sincronizzazione 1\nurl\thttps://h/ab/\n"
+    ASSERT_TRUE(leggiTestoStato("rubrica-sincronizzazione 1\nurl\thttps://p1.h.it/ab/\n"
                                 "sync-collection\tsi\ntoken\tt\nscheda\t/ab/a\te\ta;b;c;d\n",
                                 letto));
     stato.autenticazione.clear();
+    stato.accesso.clear();
     EXPECT_EQ(letto, stato);
     for (const char* riga : {"autenticazione\tntlm\n", "autenticazione\tbasic\tx\n",
-                             "autenticazione\tbasic\nautenticazione\tdigest\n"}) {
+                             "autenticazione\tbasic\nautenticazione\tdigest\n",
+                             "accesso\t\n", "accesso\ta\naccesso\tb\n"}) {
         EXPECT_FALSE(leggiTestoStato(
             std::string("rubrica-sincronizzazione 1\nurl\thttp://h/\nsync-collection\tno\n"
                         "token\t\n") + riga, letto))
