@@ -15,7 +15,8 @@ set -euo pipefail
 
 # The sets: a package needed by more than one set is listed in each. The tests' set has
 # what lets no test skip here (strace, tmux, xmllint; the CardDAV servers the sync stories
-# start, htpasswd and openssl for their passwords and certificates; mutt, whose
+# start: Radicale, Xandikos, Cyrus's httpd with its sasldb tool, sabre/dav under PHP's own
+# server; htpasswd and openssl for their passwords and certificates; mutt, whose
 # <pipe-message> a story drives and which sources an exported alias file; python-ldap and
 # abook, which read or make the other programs' address files); the sanitizer build
 # wants clang++, which only the package clang provides.
@@ -23,12 +24,14 @@ declare -A insiemi=(
   [build]="cmake g++ make libcurl4-openssl-dev libexpat1-dev"
   [test]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libgtest-dev python3 python3-vobject
           util-linux strace tmux libxml2-utils unicode-data radicale xandikos apache2-utils
-          openssl python3-ldap mutt abook"
+          openssl python3-ldap mutt abook cyrus-imapd cyrus-caldav sasl2-bin php-cli php-sqlite3
+          php-sabre-dav"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
              wine64 xvfb radicale xandikos apache2-utils python3-ldap mutt abook"
   [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libcurl4-openssl-dev libexpat1-dev
                libgtest-dev python3 python3-vobject util-linux tmux strace libxml2-utils
-               radicale xandikos apache2-utils openssl python3-ldap mutt abook"
+               radicale xandikos apache2-utils openssl python3-ldap mutt abook cyrus-imapd
+               cyrus-caldav sasl2-bin php-cli php-sqlite3 php-sabre-dav"
   [fuzz]="cmake clang-14 libclang-rt-14-dev libxml2-dev"
   [guasti]="cmake g++ make libcurl4-openssl-dev libexpat1-dev python3 strace"
   [analisi]="cmake clang-14 clang-tidy cppcheck libcurl4-openssl-dev libexpat1-dev libgtest-dev
@@ -74,5 +77,36 @@ else
   exit 1
 fi
 echo "prepara.sh: installing ${mancanti[*]}"
+# Debian's cyrus-imapd starts a system service that listens on all addresses (IMAP, POP3,
+# and more), while the tests start their own Cyrus on 127.0.0.1 only. Where no policy of
+# the machine's own says otherwise, a policy for this install keeps the service from
+# starting at all; after the install the service is stopped and disabled, whatever started
+# it.
+politica=/usr/sbin/policy-rc.d
+nostra=
+case " ${mancanti[*]} " in
+  *" cyrus-imapd "*)
+    if [ ! -e "$politica" ]; then
+      printf '#!/bin/sh\n# prepara.sh: no cyrus-imapd service while it installs\ncase "$1" in cyrus-imapd) exit 101 ;; esac\nexit 0\n' |
+        "${come[@]}" tee "$politica" >/dev/null
+      "${come[@]}" chmod 755 "$politica"
+      nostra=1
+      trap '"${come[@]}" rm -f "$politica"' EXIT
+    fi
+    ;;
+esac
 "${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${mancanti[@]}" >/dev/null
+if [ -n "$nostra" ]; then
+  "${come[@]}" rm -f "$politica"
+  trap - EXIT
+fi
+if [ "$(dpkg-query -W -f='${Status}' cyrus-imapd 2>/dev/null || true)" = "install ok installed" ]; then
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    "${come[@]}" systemctl disable --now cyrus-imapd.service >/dev/null 2>&1 || true
+  fi
+  if [ -x /etc/init.d/cyrus-imapd ]; then
+    "${come[@]}" /etc/init.d/cyrus-imapd stop >/dev/null 2>&1 || true
+  fi
+  "${come[@]}" update-rc.d cyrus-imapd disable >/dev/null 2>&1 || true
+fi

@@ -83,16 +83,78 @@ def attendi_porta(porta, processo, secondi=20):
     raise RuntimeError("il server di prova non risponde")
 
 
+SABRE = r"""<?php
+// sabre/dav's CardDAV server over the sqlite file beside this script: one principal, its
+// users' table (digesta1 = md5(user:realm:password)) checked by Digest, or by Basic when
+// SABRE_AUTH=basic.
+$pdo = new PDO('sqlite:' . __DIR__ . '/dati.sqlite');
+$pdo->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+require_once 'Sabre/autoload.php';
+class BasicDaTabella extends Sabre\DAV\Auth\Backend\AbstractBasic {
+    private $pdo;
+    public function __construct($pdo) { $this->pdo = $pdo; }
+    protected function validateUserPass($utente, $password) {
+        $q = $this->pdo->prepare('SELECT digesta1 FROM users WHERE username = ?');
+        $q->execute(array($utente));
+        $riga = $q->fetch();
+        return $riga && $riga['digesta1'] === md5("$utente:SabreDAV:$password");
+    }
+}
+$auth = getenv('SABRE_AUTH') === 'basic' ? new BasicDaTabella($pdo)
+                                         : new Sabre\DAV\Auth\Backend\PDO($pdo);
+$principali = new Sabre\DAVACL\PrincipalBackend\PDO($pdo);
+$server = new Sabre\DAV\Server(array(
+    new Sabre\DAVACL\PrincipalCollection($principali),
+    new Sabre\CardDAV\AddressBookRoot($principali, new Sabre\CardDAV\Backend\PDO($pdo))));
+$server->setBaseUri('/');
+$server->addPlugin(new Sabre\DAV\Auth\Plugin($auth, 'SabreDAV'));
+$server->addPlugin(new Sabre\CardDAV\Plugin());
+$server->addPlugin(new Sabre\DAVACL\Plugin());
+$server->exec();
+"""
+
+# The tables sabre/dav 1.8's PDO backends read, as its sqlite examples make them.
+SABRE_TABELLE = """
+CREATE TABLE principals (id INTEGER PRIMARY KEY ASC, uri TEXT, email TEXT, displayname TEXT,
+                         vcardurl TEXT, UNIQUE(uri));
+CREATE TABLE groupmembers (id INTEGER PRIMARY KEY ASC, principal_id INTEGER, member_id INTEGER,
+                           UNIQUE(principal_id, member_id));
+CREATE TABLE users (id INTEGER PRIMARY KEY ASC, username TEXT, digesta1 TEXT, UNIQUE(username));
+CREATE TABLE addressbooks (id INTEGER PRIMARY KEY ASC, principaluri TEXT, displayname TEXT,
+                           uri TEXT, description TEXT, ctag INTEGER);
+CREATE TABLE cards (id INTEGER PRIMARY KEY ASC, addressbookid INTEGER, carddata BLOB, uri TEXT,
+                    lastmodified INTEGER);
+"""
+
+CYRUS = "/usr/lib/cyrus/bin/master"
+
+
+def manca(programma, perche):
+    """Stops a story whose server is not installed here: a failure in CI (CI=true), where
+    prepara.sh installs every server, a skip elsewhere."""
+    if shutil.which(programma) or os.path.exists(programma):
+        return
+    testo = f"{programma} non installato: {perche}"
+    if os.environ.get("CI") == "true":
+        raise RuntimeError(testo)
+    raise unittest.SkipTest(testo)
+
+
 class Server:
-    """A CardDAV server of its own, in a temporary folder, on a free port."""
+    """A CardDAV server of its own, in a temporary folder, on a free port: Radicale with
+    htpasswd (Basic), Xandikos without authentication, Cyrus's httpd with sasldb (Basic)
+    and sabre/dav under `php -S` (Digest, or Basic with tipo "sabre-basic")."""
 
     def __init__(self, tipo, https=None):
         self.tipo = tipo
         self.cartella = tempfile.mkdtemp(prefix="rubrica-dav-")
         self.porta = porta_libera()
         self.https = https
-        self.autenticato = tipo == "radicale"
+        self.autenticato = tipo != "xandikos"
+        self.digest = tipo == "sabre"
+        self.nonce = None  # the last Digest challenge's parameters, and its count
         self.log = open(os.path.join(self.cartella, "log"), "w")
+        ambiente = None
         if tipo == "radicale":
             utenti = os.path.join(self.cartella, "utenti")
             subprocess.run(["htpasswd", "-bcB", utenti, UTENTE, PASSWORD], check=True,
@@ -109,13 +171,118 @@ class Server:
                         f"[storage]\nfilesystem_folder = {self.cartella}/dati\n"
                         "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
             comando = ["radicale", "--config", conf]
-        else:
+            self.casa, self.predefinita = f"/{UTENTE}/", None
+            self.principale = self.casa
+        elif tipo == "xandikos":
             comando = ["xandikos", "--defaults", "-d", os.path.join(self.cartella, "dati"),
                        "-p", str(self.porta), "-l", "127.0.0.1"]
+            self.casa = "/user/contacts/"
+            self.predefinita = "/user/contacts/addressbook/"
+            self.principale = "/user/"
+        elif tipo == "cyrus":
+            comando = self.prepara_cyrus()
+            self.casa = f"/dav/addressbooks/user/{UTENTE}/"
+            self.predefinita = self.casa + "Default/"
+            self.principale = f"/dav/principals/user/{UTENTE}/"
+        else:
+            comando = self.prepara_sabre()
+            ambiente = dict(os.environ, SABRE_AUTH="basic" if tipo == "sabre-basic" else "digest")
+            self.casa = f"/addressbooks/{UTENTE}/"
+            self.predefinita = self.casa + "contacts/"
+            self.principale = f"/principals/{UTENTE}/"
         self.processo = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=self.log,
-                                         stderr=subprocess.STDOUT)
-        attendi_porta(self.porta, self.processo)
-        self.casa = f"/{UTENTE}/" if tipo == "radicale" else "/user/contacts/"
+                                         stderr=subprocess.STDOUT, env=ambiente,
+                                         cwd=self.cartella,
+                                         # Cyrus's master signals its whole process group
+                                         # when it stops.
+                                         start_new_session=tipo == "cyrus")
+        try:
+            attendi_porta(self.porta, self.processo)
+            if tipo == "cyrus":
+                self.accedi_cyrus()
+        except BaseException:
+            self.ferma()
+            raise
+
+    def prepara_cyrus(self):
+        """Cyrus's master with its own configuration in the folder: httpd with the carddav
+        module on 127.0.0.1 only, imapd on a UNIX socket in the folder (no TCP port), the
+        user in a sasldb of the folder. It runs as root and drops to the cyrus user."""
+        manca(CYRUS, "cyrus-imapd e cyrus-caldav (prepara.sh test)")
+        manca("saslpasswd2", "sasl2-bin (prepara.sh test)")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("Cyrus parte solo da root")
+        d = self.cartella
+        for c in ("conf", "spool", "prese", "run"):
+            os.mkdir(os.path.join(d, c))
+        conf = os.path.join(d, "imapd.conf")
+        with open(conf, "w") as f:
+            f.write(f"configdirectory: {d}/conf\npartition-default: {d}/spool\n"
+                    "servername: rubrica-prova\nsasl_pwcheck_method: auxprop\n"
+                    f"sasl_auxprop_plugin: sasldb\nsasl_sasldb_path: {d}/sasldb2\n"
+                    "sasl_mech_list: PLAIN\nallowplaintext: yes\nhttpmodules: carddav\n"
+                    "autocreate_quota: 0\n"
+                    f"idlesocket: {d}/prese/idle\nlmtpsocket: {d}/prese/lmtp\n"
+                    f"notifysocket: {d}/prese/notify\nmboxname_lockpath: {d}/run/lock\n"
+                    f"proc_path: {d}/run/proc\nmaster_pid_file: {d}/run/master.pid\n"
+                    "syslog_prefix: rubrica-cyrus\n")
+        # Each service is given the configuration too: without -C it reads Debian's.
+        with open(os.path.join(d, "cyrus.conf"), "w") as f:
+            f.write(f'START {{\n  recover cmd="ctl_cyrusdb -C {conf} -r"\n}}\n'
+                    f'SERVICES {{\n  http cmd="httpd -C {conf}" listen="127.0.0.1:{self.porta}"'
+                    f' prefork=0\n  imap cmd="imapd -C {conf}" listen="{d}/prese/imap"'
+                    " prefork=0\n}\nEVENTS {\n}\nDAEMON {\n}\n")
+        subprocess.run(["saslpasswd2", "-c", "-p", "-f", f"{d}/sasldb2", "-u", "rubrica-prova",
+                        UTENTE], input=PASSWORD.encode(), check=True)
+        shutil.chown(d, "cyrus", "mail")
+        for radice, cartelle, file in os.walk(d):
+            for nome in cartelle + file:
+                shutil.chown(os.path.join(radice, nome), "cyrus", "mail")
+        return [CYRUS, "-C", conf, "-M", os.path.join(d, "cyrus.conf"), "-p",
+                os.path.join(d, "run", "master.pid")]
+
+    def accedi_cyrus(self):
+        """One IMAP login on the folder's socket: it makes the user's INBOX, without which
+        httpd makes no address book for the user."""
+        fine = time.monotonic() + 20
+        while not os.path.exists(os.path.join(self.cartella, "prese", "imap")):
+            if time.monotonic() > fine:
+                raise RuntimeError("Cyrus non apre il suo imap")
+            time.sleep(0.05)
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(20)
+            s.connect(os.path.join(self.cartella, "prese", "imap"))
+            f = s.makefile("rwb")
+            f.readline()
+            f.write(f"a LOGIN {UTENTE} {PASSWORD}\r\n".encode())
+            f.flush()
+            risposta = f.readline()
+            if not risposta.startswith(b"a OK"):
+                raise RuntimeError(f"Cyrus rifiuta l'accesso: {risposta!r}")
+            f.write(b"b LOGOUT\r\n")
+            f.flush()
+            f.read()
+
+    def prepara_sabre(self):
+        """sabre/dav's server.php and its sqlite tables in the folder, served by `php -S`."""
+        import hashlib
+        import sqlite3
+        manca("php", "php-cli, php-sqlite3 e php-sabre-dav (prepara.sh test)")
+        if not os.path.exists("/usr/share/php/Sabre/autoload.php"):
+            manca("/usr/share/php/Sabre/autoload.php", "php-sabre-dav (prepara.sh test)")
+        with open(os.path.join(self.cartella, "server.php"), "w") as f:
+            f.write(SABRE)
+        a1 = hashlib.md5(f"{UTENTE}:SabreDAV:{PASSWORD}".encode()).hexdigest()
+        db = sqlite3.connect(os.path.join(self.cartella, "dati.sqlite"))
+        db.executescript(SABRE_TABELLE)
+        db.execute("INSERT INTO principals (uri, email, displayname) VALUES (?, ?, ?)",
+                   (f"principals/{UTENTE}", f"{UTENTE}@x.it", UTENTE))
+        db.execute("INSERT INTO users (username, digesta1) VALUES (?, ?)", (UTENTE, a1))
+        db.execute("INSERT INTO addressbooks (principaluri, displayname, uri, description, ctag)"
+                   " VALUES (?, 'Contatti', 'contacts', '', 1)", (f"principals/{UTENTE}",))
+        db.commit()
+        db.close()
+        return ["php", "-S", f"127.0.0.1:{self.porta}", "server.php"]
 
     def ferma(self):
         if self.processo.poll() is None:
@@ -134,7 +301,7 @@ class Server:
         return f"{schema}://{chi}127.0.0.1:{self.porta}{percorso}"
 
     def richiesta(self, metodo, percorso, corpo=None, intestazioni=None, utente=UTENTE,
-                  password=PASSWORD):
+                  password=PASSWORD, di_nuovo=False):
         if self.https:
             import ssl
             contesto = ssl.create_default_context(cafile=self.https[2])
@@ -143,7 +310,9 @@ class Server:
         else:
             conn = http.client.HTTPConnection("127.0.0.1", self.porta, timeout=30)
         h = dict(intestazioni or {})
-        if self.autenticato:
+        if self.digest and self.nonce:
+            h["Authorization"] = self.risposta_digest(metodo, percorso, utente, password)
+        elif self.autenticato and not self.digest:
             h["Authorization"] = "Basic " + base64.b64encode(
                 f"{utente}:{password}".encode()).decode()
         if isinstance(corpo, str):
@@ -152,7 +321,32 @@ class Server:
         r = conn.getresponse()
         dati = r.read()
         conn.close()
+        sfida = r.getheader("WWW-Authenticate", "")
+        if r.status == 401 and self.digest and sfida.startswith("Digest ") and not di_nuovo:
+            # A new challenge: answered once, and kept for the requests after.
+            self.nonce = [{k.lower(): v1 or v2 for k, v1, v2 in re.findall(
+                r'(\w+)\s*=\s*(?:"([^"]*)"|([^\s,]*))', sfida[len("Digest "):])}, 0]
+            return self.richiesta(metodo, percorso, corpo, intestazioni, utente, password, True)
         return r.status, dict(r.getheaders()), dati
+
+    def risposta_digest(self, metodo, percorso, utente, password):
+        """The Authorization of a request under the last Digest challenge (MD5, qop=auth)."""
+        import hashlib
+
+        def md5(testo):
+            return hashlib.md5(testo.encode()).hexdigest()
+        sfida = self.nonce[0]
+        self.nonce[1] += 1
+        nc, cnonce = f"{self.nonce[1]:08x}", uuid.uuid4().hex[:16]
+        ha1 = md5(f"{utente}:{sfida['realm']}:{password}")
+        ha2 = md5(f"{metodo}:{percorso}")
+        risposta = md5(f"{ha1}:{sfida['nonce']}:{nc}:{cnonce}:auth:{ha2}")
+        campi = (f'username="{utente}", realm="{sfida["realm"]}", nonce="{sfida["nonce"]}", '
+                 f'uri="{percorso}", qop=auth, nc={nc}, cnonce="{cnonce}", '
+                 f'response="{risposta}"')
+        if "opaque" in sfida:
+            campi += f', opaque="{sfida["opaque"]}"'
+        return "Digest " + campi
 
     def nuova_rubrica(self, utente=UTENTE, password=PASSWORD):
         casa = f"/{utente}/" if self.tipo == "radicale" else self.casa
@@ -837,17 +1031,40 @@ class Storie:
         # A server of its own, where the user has a single address book.
         server = Server(self.TIPO)
         try:
-            if self.TIPO == "radicale":
+            if server.predefinita is None:  # a new Radicale user has no address book
                 server.nuova_rubrica()
-                atteso = server.url("/mario/")
+                atteso = server.url(server.casa)
             else:
-                atteso = server.url("/user/contacts/addressbook/")
+                atteso = server.url(server.predefinita)
             stato, out, err = self.esegui(server.url("/"), self.rubrica)
             self.assertEqual((stato, err), (0, ""), out)
             with open(os.path.join(self.cartella, ".rubrica.txt.sincro")) as f:
-                url = f.read().splitlines()[1].split("\t")[1]
+                righe = f.read().splitlines()
+            url = righe[1].split("\t")[1]
             self.assertTrue(url.startswith(atteso), url)
+            # sabre/dav 1.8 has no sync-collection: its cards are listed every time.
+            self.assertEqual(righe[2], "sync-collection\t" + ("no" if self.TIPO == "sabre" else "si"))
             self.assertNotEqual(url, server.url("/"))
+            # Found the same from each URL a user may be given: the principal, the home,
+            # the address book, the well-known name. sabre/dav 1.8 has no well-known name:
+            # there the user is told to give another URL, and nothing is written.
+            for forma in (server.principale, server.casa, server.predefinita or url[url.index("/", 8):],
+                          "/.well-known/carddav"):
+                with self.subTest(forma):
+                    altra = os.path.join(self.cartella, "forma.txt")
+                    for f in (altra, os.path.join(self.cartella, ".forma.txt.sincro")):
+                        if os.path.exists(f):
+                            os.remove(f)
+                    stato, out, err = self.esegui(server.url(forma), altra)
+                    if forma == "/.well-known/carddav" and self.TIPO == "sabre":
+                        self.assertEqual((stato, out, err), (1, "", f"rubrica: "
+                                         f"'{server.url(forma)}': nessuna rubrica CardDAV "
+                                         "trovata a questo indirizzo\n"))
+                        self.assertFalse(os.path.exists(altra))
+                        continue
+                    self.assertEqual((stato, err), (0, ""), out)
+                    with open(os.path.join(self.cartella, ".forma.txt.sincro")) as f:
+                        self.assertEqual(f.read().splitlines()[1].split("\t")[1], url)
             # A later sync needs no URL; a second address book makes the root ambiguous.
             self.assertEqual(self.esegui(self.rubrica)[0], 0)
             server.nuova_rubrica()
@@ -1687,6 +1904,14 @@ class Xandikos(Base, Storie, Casuale, Scaricamento):
                 self.assertEqual(sorted(f.read().splitlines()), sorted(self.righe()))
         finally:
             proxy.ferma()
+
+
+class Cyrus(Base, Storie, Casuale):
+    TIPO = "cyrus"
+
+
+class SabreDav(Base, Storie, Casuale):
+    TIPO = "sabre"
 
 
 class ServerFinto:
