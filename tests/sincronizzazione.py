@@ -1019,6 +1019,51 @@ class Storie:
         self.assertEqual(self.stato_lati(), prima)
         self.assertFalse(os.path.exists(os.path.join(self.cartella, ".rubrica.txt.sincro")))
 
+    def test_crea_la_rubrica_poi_sincronizza(self):
+        # An extended MKCOL makes the address book, named after the book's file; a
+        # collection there already (the same URL again) is no error, only the sync.
+        percorso = self.server.casa + "lavoro" + uuid.uuid4().hex[:8] + "/"
+        url = self.server.url(percorso)
+        self.rubrica = os.path.join(self.cartella, "Lavoro.txt")
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        for conti in ((0, 0, 0, 1, 0, 0, 0), (0,) * 7):
+            stato, out, err = self.esegui("--crea", url, self.rubrica)
+            self.assertEqual((stato, err), (0, ""), out)
+            self.assertEqual(tuple(int(x) for x in RESOCONTO.match(out).groups()[2:]), conti)
+        stato, _, corpo = self.server.richiesta(
+            "PROPFIND", percorso, '<propfind xmlns="DAV:"><prop><displayname/><resourcetype/>'
+            '</prop></propfind>', {"Depth": "0", "Content-Type": "application/xml"})
+        self.assertEqual(stato, 207)
+        risposta = ET.fromstring(corpo).find("{DAV:}response")
+        self.assertEqual(risposta.findtext(".//{DAV:}displayname"), "Lavoro")
+        self.assertIsNotNone(risposta.find(".//{urn:ietf:params:xml:ns:carddav}addressbook"))
+        self.ab = percorso
+        self.assertStessiContatti()
+        # Where no address book can be made (inside a card's path), one line, nothing written.
+        altra = os.path.join(self.cartella, "altra.txt")
+        url = self.server.url(self.href_di("Bianchi")[0] + "/x/")
+        stato, out, err = self.esegui("--crea", url, altra)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertRegex(err, rf"^rubrica: '{re.escape(url)}': il server non ha creato la "
+                              r"rubrica \(HTTP \d+\)\n$")
+        self.assertFalse(os.path.exists(altra))
+
+    def test_silenziosa_per_cron(self):
+        # -q: nothing on standard output when the sync succeeds; a failure as without it.
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.server.metti(self.ab + "l.vcf", scheda("Luca", "Neri", "333"))
+        for opzione in ("-q", "--silenzioso"):
+            with self.subTest(opzione):
+                self.assertEqual(self.esegui(opzione, self.server.url(self.ab), self.rubrica),
+                                 (0, "", ""))
+                self.assertStessiContatti()
+        # A synced book that is gone: said on standard error, exit 1.
+        os.unlink(self.rubrica)
+        stato, out, err = self.esegui("-q", self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertTrue(err.startswith(f"rubrica: '{self.nome(self.rubrica)}': "), err)
+        self.assertEqual(err.count("\n"), 1, err)
+
     def test_server_spento(self):
         self.scrivi_rubrica(["Anna;Bianchi;111;"])
         url = f"http://127.0.0.1:{porta_libera()}/ab/"

@@ -451,13 +451,17 @@ int sincronizzaRubrica(const Richiesta& richiesta) {
     if (richiesta.file.size() == 2) sync.url = richiesta.file.front();
     sync.prova = richiesta.prova;
     sync.forza = richiesta.forza;
+    sync.crea = richiesta.crea;
     Conti conti;
     std::vector<std::string> avvisi;
     std::string errore;
     switch (const EsitoSync esito = sincronizza(sync, conti, avvisi, errore)) {
         case EsitoSync::Fatta:
         case EsitoSync::Parziale: {
-            const bool stampato = stampa(resocontoSync(sync.rubrica, conti, sync.prova));
+            // Quiet, a sync that went well says nothing; one that left changes behind
+            // is a failure, said as without -q.
+            const bool stampato = (richiesta.silenzioso && esito == EsitoSync::Fatta) ||
+                                  stampa(resocontoSync(sync.rubrica, conti, sync.prova));
             for (const std::string& a : avvisi) std::cerr << "rubrica: " << a << '\n';
             return stampato && esito == EsitoSync::Fatta ? 0 : 1;
         }
@@ -522,6 +526,14 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
             richiesta.ignora = true;
             continue;
         }
+        if (argomento == "-q" || argomento == "--silenzioso") {
+            richiesta.silenzioso = true;
+            continue;
+        }
+        if (argomento == "--crea") {
+            richiesta.crea = true;
+            continue;
+        }
         const auto trovata =
             std::find_if(std::begin(opzioni), std::end(opzioni), [&](const Opzione& o) {
                 return argomento == o.lunga || (!o.corta.empty() && argomento == o.corta);
@@ -575,10 +587,26 @@ bool leggiArgomenti(const std::vector<std::string>& argomenti, Richiesta& richie
         errore = "'--ignora' (-i) si usa solo con '--cerca'";
         return false;
     }
+    if ((richiesta.silenzioso || richiesta.crea) && richiesta.modo != Modo::Sincronizza) {
+        errore = std::string("'") + (richiesta.silenzioso ? "--silenzioso' (-q)" : "--crea'") +
+                 " si usa solo con '--sincronizza'";
+        return false;
+    }
+    // A trial is asked for what it says, and changes nothing on the server.
+    if ((richiesta.silenzioso || richiesta.crea) && richiesta.prova) {
+        errore = std::string("'") + (richiesta.silenzioso ? "--silenzioso" : "--crea") +
+                 "' non si usa insieme a '--prova'";
+        return false;
+    }
     const Forma f = forma(richiesta.modo);
     if (richiesta.file.size() < f.minimo || richiesta.file.size() > f.massimo) {
         errore = std::string(richiesta.file.size() < f.minimo ? "troppo pochi" : "troppi") +
                  " argomenti: " + f.uso;
+        return false;
+    }
+    if (richiesta.crea && richiesta.file.size() != 2) {
+        errore = "'--crea' vuole l'URL della rubrica da creare: rubrica --sincronizza --crea URL "
+                 "RUBRICA";
         return false;
     }
     return true;
@@ -617,6 +645,8 @@ std::string testoAiuto() {
            "                                   rubrica CardDAV (URL la prima volta, poi ricordato)\n"
            "    --prova                        dice cosa farebbe, senza cambiare nulla\n"
            "    --forza                        consente eliminazioni in massa o un nuovo URL\n"
+           "    -q, --silenzioso               nulla sullo standard output se riesce (cron)\n"
+           "    --crea                         prima crea la rubrica all'URL, se non c'e'\n"
            "  --aggiungi-mittente RUBRICA      aggiunge il mittente del messaggio sullo standard\n"
            "                                   input, se la rubrica non ha il suo indirizzo\n"
            "    --tutti                        anche Reply-To, To e Cc\n"

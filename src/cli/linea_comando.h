@@ -23,6 +23,8 @@ struct Richiesta {
                                     // --esporta, where it is the first
     bool prova = false;             // --prova: a sync that only says what it would do
     bool forza = false;             // --forza: a sync allowed mass deletions
+    bool silenzioso = false;        // -q, --silenzioso: a sync that succeeds prints nothing
+    bool crea = false;              // --crea: the address book at the URL made first
     bool tutti = false;             // --tutti: a message's Reply-To, To and Cc beside From
     bool ignora = false;            // -i, --ignora: --cerca forgiving case, accents, order
 };

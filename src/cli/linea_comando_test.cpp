@@ -60,6 +60,14 @@ TEST(LeggiArgomenti, SyncFlagsAnywhere) {
     ASSERT_TRUE(leggiArgomenti({"--sincronizza", "r", "--prova"}, richiesta, errore));
     EXPECT_TRUE(richiesta.prova);
     EXPECT_FALSE(richiesta.forza);
+    EXPECT_FALSE(richiesta.silenzioso);
+    ASSERT_TRUE(leggiArgomenti({"-q", "--sincronizza", "r"}, richiesta, errore));
+    EXPECT_TRUE(richiesta.silenzioso);
+    ASSERT_TRUE(leggiArgomenti({"--sincronizza", "--silenzioso", "u", "--crea", "r"}, richiesta,
+                               errore));
+    EXPECT_TRUE(richiesta.silenzioso);
+    EXPECT_TRUE(richiesta.crea);
+    EXPECT_EQ(richiesta.file, (std::vector<std::string>{"u", "r"}));
 }
 
 TEST(LeggiArgomenti, IgnoraAfterCercaOrAnywhere) {
@@ -106,6 +114,11 @@ TEST(LeggiArgomenti, WrongUsageNamesTheProblem) {
         {{"--sincronizza", "u", "r", "s"}, "troppi argomenti"},
         {{"--prova", "r"}, "'--prova' si usa solo con '--sincronizza'"},
         {{"--forza", "--cerca", "x", "r"}, "'--forza' si usa solo con '--sincronizza'"},
+        {{"-q", "--importa", "a.csv", "r"}, "'--silenzioso' (-q) si usa solo con '--sincronizza'"},
+        {{"--crea", "r"}, "'--crea' si usa solo con '--sincronizza'"},
+        {{"--sincronizza", "-q", "--prova", "r"}, "'--silenzioso' non si usa insieme a '--prova'"},
+        {{"--sincronizza", "--crea", "--prova", "u", "r"}, "'--crea' non si usa insieme a '--prova'"},
+        {{"--sincronizza", "--crea", "r"}, "'--crea' vuole l'URL della rubrica da creare"},
     };
     for (const CasoErrore& caso : casi) {
         Richiesta richiesta;

@@ -491,6 +491,33 @@ bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTro
     return true;
 }
 
+bool creaRubrica(Dav& dav, const std::string& percorso, std::string_view nome,
+                 std::string& errore) {
+    const std::string corpo =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:mkcol " + std::string(nsDav) +
+        "><d:set><d:prop><d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+        "<d:displayname>" + testoXml(nome) + "</d:displayname></d:prop></d:set></d:mkcol>\n";
+    RispostaHttp risposta;
+    if (!richiesta(dav, "MKCOL", percorso, {"Content-Type: application/xml; charset=utf-8"},
+                   corpo, risposta, errore))
+        return false;
+    if (risposta.stato == 201) return true;
+    if (risposta.stato == 401) {
+        errore = testoStatoHttp(risposta.stato);
+        return false;
+    }
+    // Refused: no error when it is because the address book is there.
+    Multistatus ms;
+    std::string perche;
+    if (multistatus(dav, "PROPFIND", percorso, "0", corpoPropfind("<d:resourcetype/>"), ms,
+                    perche)) {
+        if (const RispostaDav* r = perPercorso(ms, percorso); r != nullptr && r->rubrica)
+            return true;
+    }
+    errore = "il server non ha creato la rubrica (HTTP " + std::to_string(risposta.stato) + ")";
+    return false;
+}
+
 bool elencaSchede(Dav& dav, const std::string& percorso, std::vector<VoceServer>& schede,
                   bool& completo, std::string& errore) {
     schede.clear();

@@ -104,6 +104,13 @@ struct RubricaTrovata {
 bool trovaRubriche(Dav& dav, const std::string& percorso, std::vector<RubricaTrovata>& trovate,
                    std::string& errore);
 
+/// Makes an address book at `percorso` with an extended MKCOL (RFC 5689), `nome` (UTF-8) its
+/// display name. True when made, and when an address book is there already (which some
+/// servers answer 405, others 403); false on failure, with `errore` saying why. Throws
+/// std::bad_alloc when memory runs out.
+bool creaRubrica(Dav& dav, const std::string& percorso, std::string_view nome,
+                 std::string& errore);
+
 /// Lists the cards of the address book at `percorso` with their ETags (one PROPFIND); false
 /// on failure, with `errore`. `completo` false when the answer says it stops short or lists
 /// a card without its ETag: a card missing from `schede` is then not known to be gone.

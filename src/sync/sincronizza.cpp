@@ -16,6 +16,7 @@
 #include "sync/credenziali.h"
 #include "sync/rete.h"
 #include "sync/stato.h"
+#include "testo/utf8.h"
 #include "vcard/uuid.h"
 
 namespace {
@@ -198,6 +199,16 @@ bool credenziali(const Dove& dove, const std::string& accesso, Credenziali& cred
         }
     }
     return true;
+}
+
+// The display name of an address book made for the book `nome`: its file name without
+// folder and extension, in UTF-8.
+std::string nomeRubricaNuova(const std::string& nome) {
+    const std::size_t cartella = nome.find_last_of(separatoriCartella());
+    std::string base = nome.substr(cartella == std::string::npos ? 0 : cartella + 1);
+    if (const std::size_t punto = base.rfind('.'); punto != std::string::npos && punto > 0)
+        base.erase(punto);
+    return inUtf8(base);
 }
 
 // Finds the address book the URL the user gave leads to, and makes the state that of that
@@ -533,6 +544,10 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
                            : lati.stato.autenticazione == "digest" ? SchemaHttp::Digest
                                                                    : SchemaHttp::Ignoto);
 
+    if (richiesta.crea && !creaRubrica(dav, dove.url.percorso, nomeRubricaNuova(nome), errore)) {
+        errore.insert(0, tra(dove.testo));
+        return EsitoSync::Errore;
+    }
     if (!richiesta.url.empty()) {
         if (const EsitoSync e = trova(dav, richiesta, lati, dove, errore); e != EsitoSync::Fatta)
             return e;

@@ -16,6 +16,7 @@ struct RichiestaSync {
     std::string rubrica;  // the book's file name
     bool prova = false;   // only say what would be done
     bool forza = false;   // allow mass deletions, and a new address book for the book
+    bool crea = false;    // make the address book at `url` first (there already: no error)
 };
 
 /// How long a sync waits for another sync of the same book to end before it gives up.
