@@ -77,36 +77,21 @@ else
   exit 1
 fi
 echo "prepara.sh: installing ${mancanti[*]}"
-# Debian's cyrus-imapd starts a system service that listens on all addresses (IMAP, POP3,
-# and more), while the tests start their own Cyrus on 127.0.0.1 only. Where no policy of
-# the machine's own says otherwise, a policy for this install keeps the service from
-# starting at all; after the install the service is stopped and disabled, whatever started
-# it.
-politica=/usr/sbin/policy-rc.d
-nostra=
-case " ${mancanti[*]} " in
-  *" cyrus-imapd "*)
-    if [ ! -e "$politica" ]; then
-      printf '#!/bin/sh\n# prepara.sh: no cyrus-imapd service while it installs\ncase "$1" in cyrus-imapd) exit 101 ;; esac\nexit 0\n' |
-        "${come[@]}" tee "$politica" >/dev/null
-      "${come[@]}" chmod 755 "$politica"
-      nostra=1
-      trap '"${come[@]}" rm -f "$politica"' EXIT
-    fi
-    ;;
-esac
+# Debian's cyrus-imapd starts a system service that listens on all addresses (IMAP, POP3
+# and more), while the tests start a Cyrus of their own on 127.0.0.1 only. Under systemd
+# the service is masked before the install, so that it never starts; elsewhere it is
+# stopped and disabled right after it (a machine whose policy-rc.d forbids starting
+# services, as containers have, never starts it either).
+# A Cyrus service the machine had before is left alone.
+cyrus=
+case " ${mancanti[*]} " in *" cyrus-imapd "*) cyrus=1 ;; esac
+if [ -n "$cyrus" ] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  "${come[@]}" systemctl mask cyrus-imapd.service >/dev/null
+fi
 "${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${mancanti[@]}" >/dev/null
-if [ -n "$nostra" ]; then
-  "${come[@]}" rm -f "$politica"
-  trap - EXIT
-fi
-if [ "$(dpkg-query -W -f='${Status}' cyrus-imapd 2>/dev/null || true)" = "install ok installed" ]; then
-  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
-    "${come[@]}" systemctl disable --now cyrus-imapd.service >/dev/null 2>&1 || true
-  fi
-  if [ -x /etc/init.d/cyrus-imapd ]; then
-    "${come[@]}" /etc/init.d/cyrus-imapd stop >/dev/null 2>&1 || true
-  fi
+if [ -n "$cyrus" ] && [ -x /etc/init.d/cyrus-imapd ] &&
+  [ "$(dpkg-query -W -f='${Status}' cyrus-imapd 2>/dev/null || true)" = "install ok installed" ]; then
+  "${come[@]}" /etc/init.d/cyrus-imapd stop >/dev/null 2>&1 || true
   "${come[@]}" update-rc.d cyrus-imapd disable >/dev/null 2>&1 || true
 fi

@@ -84,7 +84,8 @@ class Prepara(unittest.TestCase):
             "cmake", "g++=deinstall ok config-files", "make", "libgtest-dev", "python3",
             "util-linux", "strace", "tmux", "unicode-data", "libcurl4-openssl-dev",
             "libexpat1-dev", "radicale", "xandikos", "apache2-utils", "openssl", "python3-ldap",
-            "mutt", "abook"])
+            "mutt", "abook", "cyrus-imapd", "cyrus-caldav", "sasl2-bin", "php-cli",
+            "php-sqlite3", "php-sabre-dav"])
         self.assertEqual(esito.returncode, 0, esito.stderr)
         if os.geteuid() != 0:
             self.assertEqual(chiamate[0], "sudo")
