@@ -494,10 +494,13 @@ class ProxyDifettoso:
       tag is answered 412, as the strong comparison HTTP asks for always fails;
     query: None, or what an addressbook-query REPORT meets: an HTTP status it is answered
       with, "tronca" (its answer cut after 50 cards with a 507 response), "senza_etag" (its
-      first card's ETag in a 404 propstat) or "manca" (its first card left out).
+      first card's ETag in a 404 propstat) or "manca" (its first card left out);
+    put_senza_etag: a PUT's answer loses its ETag, and the card is stored with a REV line
+      the server adds, as DAViCal does.
 
     It records the requests it was sent: (method, path, If-Match), and in `report` the kind
-    of each REPORT (the root element of its body)."""
+    of each REPORT (the root element of its body), and in `rapporti` with how many hrefs it
+    names."""
 
     def __init__(self, porta_server, collezione):
         import http.server
@@ -512,8 +515,10 @@ class ProxyDifettoso:
         self.cambia_sempre = False
         self.deboli = False
         self.query = None
+        self.put_senza_etag = False
         self.richieste = []
         self.report = []
+        self.rapporti = []
         self.parti = {}  # token -> the responses still to give, and the server's token
         self.blocco = threading.Lock()
         D = "{DAV:}"
@@ -622,6 +627,14 @@ class ProxyDifettoso:
                 with proxy.blocco:
                     proxy.richieste.append((self.command, self.path, se))
                 testo = corpo.decode("utf-8", "replace")
+                if self.command == "REPORT" and corpo:  # (without: a probe for the scheme)
+                    radice = ET.fromstring(corpo)
+                    with proxy.blocco:
+                        proxy.rapporti.append((radice.tag.split("}")[-1],
+                                               len(radice.findall("{DAV:}href"))))
+                if self.command == "PUT" and proxy.put_senza_etag:
+                    corpo = re.sub(rb"(?m)^REV:.*\r?\n", b"", corpo).replace(
+                        b"END:VCARD", b"REV:20270103T120000Z\r\nEND:VCARD")
                 if self.command == "PUT":
                     for cosa, codice in proxy.rifiuta.items():
                         if cosa in testo:
@@ -632,7 +645,7 @@ class ProxyDifettoso:
                     return self.rispondi(412, b"precondizione fallita\n")
                 sincro = self.command == "REPORT" and "sync-collection" in testo
                 query = self.command == "REPORT" and "addressbook-query" in testo
-                if self.command == "REPORT":
+                if self.command == "REPORT" and corpo:  # (without: a probe for the scheme)
                     with proxy.blocco:
                         proxy.report.append(re.search(r"<(?:\w+:)?([\w-]+) ", testo).group(1))
                 if query and isinstance(proxy.query, int):
@@ -661,6 +674,8 @@ class ProxyDifettoso:
                         continue
                     if k.lower() == "etag" and proxy.deboli:
                         v = debole(v)
+                    if k.lower() == "etag" and self.command == "PUT" and proxy.put_senza_etag:
+                        continue
                     uscita.append((k, v))
                 if r.status == 207 and (elenco or proxy.deboli):
                     dati = cambia(dati, elenco, sincro)
@@ -1063,6 +1078,72 @@ class Storie:
         self.assertEqual((stato, out), (1, ""))
         self.assertTrue(err.startswith(f"rubrica: '{self.nome(self.rubrica)}': "), err)
         self.assertEqual(err.count("\n"), 1, err)
+
+    def tramite_proxy(self):
+        """A ProxyDifettoso in front of this story's server, and the address book's URL
+        through it."""
+        proxy = ProxyDifettoso(self.server.porta, self.ab)
+        self.addCleanup(proxy.ferma)
+        chi = f"{UTENTE}@" if self.server.autenticato else ""
+        return proxy, f"http://{chi}127.0.0.1:{proxy.porta}{self.ab}"
+
+    def sincro_tramite(self, proxy, url):
+        """A sync through the proxy that must succeed: its counts, and the cards it fetched
+        (GETs, and hrefs named by multigets)."""
+        del proxy.richieste[:], proxy.rapporti[:]
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, err), (0, ""), out)
+        scaricate = sum(n for tipo, n in proxy.rapporti if tipo == "addressbook-multiget")
+        scaricate += sum(1 for m, _, _ in proxy.richieste if m == "GET")
+        return tuple(int(x) for x in RESOCONTO.match(out).groups()[2:]), scaricate
+
+    def test_una_scheda_senza_dati_non_e_scaricata_di_nuovo(self):
+        # A card with no name, telephone or e-mail stays out of the book; once fetched, a
+        # sync with nothing to do fetches it no more, until it changes.
+        proxy, url = self.tramite_proxy()
+        self.server.metti(self.ab + "vuota.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:vuota-"
+                          f"{uuid.uuid4()}\r\nN:;;;;\r\nFN:\r\nNOTE:una nota\r\nEND:VCARD\r\n")
+        self.server.metti(self.ab + "luca.vcf", scheda("Luca", "Neri", "333"))
+        self.scrivi_rubrica(["Anna;Bianchi;111;"])
+        self.assertEqual(self.sincro_tramite(proxy, url), ((1, 0, 0, 1, 0, 0, 0), 2))
+        prima = self.stato_lati()
+        for _ in range(2):
+            self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, 0))
+        self.assertEqual(self.stato_lati(), prima)
+        # Changed on the server, with still nothing the book keeps: fetched once again.
+        href, testo = self.href_di("una nota")
+        self.server.metti(href, testo.replace("una nota", "un'altra nota"))
+        self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, 1))
+        self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, 0))
+        self.assertEqual(sorted(self.righe()), ["Anna;Bianchi;111;", "Luca;Neri;333;"])
+
+    def test_put_senza_etag(self):
+        # A server that answers PUT without an ETag and stores the card with a REV line of
+        # its own: the next sync fetches those cards to learn their ETags, and after it
+        # nothing more is sent or fetched, and no line changes.
+        proxy, url = self.tramite_proxy()
+        proxy.put_senza_etag = True
+        righe = ["Anna;Bianchi;111;anna@x.it", "Mario;Rossi;222;"]
+        self.scrivi_rubrica(righe)
+        self.assertEqual(self.sincro_tramite(proxy, url), ((0, 0, 0, 2, 0, 0, 0), 0))
+        self.assertTrue(all("REV:" in t for t in self.server.schede(self.ab).values()))
+        with open(self.rubrica, "rb") as f:
+            libro = f.read()
+        self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, 2))
+        self.assertFalse([r for r in proxy.richieste if r[0] in ("PUT", "DELETE")])
+        for _ in range(2):
+            self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, 0))
+            self.assertFalse([r for r in proxy.richieste if r[0] in ("PUT", "DELETE")])
+        with open(self.rubrica, "rb") as f:
+            self.assertEqual(f.read(), libro)
+        # A change in the book then goes to its one card, conditional on the ETag learnt
+        # (sent again only after a challenge for the credentials).
+        self.scrivi_rubrica(["Anna;Bianchi;112;anna@x.it", "Mario;Rossi;222;"])
+        self.assertEqual(self.sincro_tramite(proxy, url)[0], (0, 0, 0, 0, 1, 0, 0))
+        messe = {(p, se) for m, p, se in proxy.richieste if m == "PUT"}
+        self.assertEqual(len(messe), 1, messe)
+        self.assertTrue(all(se for _, se in messe), messe)
+        self.assertStessiContatti()
 
     def test_server_spento(self):
         self.scrivi_rubrica(["Anna;Bianchi;111;"])

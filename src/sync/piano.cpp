@@ -5,6 +5,7 @@
 #include <deque>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "vcard/vcard.h"
 
@@ -130,10 +131,13 @@ std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<Voce
         if (riga != libere.end() && riga->second > 0) --riga->second;
         else senzaRiga.insert(v.href);
     }
+    std::set<std::pair<std::string, std::string>> vuote;
+    for (const VoceSenzaDati& v : stato.senzaDati) vuote.emplace(v.href, v.etag);
     std::vector<std::string> hrefs;
     for (const VoceServer& s : server) {
         const auto v = perHref.find(s.href);
-        if (v == perHref.end() || v->second->etag != s.etag || senzaRiga.count(s.href) > 0)
+        if (v == perHref.end() ? vuote.count({s.href, s.etag}) == 0
+                               : v->second->etag != s.etag || senzaRiga.count(s.href) > 0)
             hrefs.push_back(s.href);
     }
     return hrefs;
@@ -226,6 +230,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 remota = Remota::Invariata;
             } else if (!conDati) {
                 remota = Remota::SenzaDati;
+                piano.senzaDati.push_back({voce.href, etag});
             } else {
                 riga = rigaDi(letto);
                 remota = Remota::Modificata;
@@ -292,16 +297,24 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         }
     }
 
-    // Cards new on the server, and lines new in the book.
+    // Cards new on the server, and lines new in the book. A card known to say nothing the
+    // book keeps, with the same ETag, is not fetched again.
+    std::set<std::pair<std::string, std::string>> vuote;
+    for (const VoceSenzaDati& v : stato.senzaDati) vuote.emplace(v.href, v.etag);
     for (const VoceServer& s : server) {
         if (noti.count(s.href) > 0) continue;
         const auto scaricata = scaricate.find(s.href);
         Contatto letto("", "", "", "");
         if (scaricata == scaricate.end()) {
-            piano.completo = false;
+            if (vuote.count({s.href, s.etag}) > 0) piano.senzaDati.push_back({s.href, s.etag});
+            else piano.completo = false;
             continue;
         }
-        if (!contattoDi(scaricata->second, letto)) continue;
+        if (!contattoDi(scaricata->second, letto)) {
+            if (!scaricata->second.etag.empty())
+                piano.senzaDati.push_back({s.href, scaricata->second.etag});
+            continue;
+        }
         attesaServer.push_back(
             {s.href, scaricata->second.etag, letto, rigaDi(letto), Motivo::Nuova});
     }

@@ -33,8 +33,9 @@ struct SchedaScaricata {
 using Scaricate = std::map<std::string, SchedaScaricata>;
 
 /// The hrefs whose cards the plan needs, in listing order: those the state does not hold or
-/// holds with another ETag, and those whose book line is no longer in the book (a change in
-/// the book is sent as the server's card with its fields replaced). Throws std::bad_alloc
+/// holds with another ETag (a card it holds as without data, too), and those whose book line
+/// is no longer in the book (a change in the book is sent as the server's card with its
+/// fields replaced). Throws std::bad_alloc
 /// when memory runs out.
 std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<VoceServer>& server,
                                      const StatoSync& stato);
@@ -71,6 +72,7 @@ struct Piano {
     std::vector<Contatto> daAggiungere;   // lines to add to the book
     std::vector<VoceStato> stato;  // the state's entries that need no server operation: each
                                    // card both sides hold once the book is written
+    std::vector<VoceSenzaDati> senzaDati;  // the listed cards with nothing the book keeps
     Conti conti;
     bool completo = true;  // false when something was left for a later sync: a card not
                            // fetched, or held back by an incomplete listing

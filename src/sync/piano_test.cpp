@@ -40,7 +40,9 @@ Carta carta(std::string href, std::string etag, std::string_view riga, const cha
     return {std::move(href), std::move(etag), std::move(testo)};
 }
 
-StatoSync stato(const std::vector<VoceStato>& voci) { return {"http://h/ab/", false, "", voci}; }
+StatoSync stato(const std::vector<VoceStato>& voci) {
+    return {"http://h/ab/", false, "", voci, {}};
+}
 
 // A plan made as a sync makes it: the cards daScaricare asks for are the only ones fetched.
 struct Esito {
@@ -217,6 +219,34 @@ TEST(Pianifica, FetchesOnlyWhatChangedOrIsToBePatched) {
     // A sync with nothing to do fetches nothing.
     EXPECT_TRUE(pianoPer({anna, mario}, {server[0], carta("/ab/m.vcf", "e0", mario)}, st)
                     .scaricate.empty());
+}
+
+// A card with nothing the book keeps is fetched once, then remembered by its ETag: fetched
+// again only when it changes, and forgotten once gone. A card that had data and has none
+// now is remembered so too; its line stays in the book.
+TEST(Pianifica, CardWithoutDataIsFetchedOnlyWhenItChanges) {
+    const Carta vuota = carta("/ab/v.vcf", "e1", ";;;", "NOTE:solo una nota\r\n");
+    const std::vector<VoceSenzaDati> ricordata = {{"/ab/v.vcf", "e1"}};
+    Esito e = pianoPer({anna}, {carta("/ab/a.vcf", "e1", anna), vuota},
+                       stato({{"/ab/a.vcf", "e1", anna}}));
+    EXPECT_EQ(e.scaricate, (std::vector<std::string>{"/ab/v.vcf"}));
+    EXPECT_EQ(e.piano.senzaDati, ricordata);
+    EXPECT_EQ(e.operazioni + e.rubrica, anna + "\n");
+    EXPECT_TRUE(e.piano.completo);
+    StatoSync st = stato({{"/ab/a.vcf", "e1", anna}});
+    st.senzaDati = ricordata;
+    e = pianoPer({anna}, {carta("/ab/a.vcf", "e1", anna), vuota}, st);
+    EXPECT_TRUE(e.scaricate.empty());
+    EXPECT_EQ(e.piano.senzaDati, ricordata);
+    EXPECT_TRUE(e.piano.completo);
+    e = pianoPer({anna}, {carta("/ab/a.vcf", "e1", anna), carta("/ab/v.vcf", "e2", mario)}, st);
+    EXPECT_EQ(e.scaricate, (std::vector<std::string>{"/ab/v.vcf"}));
+    EXPECT_TRUE(e.piano.senzaDati.empty());
+    EXPECT_EQ(e.rubrica, anna + "\n" + mario + "\n");
+    e = pianoPer({anna}, {carta("/ab/a.vcf", "e1", anna)}, st);
+    EXPECT_TRUE(e.piano.senzaDati.empty());
+    e = pianoPer({anna}, {carta("/ab/a.vcf", "e2", ";;;")}, stato({{"/ab/a.vcf", "e1", anna}}));
+    EXPECT_EQ(e.piano.senzaDati, (std::vector<VoceSenzaDati>{{"/ab/a.vcf", "e2"}}));
 }
 
 TEST(Pianifica, ChangedLineIsSentAsTheServersCardWithItsOtherPropertiesKept) {

@@ -69,6 +69,12 @@ std::vector<VoceServer> elencoDaModifiche(const StatoSync& stato,
         if (cambiata != nuove.end()) elenco.push_back({v.href, cambiata->second});
         else if (via.count(v.href) == 0) elenco.push_back({v.href, v.etag});
     }
+    for (const VoceSenzaDati& v : stato.senzaDati) {
+        if (!messe.insert(v.href).second) continue;
+        const auto cambiata = nuove.find(v.href);
+        if (cambiata != nuove.end()) elenco.push_back({v.href, cambiata->second});
+        else if (via.count(v.href) == 0) elenco.push_back({v.href, v.etag});
+    }
     for (const VoceServer& v : cambiate)
         if (messe.insert(v.href).second) elenco.push_back(v);
     return elenco;
@@ -592,6 +598,7 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
         }
         somma(conti, piano.conti);
         lati.stato.voci = std::move(nuovoStato);
+        lati.stato.senzaDati = std::move(piano.senzaDati);
         // The token stands for the server as the listing showed it. The state matches it only
         // when this sync changed nothing there and dealt with every card: a card made or
         // changed after the token and deleted later need never be reported as gone (the

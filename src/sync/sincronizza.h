@@ -41,8 +41,9 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
                       std::vector<std::string>& avvisi, std::string& errore);
 
 /// The whole listing of an address book from the changes a sync-collection REPORT gave
-/// since the token of `stato`: the state's cards with their ETags, but for those changed
-/// (new ETag) or gone, then the cards it did not hold. Throws std::bad_alloc when memory runs
+/// since the token of `stato`: the state's cards (those of book lines, then those without
+/// data) with their ETags, but for those changed (new ETag) or gone, then the cards it did
+/// not hold. Throws std::bad_alloc when memory runs
 /// out.
 std::vector<VoceServer> elencoDaModifiche(const StatoSync& stato,
                                           const std::vector<VoceServer>& cambiate,

@@ -50,6 +50,13 @@ std::string testoStato(const StatoSync& stato) {
         aggiungiCampoSincro(testo, v.riga);
         testo += '\n';
     }
+    for (const VoceSenzaDati& v : stato.senzaDati) {
+        testo += "senza-dati\t";
+        aggiungiCampoSincro(testo, v.href);
+        testo += '\t';
+        aggiungiCampoSincro(testo, v.etag);
+        testo += '\n';
+    }
     return testo;
 }
 
@@ -98,6 +105,12 @@ bool leggiTestoStato(std::string_view testo, StatoSync& stato) {
                 !leggiCampoSincro(campi[3], v.riga) || v.href.empty())
                 return false;
             stato.voci.push_back(std::move(v));
+        } else if (campi[0] == "senza-dati" && campi.size() == 3) {
+            VoceSenzaDati v;
+            if (!leggiCampoSincro(campi[1], v.href) || !leggiCampoSincro(campi[2], v.etag) ||
+                v.href.empty() || v.etag.empty())
+                return false;
+            stato.senzaDati.push_back(std::move(v));
         } else {
             return false;
         }

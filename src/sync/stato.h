@@ -16,6 +16,14 @@ struct VoceStato {
     bool operator==(const VoceStato&) const = default;
 };
 
+/// A card on the server with nothing the book keeps (no name, telephone or e-mail), so in
+/// no book line: remembered by its ETag, so that it is fetched again only once it changes.
+struct VoceSenzaDati {
+    std::string href;
+    std::string etag;
+    bool operator==(const VoceSenzaDati&) const = default;
+};
+
 /// The whole remembered state of one book.
 struct StatoSync {
     std::string url;    // the address book collection
@@ -26,6 +34,7 @@ struct StatoSync {
                                       // empty when not known (a state of an older version, too)
     std::string accesso = {};  // the host (without port) whose netrc entry gave the
                                // credentials, when the address book is on another host
+    std::vector<VoceSenzaDati> senzaDati = {};
     bool operator==(const StatoSync&) const = default;
 };
 

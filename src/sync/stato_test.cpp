@@ -7,7 +7,8 @@
 TEST(StatoSync, TextRoundTripsEveryByteOfItsValues) {
     const StatoSync stato{"https://mario@h:8443/ab/", true, "http://radicale.org/ns/sync/7",
                           {{"/ab/a%20b.vcf", "\"e1\"", "Anna;Bianchi;111;anna@x.it"},
-                           {"/ab/c.vcf", "", "tab\tand\\back;slash;\r\n;x"}}};
+                           {"/ab/c.vcf", "", "tab\tand\\back;slash;\r\n;x"}},
+                          "basic", "", {{"/ab/vuota.vcf", "\"e2\""}}};
     const std::string testo = testoStato(stato);
     EXPECT_EQ(testo.substr(0, testo.find('\n')), "rubrica-sincronizzazione 1");
     StatoSync letto;
@@ -43,8 +44,23 @@ TEST(StatoSync, SchemeAndCredentialsHostRememberedAndAStateWithoutThemStillRead)
     }
 }
 
+// A state with no card without data is written as before such cards were remembered, so
+// that a program from then reads it; a state from then reads with none.
+TEST(StatoSync, WithoutCardsWithoutDataTheFileIsAsBefore) {
+    const std::string prima =
+        "rubrica-sincronizzazione 1\nurl\thttp://h/ab/\nsync-collection\tsi\ntoken\tt\n"
+        "scheda\t/ab/a\te\ta;b;c;d\n";
+    StatoSync stato;
+    ASSERT_TRUE(leggiTestoStato(prima, stato));
+    EXPECT_TRUE(stato.senzaDati.empty());
+    EXPECT_EQ(testoStato(stato), prima);
+    stato.senzaDati.push_back({"/ab/v", "\"1\""});
+    EXPECT_EQ(testoStato(stato), prima + "senza-dati\t/ab/v\t\"1\"\n");
+}
+
 TEST(StatoSync, RefusesWhatIsNotAWholeStateFile) {
-    const std::string buono = testoStato({"http://h/ab/", false, "", {{"/ab/a", "e", "a;b;c;d"}}});
+    const std::string buono =
+        testoStato({"http://h/ab/", false, "", {{"/ab/a", "e", "a;b;c;d"}}, {}});
     for (const std::string& testo : {
              std::string(),
              std::string("rubrica-sincronizzazione 2\nurl\thttp://h/\ntoken\t\n"),
@@ -59,6 +75,11 @@ TEST(StatoSync, RefusesWhatIsNotAWholeStateFile) {
                          "token\t\nscheda\t\\q\te\tr\n"),
              std::string("rubrica-sincronizzazione 1\nurl\thttp://h/\nsync-collection\tno\n"
                          "token\t\naltro\tx\n"),
+             // A card without data is remembered only with its ETag.
+             std::string("rubrica-sincronizzazione 1\nurl\thttp://h/\nsync-collection\tno\n"
+                         "token\t\nsenza-dati\t/a\n"),
+             std::string("rubrica-sincronizzazione 1\nurl\thttp://h/\nsync-collection\tno\n"
+                         "token\t\nsenza-dati\t/a\t\n"),
          }) {
         StatoSync stato;
         EXPECT_FALSE(leggiTestoStato(testo, stato)) << testo;
@@ -72,7 +93,7 @@ TEST(StatoSync, FileIsHiddenBesideTheBookAndWrittenWhole) {
     const std::string rubrica = cartella / "r.txt";
     StatoSync stato;
     EXPECT_EQ(caricaStato(rubrica, stato), LetturaStato::Assente);
-    const StatoSync scritto{"http://h/ab/", true, "t", {{"/ab/a", "e", "a;b;c;d"}}};
+    const StatoSync scritto{"http://h/ab/", true, "t", {{"/ab/a", "e", "a;b;c;d"}}, {}};
     ASSERT_TRUE(salvaStato(rubrica, scritto));
     EXPECT_EQ(caricaStato(rubrica, stato), LetturaStato::Letto);
     EXPECT_EQ(stato, scritto);
