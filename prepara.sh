@@ -27,7 +27,8 @@ declare -A insiemi=(
           openssl python3-ldap mutt abook cyrus-imapd cyrus-caldav sasl2-bin php-cli php-sqlite3
           php-sabre-dav"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
-             wine64 xvfb radicale xandikos apache2-utils python3-ldap mutt abook"
+             wine64 xvfb radicale xandikos apache2-utils python3-ldap mutt abook cyrus-imapd
+             cyrus-caldav sasl2-bin"
   [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libcurl4-openssl-dev libexpat1-dev
                libgtest-dev python3 python3-vobject util-linux tmux strace libxml2-utils
                radicale xandikos apache2-utils openssl python3-ldap mutt abook cyrus-imapd

@@ -2,7 +2,10 @@
 """Stories of --sincronizza against real CardDAV servers started here.
 
 Each server runs on 127.0.0.1 at a free port in a temporary folder and is stopped at the end:
-Radicale with htpasswd authentication (user mario, password segreta) and Xandikos, without.
+Radicale with htpasswd authentication (user mario, password segreta), Xandikos without,
+Cyrus's httpd (carddav module, sasldb: it needs root, and drops to the cyrus user), and
+sabre/dav 1.8 under `php -S`, with Digest and with Basic. A server that is not installed
+skips its stories, but fails them in CI (CI=true), where prepara.sh installs them all.
 The stories drive the real program and look at both sides afterwards: the book's lines and
 the cards on the server, fetched and changed here through plain HTTP as a phone would.
 A server that misbehaves (cuts its listings short, refuses cards, lists weak ETags) is
@@ -1169,7 +1172,8 @@ class Storie:
             url = righe[1].split("\t")[1]
             self.assertTrue(url.startswith(atteso), url)
             # sabre/dav 1.8 has no sync-collection: its cards are listed every time.
-            self.assertEqual(righe[2], "sync-collection\t" + ("no" if self.TIPO == "sabre" else "si"))
+            self.assertEqual(righe[2], "sync-collection\t" +
+                             ("no" if self.TIPO.startswith("sabre") else "si"))
             self.assertNotEqual(url, server.url("/"))
             # Found the same from each URL a user may be given: the principal, the home,
             # the address book, the well-known name. sabre/dav 1.8 has no well-known name:
@@ -1182,7 +1186,7 @@ class Storie:
                         if os.path.exists(f):
                             os.remove(f)
                     stato, out, err = self.esegui(server.url(forma), altra)
-                    if forma == "/.well-known/carddav" and self.TIPO == "sabre":
+                    if forma == "/.well-known/carddav" and self.TIPO.startswith("sabre"):
                         self.assertEqual((stato, out, err), (1, "", f"rubrica: "
                                          f"'{server.url(forma)}': nessuna rubrica CardDAV "
                                          "trovata a questo indirizzo\n"))
@@ -2037,7 +2041,29 @@ class Cyrus(Base, Storie, Casuale):
 
 
 class SabreDav(Base, Storie, Casuale):
+    """sabre/dav asking for Digest."""
     TIPO = "sabre"
+
+    @classmethod
+    def setUpClass(cls):
+        if WINDOWS:
+            raise unittest.SkipTest("Wine's WinHTTP has no Digest (it refuses the scheme): "
+                                    "NOT tested under Wine")
+        super().setUpClass()
+
+
+class SabreDavBasic(Base, Storie):
+    """sabre/dav asking for Basic, as for a client without Digest (vdirsyncer, WinHTTP)."""
+    TIPO = "sabre-basic"
+
+    @classmethod
+    def setUpClass(cls):
+        if WINDOWS:
+            # sabre/dav writes each CR of a card as the reference "&#13;", which Wine 8.0's
+            # XmlLite reads as a space (Windows' own gives CR): every card read is changed.
+            raise unittest.SkipTest("Wine's XmlLite reads &#13; as a space: NOT tested under "
+                                    "Wine")
+        super().setUpClass()
 
 
 class ServerFinto:

@@ -46,14 +46,16 @@ python3 tests/console_windows.py --programma "$programma" 2>&1 | tee -a "$lavoro
   stato=$?
 python3 tests/formati.py --programma "$programma" --windows 2>&1 | tee -a "$lavoro/esito" ||
   stato=$?
-# The sync against a local CardDAV server, as on Linux: Xandikos only. Against Radicale, Wine
+# The sync against local CardDAV servers, as on Linux: Xandikos and Cyrus (Basic). sabre/dav
+# is not: with Digest, Wine's WinHTTP has none; with Basic, Wine's XmlLite reads the "&#13;"
+# sabre/dav writes for each CR in a card as a space. Against Radicale, Wine
 # 8.0's WinHTTP sometimes faults inside its own WinHttpReadData (a memcpy of a corrupt length
 # in its remove_data), about 3 runs of the Radicale stories in 20, so those are run by hand
 # there (`tests/sincronizzazione.py --windows Radicale`). The stand-in servers that misbehave
 # (ServerCheSbaglia) run too, and Xandikos behind the proxy that makes it misbehave
 # (ServerDifettoso).
-python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos ServerCheSbaglia \
-  ServerDifettoso 2>&1 |
+python3 tests/sincronizzazione.py --programma "$programma" --windows Xandikos Cyrus \
+  ServerCheSbaglia ServerDifettoso 2>&1 |
   tee -a "$lavoro/esito" || stato=$?
 # How the sync meets the network (rete.py): the busy servers and the home on another host,
 # stand-ins; the relay stories are against Radicale, run by hand there like the others.
