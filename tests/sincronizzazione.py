@@ -502,8 +502,8 @@ class ProxyDifettoso:
       the server adds, as DAViCal does.
 
     It records the requests it was sent: (method, path, If-Match), and in `report` the kind
-    of each REPORT (the root element of its body), and in `rapporti` with how many hrefs it
-    names."""
+    of each REPORT (the root element of its body); `schede_date` counts the cards whose
+    data it gave (address-data in REPORT answers, and GETs)."""
 
     def __init__(self, porta_server, collezione):
         import http.server
@@ -521,7 +521,7 @@ class ProxyDifettoso:
         self.put_senza_etag = False
         self.richieste = []
         self.report = []
-        self.rapporti = []
+        self.schede_date = 0
         self.parti = {}  # token -> the responses still to give, and the server's token
         self.blocco = threading.Lock()
         D = "{DAV:}"
@@ -630,11 +630,6 @@ class ProxyDifettoso:
                 with proxy.blocco:
                     proxy.richieste.append((self.command, self.path, se))
                 testo = corpo.decode("utf-8", "replace")
-                if self.command == "REPORT" and corpo:  # (without: a probe for the scheme)
-                    radice = ET.fromstring(corpo)
-                    with proxy.blocco:
-                        proxy.rapporti.append((radice.tag.split("}")[-1],
-                                               len(radice.findall("{DAV:}href"))))
                 if self.command == "PUT" and proxy.put_senza_etag:
                     corpo = re.sub(rb"(?m)^REV:.*\r?\n", b"", corpo).replace(
                         b"END:VCARD", b"REV:20270103T120000Z\r\nEND:VCARD")
@@ -671,6 +666,15 @@ class ProxyDifettoso:
                 r = conn.getresponse()
                 dati = r.read()
                 conn.close()
+                if r.status == 207 and self.command == "REPORT":
+                    date = sum(1 for e in ET.fromstring(dati).iter(
+                        "{urn:ietf:params:xml:ns:carddav}address-data") if (e.text or "").strip())
+                elif r.status == 200 and self.command == "GET":
+                    date = 1
+                else:
+                    date = 0
+                with proxy.blocco:
+                    proxy.schede_date += date
                 uscita = []
                 for k, v in r.getheaders():
                     if k.lower() in ("content-length", "transfer-encoding", "connection"):
@@ -1091,14 +1095,13 @@ class Storie:
         return proxy, f"http://{chi}127.0.0.1:{proxy.porta}{self.ab}"
 
     def sincro_tramite(self, proxy, url):
-        """A sync through the proxy that must succeed: its counts, and the cards it fetched
-        (GETs, and hrefs named by multigets)."""
-        del proxy.richieste[:], proxy.rapporti[:]
+        """A sync through the proxy that must succeed: its counts, and how many cards' data
+        the server gave it."""
+        del proxy.richieste[:]
+        proxy.schede_date = 0
         stato, out, err = self.esegui(url, self.rubrica)
         self.assertEqual((stato, err), (0, ""), out)
-        scaricate = sum(n for tipo, n in proxy.rapporti if tipo == "addressbook-multiget")
-        scaricate += sum(1 for m, _, _ in proxy.richieste if m == "GET")
-        return tuple(int(x) for x in RESOCONTO.match(out).groups()[2:]), scaricate
+        return tuple(int(x) for x in RESOCONTO.match(out).groups()[2:]), proxy.schede_date
 
     def test_una_scheda_senza_dati_non_e_scaricata_di_nuovo(self):
         # A card with no name, telephone or e-mail stays out of the book; once fetched, a
