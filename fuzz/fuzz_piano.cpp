@@ -227,6 +227,7 @@ Piano sincronizza(Server& server, VetC& rubrica, StatoSync& stato, int& uid,
     }
     rubrica = rubricaAggiornata(rubrica, piano);
     stato.voci = std::move(voci);
+    stato.senzaDati = piano.senzaDati;
     return piano;
 }
 
@@ -340,7 +341,7 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
         server.schede[href] = {"\"e" + std::to_string(f.ConsumeIntegralInRange(0, 2)) + "\"",
                                scheda};
     }
-    StatoSync stato{"http://h/ab/", true, "", {}};
+    StatoSync stato{"http://h/ab/", true, "", {}, {}};
     std::set<std::string> inStato;
     for (std::size_t n = f.ConsumeIntegralInRange(0, 4); n > 0; --n) {
         std::string href = "/ab/" + std::to_string(f.ConsumeIntegralInRange(0, 5)) + ".vcf";
