@@ -194,9 +194,38 @@ class ConRelay(s.Base):
                 self.assertNienteDaFare()
 
 
+class NonceCheScadono(set):
+    """The Digest proxy's nonces, all forgotten every `ogni` checks, as a server's that
+    expire without the challenge saying they are stale."""
+
+    def __init__(self, ogni):
+        super().__init__()
+        self.ogni = ogni
+        self.controlli = 0
+
+    def __contains__(self, nonce):
+        self.controlli += 1
+        if self.controlli % self.ogni == 0:
+            self.clear()
+        return set.__contains__(self, nonce)
+
+
 class Digest(s.Base):
     """Xandikos behind the Digest proxy of sincronizzazione.py."""
     TIPO = "xandikos"
+
+    @solo_posix("Wine's WinHTTP has no Digest (it refuses the scheme): NOT tested under Wine")
+    def test_digest_con_nonce_che_scadono_senza_dirlo(self):
+        proxy = ProxyDigest(self.server.porta)
+        self.addCleanup(proxy.ferma)
+        proxy.nonce = NonceCheScadono(7)
+        n = 20
+        self.scrivi_rubrica([f"Nome{i};Cognome{i};{100 + i};" for i in range(n)])
+        url = f"http://{UTENTE}@127.0.0.1:{proxy.porta}{self.ab}"
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, err), (0, ""), out)
+        self.assertIn(f"sul server {n} aggiunti", out)
+        self.assertStessiContatti()
 
     @solo_posix("Wine's WinHTTP has no Digest (it refuses the scheme): NOT tested under Wine")
     def test_digest_senza_una_richiesta_doppia_per_ognuna(self):

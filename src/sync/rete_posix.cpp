@@ -25,6 +25,7 @@ struct FunzioniCurl {
     CURLcode (*globalInit)(long) = nullptr;
     CURL* (*easyInit)() = nullptr;
     void (*easyCleanup)(CURL*) = nullptr;
+    void (*easyReset)(CURL*) = nullptr;
     CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
     CURLcode (*easyPerform)(CURL*) = nullptr;
     CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
@@ -101,6 +102,7 @@ bool caricaCurl(FunzioniCurl& f, std::string& errore) {
     const bool trovate = trova(libreria, n, "curl_global_init", f.globalInit, errore) &&
                          trova(libreria, n, "curl_easy_init", f.easyInit, errore) &&
                          trova(libreria, n, "curl_easy_cleanup", f.easyCleanup, errore) &&
+                         trova(libreria, n, "curl_easy_reset", f.easyReset, errore) &&
                          trova(libreria, n, "curl_easy_setopt", f.easySetopt, errore) &&
                          trova(libreria, n, "curl_easy_perform", f.easyPerform, errore) &&
                          trova(libreria, n, "curl_easy_getinfo", f.easyGetinfo, errore) &&
@@ -125,6 +127,7 @@ struct ImplHttp {
     std::size_t richieste = 0;
     // What the server asked for last: once known, credentials go with the first request.
     unsigned long autenticazione = CURLAUTH_BASIC | CURLAUTH_DIGEST;
+    bool conNonce = false;  // the handle holds a Digest challenge a request was let in with
 };
 
 namespace {
@@ -358,39 +361,42 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     // Digest nonce, counted on with each request), so that once the scheme is known each
     // request goes with its credentials, with no 401 before it and no body sent twice.
     // Every option a request sets is therefore set for each.
-    f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
-    f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-    f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
-    const char* ca = std::getenv("CURL_CA_BUNDLE");
-    if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
-    f.easySetopt(curl, CURLOPT_CAINFO, ca != nullptr && *ca != '\0' ? ca : nullptr);
-    if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
-        f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-        f.easySetopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
-        f.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(richiesta.corpo.size()));
-    }
-    f.easySetopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
     curl_slist* intestazioni = nullptr;
     // No "Expect: 100-continue" wait before each body.
     intestazioni = f.slistAppend(intestazioni, "Expect:");
     for (const std::string& riga : richiesta.intestazioni)
         intestazioni = f.slistAppend(intestazioni, riga.c_str());
-    f.easySetopt(curl, CURLOPT_HTTPHEADER, intestazioni);
     Ricezione ricezione{&risposta};
-    f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
-    f.easySetopt(curl, CURLOPT_WRITEDATA, &ricezione);
-    f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
-    f.easySetopt(curl, CURLOPT_HEADERDATA, &ricezione);
-    f.easySetopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
-    f.easySetopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
-    f.easySetopt(curl, CURLOPT_VERBOSE, 1L);
+    const auto imposta = [&] {
+        f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
+        f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+        f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+        f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
+        const char* ca = std::getenv("CURL_CA_BUNDLE");
+        if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
+        f.easySetopt(curl, CURLOPT_CAINFO, ca != nullptr && *ca != '\0' ? ca : nullptr);
+        if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
+            f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+        } else {
+            f.easySetopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
+            f.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(richiesta.corpo.size()));
+        }
+        f.easySetopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
+        f.easySetopt(curl, CURLOPT_HTTPHEADER, intestazioni);
+        f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
+        f.easySetopt(curl, CURLOPT_WRITEDATA, &ricezione);
+        f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
+        f.easySetopt(curl, CURLOPT_HEADERDATA, &ricezione);
+        f.easySetopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
+        f.easySetopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
+        f.easySetopt(curl, CURLOPT_VERBOSE, 1L);
+    };
+    imposta();
     bool ripetuta = false;        // sent again on a new connection
     bool riautenticata = false;   // sent again with the scheme the server asked for
     CURLcode esito = CURLE_OK;
@@ -431,6 +437,17 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
             riautenticata = true;
             continue;
         }
+        // A Digest challenge that the server no longer takes, without saying it is stale:
+        // the handle forgets it and the request starts again from a new challenge, once.
+        const bool digest = conCredenziali && ammesse == CURLAUTH_DIGEST;
+        if (stato == 401 && digest && impl->conNonce && !riautenticata) {
+            riautenticata = true;
+            impl->conNonce = false;
+            f.easyReset(curl);
+            imposta();
+            continue;
+        }
+        impl->conNonce = digest && stato != 401;
         break;
     }
     f.easySetopt(curl, CURLOPT_HTTPHEADER, nullptr);
