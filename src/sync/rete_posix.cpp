@@ -378,7 +378,8 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
         const char* ca = std::getenv("CURL_CA_BUNDLE");
         if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
-        f.easySetopt(curl, CURLOPT_CAINFO, ca != nullptr && *ca != '\0' ? ca : nullptr);
+        // Set only when named: the handle keeps libcurl's own default otherwise.
+        if (ca != nullptr && *ca != '\0') f.easySetopt(curl, CURLOPT_CAINFO, ca);
         if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
             f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
         } else {
