@@ -241,7 +241,6 @@ TEST(CercaParoleNelTesto, FindsInALargeBookWhatTheListFinds) {
     const char* const nomi[] = {"Mario", "maria", "Niccol\xc3\xb2", "Anna"};
     std::mt19937 gen(31);
     std::string testo;
-    std::string numero;  // the first group and the start of the second of one line's number
     while (testo.size() < std::size_t{1300} * 1024) {
         // One draw a statement: the order of the draws is the same with every compiler.
         testo += nomi[gen() % std::size(nomi)];
@@ -250,10 +249,15 @@ TEST(CercaParoleNelTesto, FindsInALargeBookWhatTheListFinds) {
         const std::string gruppo = "0" + std::to_string(100 + gen() % 900);
         const std::string resto = std::to_string(10000 + gen() % 90000);
         testo.append(";").append(gruppo).append(" ").append(resto);
-        if (numero.empty() && testo.size() > std::size_t{700} * 1024) numero = gruppo + resto.substr(0, 2);
         if (gen() % 7 == 0) testo += ", +39 333 " + std::to_string(gen() % 1000);
         testo += ";p" + std::to_string(gen() % 50) + "@x.it\n";
     }
+    // The number looked for: the first group and the start of the second of the telephone of
+    // the first line past the book's middle, taken from the text as it came out.
+    const std::size_t mezzo = testo.find('\n', testo.size() / 2) + 1;
+    const std::size_t campo = testo.find(';', testo.find(';', mezzo) + 1) + 1;
+    const std::size_t blank = testo.find(' ', campo);
+    const std::string numero = testo.substr(campo, blank - campo) + testo.substr(blank + 1, 2);
     const Libro libro = caricato(testo);
     const std::string ricerche[] = {numero.substr(0, 4) + " " + numero.substr(4), numero, "+39 333 12",
                                     "rossi mario", "muller", "niccolo 7"};
