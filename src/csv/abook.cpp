@@ -53,10 +53,7 @@ void leggiChiave(std::string_view linea, SchedaLetta& scheda) {
 
 bool eAbook(std::string_view testo) {
     while (!testo.empty()) {
-        const std::size_t fine = testo.find('\n');
-        std::string_view linea = testo.substr(0, fine);
-        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        std::string_view linea = staccaLinea(testo);
         linea = senzaBlank(linea);
         if (linea.empty() || linea.front() == '#') continue;
         std::string_view nome;
@@ -72,10 +69,7 @@ bool leggiAbook(std::string_view testo, SchedeVCard& schede, std::string& errore
     std::size_t numero = 0;
     while (!testo.empty()) {
         ++numero;
-        const std::size_t fine = testo.find('\n');
-        std::string_view linea = testo.substr(0, fine);
-        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        std::string_view linea = staccaLinea(testo);
         const std::string_view pieno = senzaBlank(linea);
         if (pieno.empty() || pieno.front() == '#') continue;
         std::string_view nome;

@@ -122,10 +122,7 @@ void aggiungiSicuro(std::string& uscita, std::string_view testo) {
 
 bool eAlias(std::string_view testo) {
     while (!testo.empty()) {
-        const std::size_t fine = testo.find('\n');
-        std::string_view linea = testo.substr(0, fine);
-        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        std::string_view linea = staccaLinea(testo);
         linea = senzaBlank(linea);
         if (linea.empty() || linea.front() == '#') continue;
         return linea.starts_with("alias") && linea.size() > 5 && blank(linea[5]);
@@ -142,10 +139,7 @@ bool leggiAlias(std::string_view testo, SchedeVCard& schede, std::string& errore
         std::string linea;
         for (;;) {
             ++numero;
-            const std::size_t fine = testo.find('\n');
-            std::string_view pezzo = testo.substr(0, fine);
-            testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-            if (!pezzo.empty() && pezzo.back() == '\r') pezzo.remove_suffix(1);
+            std::string_view pezzo = staccaLinea(testo);
             const bool continua = !pezzo.empty() && pezzo.back() == '\\' && !testo.empty();
             if (continua) pezzo.remove_suffix(1);
             linea.append(pezzo);

@@ -10,6 +10,7 @@
 #include "csv/abook.h"
 #include "csv/alias.h"
 #include "csv/ldif.h"
+#include "csv/scheda.h"
 #include "testo/decodifica.h"
 #include "testo/utf8.h"
 
@@ -511,16 +512,15 @@ bool leggiCSV(std::string_view testo, const Testata& testata, SchedeVCard& sched
 }
 
 // Lines in the book's own format, as the loader reads them: three ";" end the first three
-// fields and the e-mail runs to the line end (a ";" in it becoming a ","); a last line without its line end that has
-// fewer than three ";" is a file cut short, and is left out.
+// fields and the e-mail runs to the line end (a field holding a ";" written anew as the list
+// of its addresses); a last line without its line end that has fewer than three ";" is a
+// file cut short, and is left out.
 bool leggiRighe(std::string_view testo, SchedeVCard& schede, std::string& errore) {
     std::size_t numero = 0;
     while (!testo.empty()) {
         ++numero;
-        const std::size_t fine = testo.find('\n');
-        std::string_view linea = testo.substr(0, fine);
-        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        bool aCapo = false;
+        std::string_view linea = staccaLinea(testo, aCapo);
         std::string_view campi[4];
         int trovati = 0;
         for (; trovati < 3; ++trovati) {
@@ -530,7 +530,7 @@ bool leggiRighe(std::string_view testo, SchedeVCard& schede, std::string& errore
             linea.remove_prefix(separatore + 1);
         }
         if (trovati < 3) {
-            if (fine == std::string_view::npos) break;
+            if (!aCapo) break;
             errore = riga(numero, "formato sconosciuto (ne' vCard ne' CSV)");
             return false;
         }

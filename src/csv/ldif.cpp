@@ -222,10 +222,7 @@ std::string valoreDn(std::string_view valore) {
 
 bool eLDIF(std::string_view testo) {
     while (!testo.empty()) {
-        const std::size_t fine = testo.find('\n');
-        std::string_view linea = testo.substr(0, fine);
-        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        std::string_view linea = staccaLinea(testo);
         if (senzaBlank(linea).empty() || linea.front() == '#') continue;
         // RFC 2849 knows only version 1: a vCard's "VERSION:3.0" is not this.
         return iniziaCon(linea, "dn:") ||
@@ -242,10 +239,7 @@ bool leggiLDIF(std::string_view testo, SchedeVCard& schede, std::string& errore)
     std::size_t numero = 0;
     while (!testo.empty()) {
         ++numero;
-        const std::size_t fine = testo.find('\n');
-        std::string_view linea = testo.substr(0, fine);
-        testo.remove_prefix(fine == std::string_view::npos ? testo.size() : fine + 1);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        std::string_view linea = staccaLinea(testo);
         // A line of blanks alone ends an entry, as an empty one does: as a folded line it
         // would add nothing, and an editor may have left blanks on an empty line.
         const bool vuota = senzaBlank(linea).empty();

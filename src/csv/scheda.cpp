@@ -60,6 +60,20 @@ void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede) {
                                      std::move(telefono), std::move(email));
 }
 
+std::string_view staccaLinea(std::string_view& testo, bool& aCapo) {
+    const std::size_t fine = testo.find('\n');
+    aCapo = fine != std::string_view::npos;
+    std::string_view linea = testo.substr(0, fine);
+    testo.remove_prefix(aCapo ? fine + 1 : testo.size());
+    if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+    return linea;
+}
+
+std::string_view staccaLinea(std::string_view& testo) {
+    bool aCapo = false;
+    return staccaLinea(testo, aCapo);
+}
+
 std::string_view senzaBlank(std::string_view testo) {
     while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
     while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);

@@ -51,6 +51,13 @@ std::string campoEmail(const std::vector<Candidato>& candidati);
 /// (campoTelefoni, campoEmail). Throws std::bad_alloc when memory runs out.
 void aggiungiScheda(SchedaLetta scheda, SchedeVCard& schede);
 
+/// Takes the first line off `testo` and returns it without its line end (LF or CR LF), the
+/// whole of `testo` when it has no LF; `aCapo` says whether the line had one. Never fails.
+std::string_view staccaLinea(std::string_view& testo, bool& aCapo);
+
+/// The same, for a reader that does not ask whether the line had its line end.
+std::string_view staccaLinea(std::string_view& testo);
+
 /// `testo` without the blanks (space, tab) around it; never fails.
 std::string_view senzaBlank(std::string_view testo);
 
