@@ -11,7 +11,6 @@ The stories are those of storie.py (its Storia, in a folder of their own), with 
 --windows switch.
 """
 
-import argparse
 import importlib.util
 import os
 import shutil
@@ -282,17 +281,5 @@ class Formati(Storia):
             ("Zeno", "Cosini", "", "zeno@trieste.it"), ("Anna", "Bianchi", "", "ab@x.it")]))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--programma", required=True)
-    parser.add_argument("--windows", action="store_true")
-    opzioni, resto = parser.parse_known_args()
-    storie.PROGRAMMA = os.path.abspath(opzioni.programma)
-    storie.WINDOWS = opzioni.windows
-    if storie.WINDOWS:
-        storie.prepara_wine()
-    unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    storie.main()

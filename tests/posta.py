@@ -12,7 +12,6 @@ Windows build run under Wine.
     posta.py --programma build-mingw/rubrica.exe --windows
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -312,17 +311,5 @@ class Mutt(unittest.TestCase):
         self.tmux("send-keys", "-t", "posta", "q")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--programma", required=True)
-    parser.add_argument("--windows", action="store_true")
-    opzioni, resto = parser.parse_known_args()
-    storie.PROGRAMMA = os.path.abspath(opzioni.programma)
-    storie.WINDOWS = opzioni.windows
-    if storie.WINDOWS:
-        storie.prepara_wine()
-    unittest.main(argv=[sys.argv[0]] + resto, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    storie.main()
