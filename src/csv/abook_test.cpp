@@ -3,18 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "csv/csv.h"
-#include "../tests/schede.h"
-
-namespace {
-
-std::string letti(std::string_view testo) {
-    SchedeVCard schede;
-    std::string errore;
-    if (!leggiContatti(testo, schede, errore)) return "errore: " + errore;
-    return testoSchede(schede);
-}
-
-}  // namespace
+#include "../tests/letti.h"
 
 TEST(LeggiAbook, TheSectionsOfAnAbookFile) {
     const std::string_view file =

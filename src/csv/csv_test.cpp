@@ -3,18 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "testo/decodifica.h"
-#include "../tests/schede.h"
+#include "../tests/letti.h"
 
 namespace {
-
-// The four fields of each contact read, one contact a line, and the two counters; or the
-// error.
-std::string letti(std::string_view testo) {
-    SchedeVCard schede;
-    std::string errore;
-    if (!leggiContatti(testo, schede, errore)) return "errore: " + errore;
-    return testoSchede(schede);
-}
 
 // `testo` (ASCII or UTF-8 of the BMP) as UTF-16 little-endian bytes, with or without a mark.
 std::string utf16le(std::string_view testo, bool marca) {

@@ -3,16 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "csv/csv.h"
-#include "../tests/schede.h"
+#include "../tests/letti.h"
 
 namespace {
-
-std::string letti(std::string_view testo) {
-    SchedeVCard schede;
-    std::string errore;
-    if (!leggiContatti(testo, schede, errore)) return "errore: " + errore;
-    return testoSchede(schede);
-}
 
 std::string ldif(const std::string_view (&campo)[4]) {
     std::string uscita;
