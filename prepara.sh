@@ -16,7 +16,8 @@ set -euo pipefail
 # The sets: a package needed by more than one set is listed in each. The tests' set has
 # what lets no test skip here (strace, tmux, xmllint; the CardDAV servers the sync stories
 # start: Radicale, Xandikos, Cyrus's httpd with its sasldb tool, sabre/dav under PHP's own
-# server; htpasswd and openssl for their passwords and certificates; mutt, whose
+# server, DAViCal under Apache with PostgreSQL; htpasswd and openssl for their passwords
+# and certificates; mutt, whose
 # <pipe-message> a story drives and which sources an exported alias file; python-ldap and
 # abook, which read or make the other programs' address files); the sanitizer build
 # wants clang++, which only the package clang provides.
@@ -25,14 +26,15 @@ declare -A insiemi=(
   [test]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libgtest-dev python3 python3-vobject
           util-linux strace tmux libxml2-utils unicode-data radicale xandikos apache2-utils
           openssl python3-ldap mutt abook cyrus-imapd cyrus-caldav sasl2-bin php-cli php-sqlite3
-          php-sabre-dav"
+          php-sabre-dav davical postgresql apache2 libapache2-mod-php8.2 php8.2-pgsql"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
              wine64 xvfb radicale xandikos apache2-utils python3-ldap mutt abook cyrus-imapd
              cyrus-caldav sasl2-bin"
   [sanitizer]="cmake clang clang-14 libclang-rt-14-dev libcurl4-openssl-dev libexpat1-dev
                libgtest-dev python3 python3-vobject util-linux tmux strace libxml2-utils
                radicale xandikos apache2-utils openssl python3-ldap mutt abook cyrus-imapd
-               cyrus-caldav sasl2-bin php-cli php-sqlite3 php-sabre-dav"
+               cyrus-caldav sasl2-bin php-cli php-sqlite3 php-sabre-dav davical postgresql apache2
+               libapache2-mod-php8.2 php8.2-pgsql"
   [fuzz]="cmake clang-14 libclang-rt-14-dev libxml2-dev"
   [guasti]="cmake g++ make libcurl4-openssl-dev libexpat1-dev python3 strace"
   [analisi]="cmake clang-14 clang-tidy cppcheck libcurl4-openssl-dev libexpat1-dev libgtest-dev
@@ -78,21 +80,27 @@ else
   exit 1
 fi
 echo "prepara.sh: installing ${mancanti[*]}"
-# Debian's cyrus-imapd starts a system service that listens on all addresses (IMAP, POP3
-# and more), while the tests start a Cyrus of their own on 127.0.0.1 only. Under systemd
-# the service is masked before the install, so that it never starts; elsewhere it is
-# stopped and disabled right after it (a machine whose policy-rc.d forbids starting
-# services, as containers have, never starts it either).
-# A Cyrus service the machine had before is left alone.
-cyrus=
-case " ${mancanti[*]} " in *" cyrus-imapd "*) cyrus=1 ;; esac
-if [ -n "$cyrus" ] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
-  "${come[@]}" systemctl mask cyrus-imapd.service >/dev/null
+# Debian's cyrus-imapd, apache2 and postgresql start system services (Cyrus and Apache
+# listen on all addresses), while the tests start their own, on 127.0.0.1 or a socket in a
+# temporary folder only. Under systemd each such service being installed now is masked
+# before the install, so that it never starts; elsewhere it is stopped and disabled right
+# after it (a machine whose policy-rc.d forbids starting services, as containers have, never
+# starts it either). A service the machine had before is left alone.
+servizi=()
+for servizio in cyrus-imapd apache2 postgresql; do
+  case " ${mancanti[*]} " in *" $servizio "*) servizi+=("$servizio") ;; esac
+done
+if ((${#servizi[@]})) && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  for servizio in "${servizi[@]}"; do
+    "${come[@]}" systemctl mask "$servizio.service" >/dev/null
+  done
 fi
 "${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${come[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${mancanti[@]}" >/dev/null
-if [ -n "$cyrus" ] && [ -x /etc/init.d/cyrus-imapd ] &&
-  [ "$(dpkg-query -W -f='${Status}' cyrus-imapd 2>/dev/null || true)" = "install ok installed" ]; then
-  "${come[@]}" /etc/init.d/cyrus-imapd stop >/dev/null 2>&1 || true
-  "${come[@]}" update-rc.d cyrus-imapd disable >/dev/null 2>&1 || true
-fi
+for servizio in "${servizi[@]}"; do
+  if [ -x "/etc/init.d/$servizio" ] &&
+    [ "$(dpkg-query -W -f='${Status}' "$servizio" 2>/dev/null || true)" = "install ok installed" ]; then
+    "${come[@]}" "/etc/init.d/$servizio" stop >/dev/null 2>&1 || true
+    "${come[@]}" update-rc.d "$servizio" disable >/dev/null 2>&1 || true
+  fi
+done

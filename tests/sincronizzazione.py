@@ -3,8 +3,9 @@
 
 Each server runs on 127.0.0.1 at a free port in a temporary folder and is stopped at the end:
 Radicale with htpasswd authentication (user mario, password segreta), Xandikos without,
-Cyrus's httpd (carddav module, sasldb: it needs root, and drops to the cyrus user), and
-sabre/dav 1.8 under `php -S`, with Digest and with Basic. A server that is not installed
+Cyrus's httpd (carddav module, sasldb: it needs root, and drops to the cyrus user),
+sabre/dav 1.8 under `php -S`, with Digest and with Basic, and DAViCal under Apache on a
+PostgreSQL of its own (root too: PostgreSQL runs as the postgres user). A server that is not installed
 skips its stories, but fails them in CI (CI=true), where prepara.sh installs them all.
 The stories drive the real program and look at both sides afterwards: the book's lines and
 the cards on the server, fetched and changed here through plain HTTP as a phone would.
@@ -130,6 +131,42 @@ CREATE TABLE cards (id INTEGER PRIMARY KEY ASC, addressbookid INTEGER, carddata 
 """
 
 CYRUS = "/usr/lib/cyrus/bin/master"
+POSTGRES = "/usr/lib/postgresql/15/bin"
+DAVICAL = "/usr/share/davical"
+
+# Apache for DAViCal: only 127.0.0.1, prefork with mod_php, the well-known name rewritten as
+# DAViCal's own .htaccess does; PGHOST points DAViCal (Debian's /etc/davical/config.php:
+# database davical, user davical_app) at the folder's PostgreSQL socket, from Apache's own
+# environment (where libpq reads it).
+APACHE_DAVICAL = """ServerRoot /etc/apache2
+PidFile {d}/apache/httpd.pid
+DefaultRuntimeDir {d}/apache
+Listen 127.0.0.1:{porta}
+ServerName 127.0.0.1
+LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
+LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so
+LoadModule rewrite_module /usr/lib/apache2/modules/mod_rewrite.so
+LoadModule env_module /usr/lib/apache2/modules/mod_env.so
+LoadModule php_module /usr/lib/apache2/modules/libphp8.2.so
+ErrorLog {d}/apache/error.log
+TypesConfig /etc/mime.types
+StartServers 2
+DocumentRoot {davical}/htdocs
+DirectoryIndex index.php
+<FilesMatch "\\.php$">
+  SetHandler application/x-httpd-php
+</FilesMatch>
+<Directory {davical}/htdocs>
+  Require all granted
+  AllowOverride None
+</Directory>
+RewriteEngine On
+RewriteRule ^/\\.well-known/(caldav|carddav)$ /caldav.php/ [R=301,L]
+User www-data
+Group www-data
+"""
 
 
 def manca(programma, perche):
@@ -145,8 +182,9 @@ def manca(programma, perche):
 
 class Server:
     """A CardDAV server of its own, in a temporary folder, on a free port: Radicale with
-    htpasswd (Basic), Xandikos without authentication, Cyrus's httpd with sasldb (Basic)
-    and sabre/dav under `php -S` (Digest, or Basic with tipo "sabre-basic")."""
+    htpasswd (Basic), Xandikos without authentication, Cyrus's httpd with sasldb (Basic),
+    sabre/dav under `php -S` (Digest, or Basic with tipo "sabre-basic") and DAViCal under
+    Apache on its own PostgreSQL (Basic)."""
 
     def __init__(self, tipo, https=None):
         self.tipo = tipo
@@ -157,52 +195,66 @@ class Server:
         self.digest = tipo == "sabre"
         self.nonce = None  # the last Digest challenge's parameters, and its count
         self.log = open(os.path.join(self.cartella, "log"), "w")
-        ambiente = None
-        if tipo == "radicale":
-            utenti = os.path.join(self.cartella, "utenti")
-            subprocess.run(["htpasswd", "-bcB", utenti, UTENTE, PASSWORD], check=True,
-                           stderr=subprocess.DEVNULL)
-            subprocess.run(["htpasswd", "-bB", utenti, "lucia", "lucia"], check=True,
-                           stderr=subprocess.DEVNULL)
-            conf = os.path.join(self.cartella, "conf")
-            with open(conf, "w") as f:
-                f.write(f"[server]\nhosts = 127.0.0.1:{self.porta}\n")
-                if https:
-                    f.write(f"ssl = True\ncertificate = {https[0]}\nkey = {https[1]}\n")
-                f.write(f"[auth]\ntype = htpasswd\nhtpasswd_filename = {utenti}\n"
-                        "htpasswd_encryption = bcrypt\n"
-                        f"[storage]\nfilesystem_folder = {self.cartella}/dati\n"
-                        "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
-            comando = ["radicale", "--config", conf]
-            self.casa, self.predefinita = f"/{UTENTE}/", None
-            self.principale = self.casa
-        elif tipo == "xandikos":
-            comando = ["xandikos", "--defaults", "-d", os.path.join(self.cartella, "dati"),
-                       "-p", str(self.porta), "-l", "127.0.0.1"]
-            self.casa = "/user/contacts/"
-            self.predefinita = "/user/contacts/addressbook/"
-            self.principale = "/user/"
-        elif tipo == "cyrus":
-            comando = self.prepara_cyrus()
-            self.casa = f"/dav/addressbooks/user/{UTENTE}/"
-            self.predefinita = self.casa + "Default/"
-            self.principale = f"/dav/principals/user/{UTENTE}/"
-        else:
-            comando = self.prepara_sabre()
-            ambiente = dict(os.environ, SABRE_AUTH="basic" if tipo == "sabre-basic" else "digest")
-            self.casa = f"/addressbooks/{UTENTE}/"
-            self.predefinita = self.casa + "contacts/"
-            self.principale = f"/principals/{UTENTE}/"
-        self.processo = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=self.log,
-                                         stderr=subprocess.STDOUT, env=ambiente,
-                                         cwd=self.cartella,
-                                         # Cyrus's master signals its whole process group
-                                         # when it stops.
-                                         start_new_session=tipo == "cyrus")
+        self.processo = self.postgres = None
         try:
+            ambiente = None
+            if tipo == "radicale":
+                utenti = os.path.join(self.cartella, "utenti")
+                subprocess.run(["htpasswd", "-bcB", utenti, UTENTE, PASSWORD], check=True,
+                               stderr=subprocess.DEVNULL)
+                subprocess.run(["htpasswd", "-bB", utenti, "lucia", "lucia"], check=True,
+                               stderr=subprocess.DEVNULL)
+                conf = os.path.join(self.cartella, "conf")
+                with open(conf, "w") as f:
+                    f.write(f"[server]\nhosts = 127.0.0.1:{self.porta}\n")
+                    if https:
+                        f.write(f"ssl = True\ncertificate = {https[0]}\nkey = {https[1]}\n")
+                    f.write(f"[auth]\ntype = htpasswd\nhtpasswd_filename = {utenti}\n"
+                            "htpasswd_encryption = bcrypt\n"
+                            f"[storage]\nfilesystem_folder = {self.cartella}/dati\n"
+                            "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
+                comando = ["radicale", "--config", conf]
+                self.casa, self.predefinita = f"/{UTENTE}/", None
+                self.principale = self.casa
+            elif tipo == "xandikos":
+                comando = ["xandikos", "--defaults", "-d", os.path.join(self.cartella, "dati"),
+                           "-p", str(self.porta), "-l", "127.0.0.1"]
+                self.casa = "/user/contacts/"
+                self.predefinita = "/user/contacts/addressbook/"
+                self.principale = "/user/"
+            elif tipo == "davical":
+                comando = self.prepara_davical()
+                ambiente = dict(os.environ, PGHOST=os.path.join(self.cartella, "prese"))
+                self.casa = self.principale = f"/caldav.php/{UTENTE}/"
+                self.predefinita = None  # a new user has no address book
+            elif tipo == "cyrus":
+                comando = self.prepara_cyrus()
+                self.casa = f"/dav/addressbooks/user/{UTENTE}/"
+                self.predefinita = self.casa + "Default/"
+                self.principale = f"/dav/principals/user/{UTENTE}/"
+            else:
+                comando = self.prepara_sabre()
+                ambiente = dict(os.environ,
+                                SABRE_AUTH="basic" if tipo == "sabre-basic" else "digest")
+                self.casa = f"/addressbooks/{UTENTE}/"
+                self.predefinita = self.casa + "contacts/"
+                self.principale = f"/principals/{UTENTE}/"
+            self.processo = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=self.log,
+                                             stderr=subprocess.STDOUT, env=ambiente,
+                                             cwd=self.cartella,
+                                             # Cyrus's master and Apache signal their whole
+                                             # process group when they stop.
+                                             start_new_session=tipo in ("cyrus", "davical"))
             attendi_porta(self.porta, self.processo)
             if tipo == "cyrus":
                 self.accedi_cyrus()
+            if tipo == "davical":
+                # Apache's own children answer once its pid file is there.
+                fine = time.monotonic() + 20
+                while not os.path.exists(os.path.join(self.cartella, "apache", "httpd.pid")):
+                    if time.monotonic() > fine:
+                        raise RuntimeError("Apache non parte")
+                    time.sleep(0.05)
         except BaseException:
             self.ferma()
             raise
@@ -243,6 +295,51 @@ class Server:
                 shutil.chown(os.path.join(radice, nome), "cyrus", "mail")
         return [CYRUS, "-C", conf, "-M", os.path.join(d, "cyrus.conf"), "-p",
                 os.path.join(d, "run", "master.pid")]
+
+    def prepara_davical(self):
+        """PostgreSQL in the folder (its socket there, no TCP port; run as the postgres
+        user), DAViCal's database made by its own script and the user added with SQL
+        ("**PASSWORD" is DAViCal's plain form), then Apache in the foreground for it."""
+        manca(os.path.join(POSTGRES, "initdb"), "postgresql (prepara.sh test)")
+        manca(os.path.join(DAVICAL, "dba", "create-database.sh"), "davical (prepara.sh test)")
+        manca("apache2", "apache2 e libapache2-mod-php8.2 (prepara.sh test)")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("PostgreSQL e Apache per DAViCal partono qui solo da root")
+        d = self.cartella
+        os.chmod(d, 0o755)
+        for c in ("pg", "prese", "apache"):
+            os.mkdir(os.path.join(d, c))
+        for c in ("pg", "prese"):
+            shutil.chown(os.path.join(d, c), "postgres")
+        q = {"stdout": self.log, "stderr": subprocess.STDOUT, "check": True, "user": "postgres",
+             "cwd": "/tmp"}
+        subprocess.run([os.path.join(POSTGRES, "initdb"), "-D", f"{d}/pg", "-A", "trust", "-U",
+                        "postgres"], **q)
+        self.postgres = subprocess.Popen(
+            [os.path.join(POSTGRES, "postgres"), "-D", f"{d}/pg", "-c", "listen_addresses=",
+             "-c", f"unix_socket_directories={d}/prese"], stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, user="postgres", cwd="/tmp",
+            start_new_session=True)
+        fine = time.monotonic() + 20
+        while subprocess.run([os.path.join(POSTGRES, "pg_isready"), "-q", "-h", f"{d}/prese",
+                              "-U", "postgres"]
+                             ).returncode != 0:
+            if time.monotonic() > fine or self.postgres.poll() is not None:
+                raise RuntimeError("PostgreSQL non parte")
+            time.sleep(0.05)
+        ambiente = dict(os.environ, PGHOST=f"{d}/prese", PGUSER="postgres")
+        subprocess.run([os.path.join(DAVICAL, "dba", "create-database.sh"), "davical",
+                        uuid.uuid4().hex], env=ambiente, **q)
+        subprocess.run(["psql", "-qX", "-d", "davical", "-c",
+                        "INSERT INTO usr (user_no, active, username, password, fullname, email) "
+                        f"VALUES (nextval('usr_user_no_seq'), true, '{UTENTE}', '**{PASSWORD}', "
+                        f"'{UTENTE}', '{UTENTE}@x.it'); INSERT INTO principal (type_id, user_no, "
+                        "displayname, default_privileges) SELECT 1, user_no, fullname, "
+                        f"'000000000000000000000000' FROM usr WHERE username = '{UTENTE}'"],
+                       env=ambiente, **q)
+        with open(os.path.join(d, "apache", "httpd.conf"), "w") as f:
+            f.write(APACHE_DAVICAL.format(d=d, porta=self.porta, davical=DAVICAL))
+        return ["apache2", "-f", os.path.join(d, "apache", "httpd.conf"), "-DFOREGROUND"]
 
     def accedi_cyrus(self):
         """One IMAP login on the folder's socket: it makes the user's INBOX, without which
@@ -288,13 +385,15 @@ class Server:
         return ["php", "-S", f"127.0.0.1:{self.porta}", "server.php"]
 
     def ferma(self):
-        if self.processo.poll() is None:
-            self.processo.terminate()
+        for processo in (getattr(self, "processo", None), getattr(self, "postgres", None)):
+            if processo is None or processo.poll() is not None:
+                continue
+            processo.terminate()
             try:
-                self.processo.wait(10)
+                processo.wait(10)
             except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
+                processo.kill()
+                processo.wait()
         self.log.close()
         shutil.rmtree(self.cartella, ignore_errors=True)
 
@@ -1061,7 +1160,10 @@ class Storie:
         self.assertIsNotNone(risposta.find(".//{urn:ietf:params:xml:ns:carddav}addressbook"))
         self.ab = percorso
         self.assertStessiContatti()
-        # Where no address book can be made (inside a card's path), one line, nothing written.
+        # Where no address book can be made (inside a card's path), one line, nothing
+        # written. DAViCal makes one even there.
+        if self.TIPO == "davical":
+            return
         altra = os.path.join(self.cartella, "altra.txt")
         url = self.server.url(self.href_di("Bianchi")[0] + "/x/")
         stato, out, err = self.esegui("--crea", url, altra)
@@ -1113,8 +1215,9 @@ class Storie:
         self.scrivi_rubrica(["Anna;Bianchi;111;"])
         self.assertEqual(self.sincro_tramite(proxy, url), ((1, 0, 0, 1, 0, 0, 0), 2))
         prima = self.stato_lati()
-        for _ in range(2):
-            self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, 0))
+        # (DAViCal answers PUT without an ETag: the card sent is fetched once to learn it.)
+        for dopo_put in ((1 if self.TIPO == "davical" else 0), 0):
+            self.assertEqual(self.sincro_tramite(proxy, url), ((0,) * 7, dopo_put))
         self.assertEqual(self.stato_lati(), prima)
         # Changed on the server, with still nothing the book keeps: fetched once again.
         href, testo = self.href_di("una nota")
@@ -2041,6 +2144,10 @@ class Xandikos(Base, Storie, Casuale, Scaricamento):
 
 class Cyrus(Base, Storie, Casuale):
     TIPO = "cyrus"
+
+
+class Davical(Base, Storie):
+    TIPO = "davical"
 
 
 class SabreDav(Base, Storie, Casuale):
