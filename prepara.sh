@@ -16,8 +16,8 @@ set -euo pipefail
 # The sets: a package needed by more than one set is listed in each. The tests' set has
 # what lets no test skip here (strace, tmux, xmllint; the CardDAV servers the sync stories
 # start: Radicale, Xandikos, Cyrus's httpd with its sasldb tool, sabre/dav under PHP's own
-# server, DAViCal under Apache with PostgreSQL; htpasswd and openssl for their passwords
-# and certificates; mutt, whose
+# server, DAViCal under Apache with PostgreSQL; vdirsyncer, a second device on the same
+# address book; htpasswd and openssl for their passwords and certificates; mutt, whose
 # <pipe-message> a story drives and which sources an exported alias file; python-ldap and
 # abook, which read or make the other programs' address files); the sanitizer build
 # wants clang++, which only the package clang provides.
@@ -26,7 +26,7 @@ declare -A insiemi=(
   [test]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libgtest-dev python3 python3-vobject
           util-linux strace tmux libxml2-utils unicode-data radicale xandikos apache2-utils
           openssl python3-ldap mutt abook cyrus-imapd cyrus-caldav sasl2-bin php-cli php-sqlite3
-          php-sabre-dav davical postgresql apache2 libapache2-mod-php8.2 php8.2-pgsql"
+          php-sabre-dav davical postgresql apache2 libapache2-mod-php8.2 php8.2-pgsql vdirsyncer"
   [windows]="cmake make python3 python3-vobject libxml2-utils g++-mingw-w64-x86-64-posix wine
              wine64 xvfb radicale xandikos apache2-utils python3-ldap mutt abook cyrus-imapd
              cyrus-caldav sasl2-bin"
@@ -34,7 +34,7 @@ declare -A insiemi=(
                libgtest-dev python3 python3-vobject util-linux tmux strace libxml2-utils
                radicale xandikos apache2-utils openssl python3-ldap mutt abook cyrus-imapd
                cyrus-caldav sasl2-bin php-cli php-sqlite3 php-sabre-dav davical postgresql apache2
-               libapache2-mod-php8.2 php8.2-pgsql"
+               libapache2-mod-php8.2 php8.2-pgsql vdirsyncer"
   [fuzz]="cmake clang-14 libclang-rt-14-dev libxml2-dev"
   [guasti]="cmake g++ make libcurl4-openssl-dev libexpat1-dev python3 strace"
   [analisi]="cmake clang-14 clang-tidy cppcheck libcurl4-openssl-dev libexpat1-dev libgtest-dev

@@ -86,7 +86,7 @@ class Prepara(unittest.TestCase):
             "libexpat1-dev", "radicale", "xandikos", "apache2-utils", "openssl", "python3-ldap",
             "mutt", "abook", "cyrus-imapd", "cyrus-caldav", "sasl2-bin", "php-cli",
             "php-sqlite3", "php-sabre-dav", "davical", "postgresql", "apache2",
-            "libapache2-mod-php8.2", "php8.2-pgsql"])
+            "libapache2-mod-php8.2", "php8.2-pgsql", "vdirsyncer"])
         self.assertEqual(esito.returncode, 0, esito.stderr)
         if os.geteuid() != 0:
             self.assertEqual(chiamate[0], "sudo")

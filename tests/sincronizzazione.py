@@ -1254,6 +1254,67 @@ class Storie:
         self.assertTrue(all(se for _, se in messe), messe)
         self.assertStessiContatti()
 
+    @solo_posix("vdirsyncer is the second device on POSIX only")
+    def test_vdirsyncer_come_secondo_dispositivo(self):
+        # Another client keeps a folder of cards in step with the same address book: what
+        # each side changes reaches the other through the server.
+        if self.server.digest:
+            self.skipTest("vdirsyncer 0.19 has no Digest: tried on sabre/dav with Basic")
+        manca("vdirsyncer", "vdirsyncer (prepara.sh test)")
+        cartella = os.path.join(self.cartella, "vdir")
+        os.makedirs(os.path.join(cartella, "schede"))
+        conf = os.path.join(cartella, "conf")
+        chi = (f'username = "{UTENTE}"\npassword = "{PASSWORD}"\n'
+               if self.server.autenticato else "")
+        with open(conf, "w") as f:
+            f.write(f'[general]\nstatus_path = "{cartella}/stato/"\n'
+                    '[pair rubrica]\na = "server"\nb = "cartella"\ncollections = null\n'
+                    f'[storage server]\ntype = "carddav"\n'
+                    f'url = "{self.server.url(self.ab, utente=False)}"\n{chi}'
+                    f'[storage cartella]\ntype = "filesystem"\npath = "{cartella}/schede/"\n'
+                    'fileext = ".vcf"\n')
+
+        def vdirsyncer(comando="sync"):
+            r = subprocess.run(["vdirsyncer", "-c", conf, comando], capture_output=True,
+                               text=True, stdin=subprocess.DEVNULL, timeout=120,
+                               env={"PATH": os.environ["PATH"], "HOME": self.casa,
+                                    "LANG": "C.UTF-8"})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+        def locali():
+            schede = {}
+            for nome in os.listdir(os.path.join(cartella, "schede")):
+                with open(os.path.join(cartella, "schede", nome), newline="") as f:
+                    schede[nome] = f.read()
+            return schede
+
+        self.scrivi_rubrica(["Anna;Bianchi;111;anna@x.it", "Mario;Rossi;222;"])
+        self.assertEqual(self.sincronizza(), (0, 0, 0, 2, 0, 0, 0))
+        vdirsyncer("discover")
+        vdirsyncer()
+        self.assertEqual(sorted(campi_scheda(t) for t in locali().values()), sorted(self.righe()))
+        # On the other device: a new card, Anna's number changed, Mario deleted.
+        with open(os.path.join(cartella, "schede", "luca.vcf"), "w", newline="") as f:
+            f.write(scheda("Luca", "Neri", "333"))
+        for nome, testo in locali().items():
+            if "Bianchi" in testo:
+                nuovo, quanti = re.subn(r":111(\r?\n)", r":112\1", testo)
+                self.assertEqual(quanti, 1, testo)
+                with open(os.path.join(cartella, "schede", nome), "w", newline="") as f:
+                    f.write(nuovo)
+            elif "Rossi" in testo:
+                os.remove(os.path.join(cartella, "schede", nome))
+        vdirsyncer()
+        self.assertEqual(self.sincronizza(url=False), (1, 1, 1, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;112;anna@x.it", "Luca;Neri;333;"])
+        # Here: Luca's e-mail added; there it arrives, the rest as it was.
+        self.scrivi_rubrica(["Anna;Bianchi;112;anna@x.it", "Luca;Neri;333;luca@x.it"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        vdirsyncer()
+        self.assertEqual(sorted(campi_scheda(t) for t in locali().values()), sorted(self.righe()))
+        self.assertStessiContatti()
+        self.assertNienteDaFare()
+
     def test_server_spento(self):
         self.scrivi_rubrica(["Anna;Bianchi;111;"])
         url = f"http://127.0.0.1:{porta_libera()}/ab/"
