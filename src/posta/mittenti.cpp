@@ -4,38 +4,20 @@
 
 #include "contact/nomi.h"
 #include "contact/valori.h"
-#include "testo/utf8.h"
-
-namespace {
-
-bool blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view senzaBlank(std::string_view testo) {
-    while (!testo.empty() && blank(testo.front())) testo.remove_prefix(1);
-    while (!testo.empty() && blank(testo.back())) testo.remove_suffix(1);
-    return testo;
-}
-
-std::string pulito(std::string_view valore) {
-    return std::string(senzaBlank(campoRubrica(valore)));
-}
-
-}  // namespace
+#include "csv/scheda.h"
 
 Contatto contattoDaCasella(const Casella& casella) {
     const NomeDiviso diviso = dividiNomeVisualizzato(casella.nome);
-    std::string nome = pulito(diviso.nome);
-    std::string cognome = pulito(diviso.cognome);
+    std::string nome = campoLetto(diviso.nome);
+    std::string cognome = campoLetto(diviso.cognome);
     if (nome.empty() && cognome.empty()) {
         std::string_view locale = casella.indirizzo;
         locale = locale.substr(0, locale.rfind('@'));
         if (locale.size() >= 2 && locale.front() == '"' && locale.back() == '"')
             locale = locale.substr(1, locale.size() - 2);
-        nome = pulito(locale);
+        nome = campoLetto(locale);
     }
-    return Contatto(std::move(nome), std::move(cognome), "", pulito(casella.indirizzo));
+    return Contatto(std::move(nome), std::move(cognome), "", campoLetto(casella.indirizzo));
 }
 
 std::set<std::string> indirizziNoti(const VetC& elenco) {
