@@ -40,7 +40,7 @@ declare -A insiemi=(
   [analisi]="cmake clang-14 clang-tidy cppcheck libcurl4-openssl-dev libexpat1-dev libgtest-dev
              python3"
   [bench]="cmake g++ make libcurl4-openssl-dev libexpat1-dev libbenchmark-dev python3 time
-           gnuplot-nox file radicale vdirsyncer apache2-utils"
+           gnuplot-nox file radicale xandikos vdirsyncer apache2-utils"
   [pacchetto]="cmake g++ make libcurl4-openssl-dev libexpat1-dev dpkg-dev file man-db mandoc
                groff-base python3 lintian g++-mingw-w64-x86-64-posix"
 )

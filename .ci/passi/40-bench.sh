@@ -2,8 +2,9 @@
 # Keeps the benchmarks working; times nothing. Builds the microbenchmarks (RUBRICA_BENCH, in
 # build-bench-ci) and runs each one very briefly, then runs bench/misura.py once on a book of
 # 1,000 contacts (its stories check themselves and stop it if one does not do its job) and
-# bench/a_freddo.py once on such a book, and draws the plot with bench/grafico.sh. No figure
-# here can fail the step.
+# bench/a_freddo.py once on such a book, bench/sincronizzazione.py on 200 cards against
+# Radicale and Xandikos (each sync's result checked), and draws the plot with
+# bench/grafico.sh. No figure here can fail the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
@@ -34,6 +35,15 @@ python3 bench/a_freddo.py --libro "$cartella/freddo.txt" --giri 1 --pausa 0 "$ca
   tee "$cartella/freddo.md"
 grep -q ': median ' "$cartella/freddo.md" || { echo "FAIL - a_freddo.py timed nothing"; exit 1; }
 echo "ok   - a_freddo.py timed the open"
+
+echo "-- the sync beside vdirsyncer, small: 200 cards on Radicale and Xandikos"
+python3 bench/sincronizzazione.py --programma "$cartella/rubrica" --n 200 --carica 50 \
+  --server radicale,xandikos | tee "$cartella/sincronizzazione.md"
+for server in Radicale Xandikos; do
+  grep -q "^| $server .* | primo scaricamento | 200 | rubrica |" "$cartella/sincronizzazione.md" ||
+    { echo "FAIL - no download row for $server"; exit 1; }
+done
+echo "ok   - sincronizzazione.py measured both servers"
 
 bash bench/grafico.sh "$cartella/misura.dat" "$cartella/misura.png"
 file "$cartella/misura.png" | grep -q 'PNG image data' || { echo "FAIL - no PNG drawn"; exit 1; }
