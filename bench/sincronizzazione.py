@@ -15,8 +15,9 @@ these figures come from a machine that may be busy. A client run that takes long
 takes some five minutes); its later rows are left out.
 
 The cards are put on the server before anything is timed, as a phone would have filled the
-address book, and the address book is read once with a PROPFIND first, so that the server's
-first reading of its files falls on neither client.
+address book, and the address book is read once with a PROPFIND and asked once for its changes
+(sync-collection) first, as a phone syncing through the server would have done, so that the
+server's first reading of its files and its first history of them fall on neither client.
 
     sincronizzazione.py --programma build/rubrica [--n 1000,5000] [--carica 1000]
                         [--server radicale,xandikos,cyrus,sabre] [--limite 150]
@@ -47,6 +48,9 @@ MKCOL = ('<?xml version="1.0"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:
 QUERY = ('<?xml version="1.0"?><C:addressbook-query xmlns:D="DAV:" '
          'xmlns:C="urn:ietf:params:xml:ns:carddav"><D:prop><D:getetag/><C:address-data/>'
          '</D:prop><C:filter/></C:addressbook-query>')
+
+SINCRO = (b'<?xml version="1.0"?><D:sync-collection xmlns:D="DAV:"><D:sync-token/>'
+          b'<D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>')
 
 
 def porta_libera():
@@ -368,9 +372,16 @@ def misura_server(server, cartella, contati, n_su, limite, env, programma):
         for n in contati:
             ab = server.nuova_rubrica(f"giu{n}")
             server.riempi(ab, n)
+            # As a phone that filled it through the server would have left it: read whole
+            # once, and asked for its changes once (Radicale keeps a history entry of every
+            # card from the first such request: some 6 s at 5,000 cards, paid once).
             stato, _ = server.http("PROPFIND", ab, b'<propfind xmlns="DAV:"><prop><getetag/>'
-                                   b'</prop></propfind>', {"Depth": "1", "Content-Type": "application/xml"})
+                                   b'</prop></propfind>',
+                                   {"Depth": "1", "Content-Type": "application/xml"})
             assert stato == 207, stato
+            stato, _ = server.http("REPORT", ab, SINCRO, {"Depth": "0",
+                                                          "Content-Type": "application/xml"})
+            assert stato in (207, 403), stato
             carico = os.getloadavg()[0]
             inizio = time.monotonic()
             stato, dati = server.http("REPORT", ab, QUERY.encode(),
@@ -404,6 +415,7 @@ def misura_server(server, cartella, contati, n_su, limite, env, programma):
                     riga = misura(comando, rele, env, limite)
                     vivo[cliente] = riga[0] is not None
                     righe.append((cosa, n, cliente, *riga))
+                    print(server.versione, *righe[-1], file=sys.stderr, flush=True)
                 if cosa == "primo scaricamento":
                     if vivo["rubrica"]:
                         assert righe_libro(libro) == n, righe_libro(libro)

@@ -99,9 +99,16 @@ Uuid uuidDaNome(const Uuid& spazio, std::string_view nome) {
 
 Uuid uuidCasuale() {
     std::random_device sorgente;
-    std::uniform_int_distribution<unsigned> byte(0, 255);
+    static_assert(std::random_device::max() == 0xFFFFFFFFu, "a draw gives 32 bits");
+    // Four draws of 32 bits, not sixteen of a byte: where the source is the processor's own
+    // entropy instruction, a draw can cost tens of microseconds on a busy machine, and an
+    // upload makes a card identifier for every contact.
     Uuid uuid{};
-    for (std::uint8_t& b : uuid) b = static_cast<std::uint8_t>(byte(sorgente));
+    for (std::size_t i = 0; i < uuid.size(); i += 4) {
+        const std::uint32_t parolaCasuale = sorgente();
+        for (std::size_t k = 0; k < 4; ++k)
+            uuid[i + k] = static_cast<std::uint8_t>(parolaCasuale >> (8 * k));
+    }
     return conVersione(uuid, 4);
 }
 
