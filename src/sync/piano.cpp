@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "contact/valori.h"
 #include "vcard/vcard.h"
 
 namespace {
@@ -43,29 +44,83 @@ Contatto contattoDiRiga(std::string_view riga) {
                     std::move(campi[3]));
 }
 
-// The line `riga` as it reads back once sent as a new card (what the book keeps of it, by
-// which a card new on the server is known for it); empty when that card has no data.
+// What a contact is to the sync, by which a card and a line are one: the names, and the
+// numbers and addresses as sets (their order and separators no change).
+std::string identita(const Contatto& c) {
+    std::string chiave = c.getNome() + '\n' + c.getCognome();
+    for (const std::vector<std::string>& valori :
+         {insiemeNumeri(c.getTelefono()), insiemeIndirizzi(c.getEmail())}) {
+        chiave += '\n';
+        for (const std::string& v : valori) chiave.append(v).push_back('\t');
+    }
+    return chiave;
+}
+
+// The identity of the line `riga` as it reads back once sent as a new card (what the book
+// keeps of it, by which a card new on the server is known for it); empty when that card has
+// no data.
 std::string rigaRiletta(std::string_view riga) {
     Contatto letto("", "", "", "");
     if (!leggiSchedaServer(schedaNuova(contattoDiRiga(riga), "x"), letto)) return {};
-    return rigaDi(letto);
+    return identita(letto);
+}
+
+// The values of `valori` (numbers or addresses, with their keys `chiave`) whose key is in
+// none of the sets `esclusi`.
+template <typename Chiave>
+std::vector<std::string_view> altriValori(const std::vector<std::string_view>& valori,
+                                          const std::vector<std::vector<std::string>>& esclusi,
+                                          Chiave chiave) {
+    std::vector<std::string_view> altri;
+    for (const std::string_view v : valori) {
+        const std::string k = chiave(v);
+        if (std::none_of(esclusi.begin(), esclusi.end(), [&](const std::vector<std::string>& e) {
+                return std::binary_search(e.begin(), e.end(), k);
+            }))
+            altri.push_back(v);
+    }
+    return altri;
+}
+
+// The contact `nuovo` (a line changed in the book) as its unchanged card `letto` is patched
+// with: its values, then those the card holds beyond the line the last sync left,
+// `rigaStato`. Those are values an older sync, which read one of each, never brought into
+// the book: they stay on the card, as its other properties do, until the card next changes.
+Contatto conNascosti(const Contatto& nuovo, const Contatto& letto, std::string_view rigaStato) {
+    const std::array<std::string, 4> stato = campiDi(rigaStato);
+    const std::string telNuovo = nuovo.getTelefono(), emailNuova = nuovo.getEmail();
+    const std::string telLetto = letto.getTelefono(), emailLetta = letto.getEmail();
+    std::vector<std::string_view> numeri = numeriDelCampo(telNuovo);
+    std::vector<std::string_view> indirizzi = indirizziDelCampo(emailNuova);
+    const std::vector<std::string_view> numeriNascosti =
+        altriValori(numeriDelCampo(telLetto), {insiemeNumeri(stato[2]), insiemeNumeri(telNuovo)},
+                    chiaveNumero);
+    const std::vector<std::string_view> indirizziNascosti = altriValori(
+        indirizziDelCampo(emailLetta), {insiemeIndirizzi(stato[3]), insiemeIndirizzi(emailNuova)},
+        chiaveIndirizzo);
+    if (numeriNascosti.empty() && indirizziNascosti.empty()) return nuovo;
+    numeri.insert(numeri.end(), numeriNascosti.begin(), numeriNascosti.end());
+    indirizzi.insert(indirizzi.end(), indirizziNascosti.begin(), indirizziNascosti.end());
+    return Contatto(nuovo.getNome(), nuovo.getCognome(), unisciValori(numeri),
+                    unisciValori(indirizzi));
 }
 
 // What each side did to a card the last sync left on both.
 enum class Locale { Invariata, Modificata, Eliminata };
-enum class Remota { Invariata, Modificata, Eliminata, SenzaDati, Ignota };
+enum class Remota { Invariata, Modificata, Eliminata, SenzaDati, Gruppo, Ignota };
 
 // The keys by which a new book line may stand for a line gone from the book, in order of
-// preference: first name and surname, e-mail, telephone. An empty key matches nothing.
-std::string chiave(const std::array<std::string, 4>& campi, int regola) {
+// preference: first name and surname, else any one of its addresses (chiaveIndirizzo), else
+// any one of its numbers (chiaveNumero). A line with none matches nothing by that rule.
+std::vector<std::string> chiavi(const std::array<std::string, 4>& campi, int regola) {
     switch (regola) {
         case 0:
             if (campi[0].empty() && campi[1].empty()) return {};
-            return campi[0] + '\n' + campi[1];
+            return {campi[0] + '\n' + campi[1]};
         case 1:
-            return campi[3];
+            return insiemeIndirizzi(campi[3]);
         default:
-            return campi[2];
+            return insiemeNumeri(campi[2]);
     }
 }
 
@@ -130,6 +185,11 @@ std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<Voce
         const auto riga = libere.find(v.riga);
         if (riga != libere.end() && riga->second > 0) --riga->second;
         else senzaRiga.insert(v.href);
+        // A line with a name alone may be what an earlier sync made of a group's card, which
+        // only the card tells.
+        const std::array<std::string, 4> campi = campiDi(v.riga);
+        if (numeriDelCampo(campi[2]).empty() && indirizziDelCampo(campi[3]).empty())
+            senzaRiga.insert(v.href);
     }
     std::set<std::pair<std::string, std::string>> vuote;
     for (const VoceSenzaDati& v : stato.senzaDati) vuote.emplace(v.href, v.etag);
@@ -180,19 +240,25 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         std::unordered_map<std::string, std::deque<std::size_t>> scomparse;
         for (std::size_t k = 0; k < quante; ++k) {
             if (posto[k] != nessuna || sostituta[k] != nessuna) continue;
-            std::string c = chiave(campiDi(stato.voci[k].riga), regola);
-            if (!c.empty()) scomparse[std::move(c)].push_back(k);
+            for (std::string& c : chiavi(campiDi(stato.voci[k].riga), regola))
+                scomparse[std::move(c)].push_back(k);
         }
         if (scomparse.empty()) break;
-        for (std::size_t i = 0; i < n; ++i) {
+        // A gone line is under each of its keys: a new line stands for the first still free
+        // under any of its own.
+        for (std::size_t i = 0; i < n && !scomparse.empty(); ++i) {
             if (presa[i]) continue;
-            const std::string c = chiave(campiDi(righe[i]), regola);
-            if (c.empty()) continue;
-            const auto trovate = scomparse.find(c);
-            if (trovate == scomparse.end() || trovate->second.empty()) continue;
-            sostituta[trovate->second.front()] = i;
-            trovate->second.pop_front();
-            presa[i] = true;
+            for (const std::string& c : chiavi(campiDi(righe[i]), regola)) {
+                const auto trovate = scomparse.find(c);
+                if (trovate == scomparse.end()) continue;
+                std::deque<std::size_t>& attese = trovate->second;
+                while (!attese.empty() && sostituta[attese.front()] != nessuna) attese.pop_front();
+                if (attese.empty()) continue;
+                sostituta[attese.front()] = i;
+                attese.pop_front();
+                presa[i] = true;
+                break;
+            }
         }
     }
 
@@ -226,7 +292,10 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
             // as, whatever the server made of a value the card cannot carry as it is.
             etag = scaricata->etag;
             const bool conDati = contattoDi(*scaricata, letto);
-            if (stessoContatto(scaricata->testo, contattoDiRiga(voce.riga))) {
+            if (schedaDiGruppo(scaricata->testo)) {
+                remota = Remota::Gruppo;
+            } else if ((!voce.etag.empty() && etag == voce.etag) ||
+                       stessoContatto(scaricata->testo, contattoDiRiga(voce.riga))) {
                 remota = Remota::Invariata;
             } else if (!conDati) {
                 remota = Remota::SenzaDati;
@@ -235,7 +304,8 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
                 riga = rigaDi(letto);
                 remota = Remota::Modificata;
             }
-        } else if (elencata->second->etag == voce.etag && locale != Locale::Modificata) {
+        } else if (elencata->second->etag == voce.etag && locale == Locale::Invariata) {
+            // A card is deleted or patched only as it is seen, since a group's never is.
             etag = voce.etag;
             remota = Remota::Invariata;
         }
@@ -246,6 +316,18 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
             continue;
         }
         const std::size_t nuova = sostituta[k];
+        if (remota == Remota::Gruppo) {
+            // A group's card is no contact: the line an earlier sync made of it leaves the
+            // book, a line changed from it is a new contact, and the card stays as it is,
+            // out of the state.
+            if (locale == Locale::Invariata) {
+                piano.daTogliere.push_back(posto[k]);
+                ++piano.conti.quiEliminati;
+            } else if (locale == Locale::Modificata) {
+                attesaRubrica.push_back({nuova, Motivo::Nuova});
+            }
+            continue;
+        }
         switch (locale) {
             case Locale::Invariata:
                 if (remota == Remota::Invariata) {
@@ -265,7 +347,9 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
             case Locale::Modificata:
                 if (remota == Remota::Invariata) {
                     aggiornamenti.push_back({Operazione::Tipo::Aggiorna, voce.href, "", etag,
-                                             aggiornaVCard(scaricata->testo, rubrica[nuova]),
+                                             aggiornaVCard(scaricata->testo,
+                                                           conNascosti(rubrica[nuova], letto,
+                                                                       voce.riga)),
                                              righe[nuova], voce, &Conti::serverModificati});
                     ++piano.conti.serverModificati;
                 } else if (remota == Remota::Modificata) {
@@ -332,7 +416,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
     }
     std::vector<bool> legata(attesaRubrica.size(), false);
     for (InAttesaServer& s : attesaServer) {
-        const auto uguali = inAttesa.find(s.riga);
+        const auto uguali = inAttesa.find(identita(s.contatto));
         if (uguali != inAttesa.end() && !uguali->second.empty()) {
             legata[uguali->second.front()] = true;
             s.riga = righe[attesaRubrica[uguali->second.front()].indice];
@@ -368,9 +452,9 @@ bool stessoContatto(std::string_view scheda, const Contatto& contatto) {
     Contatto prima("", "", "", ""), dopo("", "", "", "");
     // A card with no data is what a line with none would be sent as, and nothing else.
     if (!leggiSchedaServer(scheda, prima))
-        return !leggiSchedaServer(schedaNuova(contatto, "x"), dopo);
+        return !schedaDiGruppo(scheda) && !leggiSchedaServer(schedaNuova(contatto, "x"), dopo);
     return leggiSchedaServer(aggiornaVCard(scheda, contatto), dopo) &&
-           rigaDi(prima) == rigaDi(dopo);
+           identita(prima) == identita(dopo);
 }
 
 bool troppeEliminazioni(const Piano& piano, std::size_t sincronizzati) {
@@ -413,6 +497,6 @@ VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano) {
 
 std::string schedaNuova(const Contatto& contatto, const std::string& uid) {
     std::string scheda;
-    aggiungiVCard(scheda, contatto, uid, ValoriVCard::Interi);
+    aggiungiVCard(scheda, contatto, uid, ValoriVCard::Divisi);
     return scheda;
 }

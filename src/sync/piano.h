@@ -33,10 +33,10 @@ struct SchedaScaricata {
 using Scaricate = std::map<std::string, SchedaScaricata>;
 
 /// The hrefs whose cards the plan needs, in listing order: those the state does not hold or
-/// holds with another ETag (a card it holds as without data, too), and those whose book line
-/// is no longer in the book (a change in the book is sent as the server's card with its
-/// fields replaced). Throws std::bad_alloc
-/// when memory runs out.
+/// holds with another ETag (a card it holds as without data, too), those whose book line is
+/// no longer in the book (a change in the book is sent as the server's card with its fields
+/// replaced), and those whose line has no number and no address (it may be what an earlier
+/// sync made of a group's card). Throws std::bad_alloc when memory runs out.
 std::vector<std::string> daScaricare(const VetC& rubrica, const std::vector<VoceServer>& server,
                                      const StatoSync& stato);
 
@@ -96,9 +96,11 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
 
 /// True when the server's card `scheda` holds, in the fields the book keeps, what the book
 /// line of `contatto` would be sent as: the card patched with the contact reads as the card
-/// itself does. A line the card cannot carry as it is (a tab, a ";" in the e-mail, bytes that
-/// are not UTF-8, a "tel:" telephone) is thus the card that came of it, however the server
-/// folded, ordered or escaped its lines. Throws std::bad_alloc when memory runs out.
+/// itself does, the names as text, the numbers and addresses as sets (chiaveNumero,
+/// chiaveIndirizzo: their order and the separator a line was written with are no change). A
+/// line the card cannot carry as it is (a tab, bytes that are not UTF-8, a "tel:" telephone)
+/// is thus the card that came of it, however the server folded, ordered or escaped its
+/// lines. A group's card is no line's. Throws std::bad_alloc when memory runs out.
 bool stessoContatto(std::string_view scheda, const Contatto& contatto);
 
 /// True when the plan deletes, on either side, more than half of the `sincronizzati`
@@ -116,7 +118,8 @@ std::vector<Cambio> cambiRimasti(const std::vector<Cambio>& suDisco,
 /// std::bad_alloc when memory runs out.
 VetC rubricaAggiornata(const VetC& rubrica, const Piano& piano);
 
-/// The card a new book contact becomes: the vCard 3.0 card the export writes, but with
+/// The card a new book contact becomes: the vCard 3.0 card the export writes (a TEL per
+/// number, an EMAIL per address), but with
 /// `uid` (random, where the export's is made from the fields) as its UID; throws
 /// std::bad_alloc when memory runs out.
 std::string schedaNuova(const Contatto& contatto, const std::string& uid);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "contact/valori.h"
 #include "testo/utf8.h"
@@ -290,7 +292,7 @@ struct Valore {
 };
 
 // The first of `valori` with the lowest preference, or none: the one value of ValoriVCard::
-// Interi, and the line the patch replaces.
+// Interi.
 const Valore* preferito(const std::vector<Valore>& valori) {
     const Valore* scelto = nullptr;
     for (const Valore& v : valori)
@@ -323,12 +325,6 @@ std::string campoDeiValori(const std::vector<Valore>& valori, ValoriVCard modo, 
             numeri.emplace_back(numero);
         }
     return unisciNumeri(numeri);
-}
-
-// The content line of the value `preferito` takes from `valori`, or none.
-std::size_t rigaPreferita(const std::vector<Valore>& valori) {
-    const Valore* v = preferito(valori);
-    return v == nullptr ? nessunaRiga : v->riga;
 }
 
 // What the reader has taken from the card it is in, and from which content lines: the patch
@@ -405,6 +401,7 @@ void chiudiScheda(Scheda& scheda, SchedeVCard& schede, ValoriVCard modo) {
     }
     // A group's card lists other cards: it is nobody's.
     const bool gruppo = modo == ValoriVCard::Divisi && scheda.gruppo;
+    if (gruppo) ++schede.gruppi;
     if (gruppo || (cognome.empty() && nome.empty() && telefono.empty() && email.empty()))
         ++schede.senzaDati;
     else
@@ -661,9 +658,14 @@ bool leggiVCard(std::string_view testo, SchedeVCard& schede, ValoriVCard valori)
 
 bool leggiSchedaServer(std::string_view scheda, Contatto& contatto) {
     SchedeVCard schede;
-    if (!leggiSchede(scheda, schede, true, ValoriVCard::Interi) || schede.contatti.empty()) return false;
+    if (!leggiSchede(scheda, schede, true, ValoriVCard::Divisi) || schede.contatti.empty()) return false;
     contatto = std::move(schede.contatti.front());
     return true;
+}
+
+bool schedaDiGruppo(std::string_view scheda) {
+    SchedeVCard schede;
+    return leggiSchede(scheda, schede, true, ValoriVCard::Divisi) && schede.gruppi > 0;
 }
 
 namespace {
@@ -718,8 +720,14 @@ std::string testoVCard(std::string_view valore) {
 std::string valoreFN(const Contatto& c) {
     const std::string nome = c.getNome();
     const std::string cognome = c.getCognome();
-    if (nome.empty() && cognome.empty())
-        return testoVCard(c.getTelefono().empty() ? c.getEmail() : c.getTelefono());
+    if (nome.empty() && cognome.empty()) {
+        const std::string telefono = c.getTelefono();
+        const std::string email = c.getEmail();
+        const std::vector<std::string_view> numeri = numeriDelCampo(telefono);
+        const std::vector<std::string_view> indirizzi = indirizziDelCampo(email);
+        if (!numeri.empty()) return testoVCard(numeri.front());
+        return indirizzi.empty() ? std::string() : testoVCard(indirizzi.front());
+    }
     return testoVCard(nome) + (!nome.empty() && !cognome.empty() ? " " : "") + testoVCard(cognome);
 }
 
@@ -760,6 +768,60 @@ std::vector<Tratto> tratti(std::string_view testo) {
     return righe;
 }
 
+// The values a telephone or e-mail line of a card holds (one, or a list as one value holds
+// it), each number without its URI scheme.
+std::vector<std::string_view> valoriDellaRiga(const Valore& v, bool telefoni) {
+    if (!telefoni) return indirizziDelCampo(v.testo);
+    std::vector<std::string_view> numeri = numeriDelCampo(v.testo);
+    for (std::string_view& numero : numeri)
+        while (iniziaCon(numero, "TEL:")) numero.remove_prefix(4);
+    return numeri;
+}
+
+// What the patch does with a card's telephone or e-mail lines for the values of a field.
+struct RigheDeiValori {
+    std::map<std::size_t, std::vector<std::string>> riscritte;  // by content line: the values
+                                                                // it keeps, none when it goes
+    std::vector<std::string> nuove;  // the field's values no line holds, in the field's order
+};
+
+// A line whose values are all among the field's stays as it is; one holding some of them is
+// written again with those alone, a line each; one holding none goes. Values are one value
+// by chiaveNumero or chiaveIndirizzo.
+RigheDeiValori righeDeiValori(const std::vector<Valore>& righe,
+                              const std::vector<std::string_view>& campo, bool telefoni) {
+    const auto chiave = [&](std::string_view v) {
+        return telefoni ? chiaveNumero(v) : chiaveIndirizzo(v);
+    };
+    std::set<std::string> voluti;
+    for (const std::string_view v : campo) voluti.insert(chiave(v));
+    std::set<std::string> tenuti;
+    RigheDeiValori esito;
+    for (const Valore& riga : righe) {
+        std::vector<std::string> resta;
+        const std::vector<std::string_view> valori = valoriDellaRiga(riga, telefoni);
+        for (const std::string_view v : valori) {
+            std::string k = chiave(v);
+            if (voluti.count(k) == 0) continue;
+            resta.emplace_back(v);
+            tenuti.insert(std::move(k));
+        }
+        if (resta.size() != valori.size() || valori.empty()) esito.riscritte[riga.riga] = std::move(resta);
+    }
+    for (const std::string_view v : campo)
+        if (tenuti.insert(chiave(v)).second) esito.nuove.emplace_back(v);
+    // A field of one value on both sides is written as a field always was: the value changed
+    // in its line, which keeps its group and parameters.
+    if (righe.size() == 1 && esito.nuove.size() == 1 && voluti.size() == 1) {
+        const auto sola = esito.riscritte.find(righe.front().riga);
+        if (sola != esito.riscritte.end() && sola->second.empty()) {
+            sola->second = std::move(esito.nuove);
+            esito.nuove.clear();
+        }
+    }
+    return esito;
+}
+
 }  // namespace
 
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
@@ -789,9 +851,10 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
         }
     }
     const std::size_t rigaN = letta.rigaN, rigaFN = letta.rigaFN;
-    const std::size_t rigaTel = rigaPreferita(letta.telefoni), rigaEmail = rigaPreferita(letta.email);
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
+    const RigheDeiValori telefoni = righeDeiValori(letta.telefoni, numeriDelCampo(telefono), true);
+    const RigheDeiValori indirizzi = righeDeiValori(letta.email, indirizziDelCampo(email), false);
     std::string valoreN = testoVCard(contatto.getCognome()) + ";" + testoVCard(contatto.getNome());
     if (rigaN != nessuna) {
         const std::string vecchio = decodifica(righe[rigaN].p);
@@ -818,18 +881,25 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     const auto aggiungiMancanti = [&] {
         if (rigaN == nessuna) aggiungiRigaVCard(uscita, "N:" + valoreN);
         if (rigaFN == nessuna) aggiungiRigaVCard(uscita, "FN:" + valoreFN(contatto));
-        if (rigaTel == nessuna && !telefono.empty())
-            aggiungiRigaVCard(uscita, "TEL:" + testoVCard(telefono));
-        if (rigaEmail == nessuna && !email.empty())
-            aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(email));
+        for (const std::string& numero : telefoni.nuove)
+            aggiungiRigaVCard(uscita, "TEL:" + testoVCard(numero));
+        for (const std::string& indirizzo : indirizzi.nuove)
+            aggiungiRigaVCard(uscita, "EMAIL;TYPE=INTERNET:" + testoVCard(indirizzo));
+    };
+    // A telephone or e-mail line written again with the values it keeps, a line each, or gone.
+    const auto riscrivi = [&](const Tratto& t, const std::vector<std::string>& valori) {
+        if (valori.empty()) sostituisci(t, std::string());
+        for (const std::string& v : valori) sostituisci(t, testoVCard(v));
     };
     for (std::size_t i = 0; i < righe.size(); ++i) {
         const Tratto& t = righe[i];
         if (i == fine) aggiungiMancanti();
         if (i == rigaN) sostituisci(t, valoreN);
         else if (i == rigaFN) sostituisci(t, valoreFN(contatto));
-        else if (i == rigaTel) sostituisci(t, testoVCard(telefono));
-        else if (i == rigaEmail) sostituisci(t, testoVCard(email));
+        else if (const auto tel = telefoni.riscritte.find(i); tel != telefoni.riscritte.end())
+            riscrivi(t, tel->second);
+        else if (const auto em = indirizzi.riscritte.find(i); em != indirizzi.riscritte.end())
+            riscrivi(t, em->second);
         else aggiungiConCrLf(uscita, scheda.substr(t.inizio, t.fine - t.inizio));
         // The text's last line may come without its end; a line written after it must not
         // run on from it.

@@ -19,9 +19,9 @@ enum class ValoriVCard {
     // card (KIND:group, X-ADDRESSBOOKSERVER-KIND:group) is no contact. The export and
     // --importa read and write cards so.
     Divisi,
-    // A property per field, as the sync keeps its cards. Written: each field whole in one TEL
-    // and one EMAIL. Read: the one TEL and the one EMAIL that aggiornaVCard patches (the most
-    // preferred, else the first); a group card is read like any other.
+    // A property per field, as 1.2.0 wrote a sync's cards. Written: each field whole in one
+    // TEL and one EMAIL. Read: the most preferred TEL and EMAIL (else the first); a group
+    // card is read like any other.
     Interi,
 };
 
@@ -57,6 +57,7 @@ void aggiungiRigaVCard(std::string& uscita, std::string_view riga);
 struct SchedeVCard {
     std::vector<Contatto> contatti;  // one per card with data, in file order
     std::size_t senzaDati = 0;       // cards with no name, telephone or e-mail, and groups
+    std::size_t gruppi = 0;          // of those, the groups (read as ValoriVCard::Divisi)
 };
 
 /// Reads every card of `testo` (bytes as a file holds them: UTF-8, other character sets as
@@ -66,17 +67,26 @@ struct SchedeVCard {
 bool leggiVCard(std::string_view testo, SchedeVCard& schede, ValoriVCard valori);
 
 /// The contact of `scheda`, the text a server keeps for one card: its first card as
-/// leggiVCard (ValoriVCard::Interi) reads it (a card ends at its END:VCARD, or at a
+/// leggiVCard (ValoriVCard::Divisi) reads it (a card ends at its END:VCARD, or at a
 /// BEGIN:VCARD that finds it still open, which starts the next), whatever follows it left
-/// unread; false when that card has no name, telephone or e-mail, or the text none. Throws std::bad_alloc when memory runs out.
+/// unread; false when that card has no name, telephone or e-mail, is a group, or the text has
+/// none. Throws std::bad_alloc when memory runs out.
 bool leggiSchedaServer(std::string_view scheda, Contatto& contatto);
 
+/// True when the first card of `scheda` (as leggiSchedaServer reads it) is a group's
+/// (KIND:group, X-ADDRESSBOOKSERVER-KIND:group); false otherwise, or for a text with no card.
+/// Throws std::bad_alloc when memory runs out.
+bool schedaDiGruppo(std::string_view scheda);
+
 /// The text `scheda` (as a server keeps it) with the first card, the one leggiSchedaServer
-/// reads, patched: its N, FN and the telephone and e-mail the reader takes set to the fields
-/// of `contatto`. N keeps its other components, each line its group and parameters (but for
-/// the text's old encoding); a value now empty loses its line (or keeps it, empty, where its
-/// going would join the lines around it otherwise), a value the card lacks gets one where the
-/// card ends; a text with no card gets one after it. Every other line, the cards after the
-/// first among them, is kept byte for byte but for its line end, CR LF on every line. Throws
-/// std::bad_alloc when memory runs out.
+/// reads, patched: its N and FN set to the fields of `contatto`, its TEL and EMAIL lines to
+/// the values of its telephone and e-mail fields (numeriDelCampo, indirizziDelCampo). N keeps
+/// its other components, each line its group and parameters (but for the text's old
+/// encoding). A TEL or EMAIL line whose values are all the field's stays as it is (numbers
+/// compared by chiaveNumero, addresses by chiaveIndirizzo); one holding some is written
+/// again with those alone, a line each; one holding none goes; the field's values that no
+/// line holds get a line each where the card ends. A line that goes keeps its place, empty,
+/// where its going would join the lines around it otherwise; a text with no card gets one
+/// after it. Every other line, the cards after the first among them, is kept byte for byte
+/// but for its line end, CR LF on every line. Throws std::bad_alloc when memory runs out.
 std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto);

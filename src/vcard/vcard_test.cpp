@@ -493,18 +493,55 @@ TEST(AggiornaVCard, ReplacesTheFourFieldsAndKeepsEveryOtherLine) {
                               "FN:Mario Rossi\r\nTEL;TYPE=HOME:111\r\nTEL;TYPE=CELL,PREF:222\r\n"
                               "EMAIL:m@x.it\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n"
                               "X-ALTRO:1\r\nEND:VCARD\r\n";
-    const std::string nuova = aggiornaVCard(fuori, Contatto("Maria", "Rossi, Verdi", "333", "n@x.it"));
+    // Of the numbers, 111 stays as it is, 222 goes and 333 comes plain; the one e-mail of
+    // both sides changes in its line.
+    const Contatto maria("Maria", "Rossi, Verdi", "333, 111", "n@x.it");
+    const std::string nuova = aggiornaVCard(fuori, maria);
     EXPECT_EQ(nuova, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:abc\r\n"
                      "item1.N;LANGUAGE=it:Rossi\\, Verdi;Maria;Luigi;Dott.;Jr.\r\n"
-                     "FN:Maria Rossi\\, Verdi\r\nTEL;TYPE=HOME:111\r\nTEL;TYPE=CELL,PREF:333\r\n"
+                     "FN:Maria Rossi\\, Verdi\r\nTEL;TYPE=HOME:111\r\n"
                      "EMAIL:n@x.it\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\n"
-                     "X-ALTRO:1\r\nEND:VCARD\r\n");
-    // Read back, the card gives the book's fields.
-    EXPECT_EQ(letti(nuova, ValoriVCard::Interi), "Maria|Rossi, Verdi|333|n@x.it\nsenza dati 0");
+                     "X-ALTRO:1\r\nTEL:333\r\nEND:VCARD\r\n");
+    // Read back, the card gives the book's fields, its own first number first.
+    EXPECT_EQ(letti(nuova, ValoriVCard::Divisi), "Maria|Rossi, Verdi|111, 333|n@x.it\nsenza dati 0");
     // A card that came through XML without its CRs goes back with them.
     std::string senzaCr = fuori;
     for (std::size_t i; (i = senzaCr.find('\r')) != std::string::npos;) senzaCr.erase(i, 1);
-    EXPECT_EQ(aggiornaVCard(senzaCr, Contatto("Maria", "Rossi, Verdi", "333", "n@x.it")), nuova);
+    EXPECT_EQ(aggiornaVCard(senzaCr, maria), nuova);
+}
+
+TEST(AggiornaVCard, ListsKeepTheirValuesLinesDropTheOthersAndAddNewOnesPlain) {
+    // A card with these value lines, and these lines at its end.
+    const auto scheda = [](const std::string& righe, const std::string& infine = "") {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Paola;;;\r\nFN:Paola Verdi\r\n" + righe +
+               "BDAY:1980-01-01\r\n" + infine + "END:VCARD\r\n";
+    };
+    const struct {
+        std::string prima;
+        std::string telefono;
+        std::string email;
+        std::string dopo;  // empty: the card as it was
+    } casi[] = {
+        // A field written whole as one value, as an older sync did: the same addresses.
+        {scheda("EMAIL;TYPE=INTERNET:paola@casa.it\\;paola@lavoro.it\r\n"), "",
+         "paola@casa.it, paola@lavoro.it", ""},
+        // The same numbers and addresses in another order, form and case: nothing changes.
+        {scheda("TEL;TYPE=CELL:333 1\r\nitem2.TEL;TYPE=HOME:06 1\r\nEMAIL:P@X.IT\r\n"),
+         "061, 3331", "p@x.it", ""},
+        // A value gone loses its line, a kept one keeps it byte for byte, a new one is plain.
+        {scheda("item1.EMAIL;TYPE=WORK:a@x\r\nEMAIL;TYPE=HOME:b@x\r\n"), "", "B@x; c@x",
+         scheda("EMAIL;TYPE=HOME:b@x\r\n", "EMAIL;TYPE=INTERNET:c@x\r\n")},
+        // A line holding several values keeps its group and parameters for those that stay,
+        // a line each.
+        {scheda("item1.EMAIL;TYPE=WORK:a@x\\;b@x\\;c@x\r\n"), "", "a@x, c@x",
+         scheda("item1.EMAIL;TYPE=WORK:a@x\r\nitem1.EMAIL;TYPE=WORK:c@x\r\n")},
+        // An emptied field takes every line of its values away.
+        {scheda("TEL:1\r\nTEL;TYPE=CELL:2\r\n"), "", "", scheda("")},
+    };
+    for (const auto& c : casi) {
+        const std::string dopo = aggiornaVCard(c.prima, Contatto("Paola", "Verdi", c.telefono, c.email));
+        EXPECT_EQ(dopo, c.dopo.empty() ? c.prima : c.dopo) << c.prima;
+    }
 }
 
 TEST(AggiornaVCard, EncodingsGoEmptiedValuesLoseTheirLineMissingOnesAreAdded) {
