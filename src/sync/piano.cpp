@@ -243,7 +243,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
             for (std::string& c : chiavi(campiDi(stato.voci[k].riga), regola))
                 scomparse[std::move(c)].push_back(k);
         }
-        if (scomparse.empty()) break;
+        if (scomparse.empty()) continue;  // none has a key by this rule; the next may
         // A gone line is under each of its keys: a new line stands for the first still free
         // under any of its own.
         for (std::size_t i = 0; i < n && !scomparse.empty(); ++i) {

@@ -40,6 +40,14 @@ Carta carta(std::string href, std::string etag, std::string_view riga, const cha
     return {std::move(href), std::move(etag), std::move(testo)};
 }
 
+// A card as this program sends it now: a TEL per number, an EMAIL per address.
+Carta cartaDivisa(std::string href, std::string etag, std::string_view riga, const char* altro = "") {
+    std::string testo;
+    aggiungiVCard(testo, contatto(riga), href, ValoriVCard::Divisi);
+    testo.insert(testo.find("END:VCARD"), altro);
+    return {std::move(href), std::move(etag), std::move(testo)};
+}
+
 StatoSync stato(const std::vector<VoceStato>& voci) {
     return {"http://h/ab/", false, "", voci, {}};
 }
@@ -204,6 +212,77 @@ TEST(Pianifica, RulesCardByCard) {
         EXPECT_EQ(e.piano.conti, c.conti);
         EXPECT_TRUE(e.piano.completo);
     }
+}
+
+// Several numbers and addresses in a field, and cards that are groups.
+TEST(Pianifica, ListsAreComparedAsValuesAndGroupsAreNoContacts) {
+    const std::string paola = "Paola;Verdi;1;a@x;b@x";  // a list written with ";"
+    const std::string famiglia = ";Famiglia;;";        // what an older sync made of a group
+    const Carta gruppo40 = {"/ab/g.vcf", "e1",
+                            "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Famiglia\r\n"
+                            "MEMBER:urn:uuid:1\r\nEND:VCARD\r\n"};
+    const Carta gruppoX = {"/ab/g.vcf", "e1",
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Famiglia;;;;\r\nFN:Famiglia\r\n"
+                           "X-ADDRESSBOOKSERVER-KIND:group\r\n"
+                           "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:1\r\nEND:VCARD\r\n"};
+    const Caso casi[] = {
+        {"another client adds a birthday to a card of two EMAILs: the separator is no change",
+         {paola}, {cartaDivisa("/ab/p.vcf", "e2", "Paola;Verdi;1;a@x, b@x", "BDAY:1980-01-01\r\n")},
+         {{"/ab/p.vcf", "e1", paola}},
+         "", paola + "\n", "/ab/p.vcf e2 " + paola + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"the same, the card as an older sync wrote it (one EMAIL holding the list)",
+         {paola}, {carta("/ab/p.vcf", "e2", paola, "BDAY:1980-01-01\r\n")},
+         {{"/ab/p.vcf", "e1", paola}},
+         "", paola + "\n", "/ab/p.vcf e2 " + paola + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"a card changed on the server brings every number and address",
+         {anna}, {cartaDivisa("/ab/a.vcf", "e2", "Anna;Bianchi;111, 444;anna@x.it, a@casa.it")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", "Anna;Bianchi;111, 444;anna@x.it, a@casa.it\n",
+         "/ab/a.vcf e2 Anna;Bianchi;111, 444;anna@x.it, a@casa.it\n", conti(0, 1, 0, 0, 0, 0, 0)},
+        {"a card holding more than its line, unchanged on both sides: nothing fetched or written",
+         {anna}, {cartaDivisa("/ab/a.vcf", "e1", "Anna;Bianchi;111, 444;anna@x.it")},
+         {{"/ab/a.vcf", "e1", anna}},
+         "", anna + "\n", "/ab/a.vcf e1 " + anna + "\n", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"a new line stands for a gone one by any one of its addresses",
+         {"Annamaria;Verdi;;a@casa.it"},
+         {cartaDivisa("/ab/a.vcf", "e1", "Anna;Bianchi;111;anna@x.it, a@casa.it")},
+         {{"/ab/a.vcf", "e1", "Anna;Bianchi;111;anna@x.it, a@casa.it"}},
+         "aggiorna /ab/a.vcf e1 Annamaria;Verdi;;a@casa.it\n", "Annamaria;Verdi;;a@casa.it\n", "",
+         conti(0, 0, 0, 0, 1, 0, 0)},
+        {"... or by any one of its numbers",
+         {"Annamaria;Verdi;06 222;"}, {cartaDivisa("/ab/a.vcf", "e1", "Anna;Bianchi;111, 06222;")},
+         {{"/ab/a.vcf", "e1", "Anna;Bianchi;111, 06222;"}},
+         "aggiorna /ab/a.vcf e1 Annamaria;Verdi;06 222;\n", "Annamaria;Verdi;06 222;\n", "",
+         conti(0, 0, 0, 0, 1, 0, 0)},
+        {"a group's card new on the server becomes no line", {}, {gruppo40}, {}, "", "", "",
+         conti(0, 0, 0, 0, 0, 0, 0)},
+        {"the line an older sync made of a group leaves the book; the group stays",
+         {famiglia}, {gruppoX}, {{"/ab/g.vcf", "e1", famiglia}}, "", "", "",
+         conti(0, 0, 1, 0, 0, 0, 0)},
+        {"that line deleted in the book deletes no group", {}, {gruppo40},
+         {{"/ab/g.vcf", "e1", famiglia}}, "", "", "", conti(0, 0, 0, 0, 0, 0, 0)},
+        {"that line changed in the book is a new contact; the group stays",
+         {";Famiglia Rossi;;"}, {gruppoX}, {{"/ab/g.vcf", "e1", famiglia}},
+         "crea u1 ;Famiglia Rossi;;\n", ";Famiglia Rossi;;\n", "", conti(0, 0, 0, 1, 0, 0, 0)},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const Esito e = pianoPer(c.rubrica, c.server, stato(c.stato));
+        EXPECT_EQ(e.operazioni, c.operazioni);
+        EXPECT_EQ(e.rubrica, c.rubricaDopo);
+        EXPECT_EQ(e.stato, c.statoDopo);
+        EXPECT_EQ(e.piano.conti, c.conti);
+    }
+    // A line changed in the book goes to its card value by value: the number kept keeps its
+    // line, the one gone loses it, the new one comes plain.
+    const Carta lista = cartaDivisa("/ab/a.vcf", "e1", "Anna;Bianchi;111, 222;anna@x.it");
+    const Esito e = pianoPer({"Anna;Bianchi;222, 333;anna@x.it"}, {lista},
+                             stato({{"/ab/a.vcf", "e1", "Anna;Bianchi;111, 222;anna@x.it"}}));
+    ASSERT_EQ(e.piano.operazioni.size(), 1U);
+    EXPECT_EQ(e.piano.operazioni[0].scheda,
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:/ab/a.vcf\r\nN:Bianchi;Anna;;;\r\n"
+              "FN:Anna Bianchi\r\nTEL:222\r\nEMAIL;TYPE=INTERNET:anna@x.it\r\nTEL:333\r\n"
+              "END:VCARD\r\n");
 }
 
 TEST(Pianifica, FetchesOnlyWhatChangedOrIsToBePatched) {
