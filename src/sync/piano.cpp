@@ -319,7 +319,8 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         if (remota == Remota::Gruppo) {
             // A group's card is no contact: the line an earlier sync made of it leaves the
             // book, a line changed from it is a new contact, and the card stays as it is,
-            // out of the state.
+            // among those the state knows to say nothing the book keeps.
+            if (!etag.empty()) piano.senzaDati.push_back({voce.href, etag});
             if (locale == Locale::Invariata) {
                 piano.daTogliere.push_back(posto[k]);
                 ++piano.conti.quiEliminati;
