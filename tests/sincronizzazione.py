@@ -980,26 +980,32 @@ class Storie:
         self.server.metti(self.ab + "anna.vcf", scheda("Anna", "Bianchi", "111", "anna@x.it", altro))
         self.scrivi_rubrica([])
         self.assertEqual(self.sincronizza(), (1, 0, 0, 0, 0, 0, 0))
-        # In the book: a new number.
-        self.scrivi_rubrica(["Anna;Bianchi;999;anna@x.it"])
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111, 0611;anna@x.it"])
+        # In the book: a new number in place of the mobile; the other keeps its line.
+        self.scrivi_rubrica(["Anna;Bianchi;999, 0611;anna@x.it"])
         self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
         _, testo = self.href_di("Anna")
         for riga in ("BDAY:1980-01-01", "NOTE:amica di scuola", "TEL;TYPE=WORK:0611",
-                     "X-SOCIAL:@anna", "TEL;TYPE=CELL:999"):
+                     "X-SOCIAL:@anna", "TEL:999"):
             self.assertIn(riga + "\r\n", srotola(testo))
         self.assertNotIn(":111", testo)
         # On the server: a new e-mail, the rest kept; and a birthday alone is no change.
         href, testo = self.href_di("Anna")
         self.server.metti(href, testo.replace("anna@x.it", "anna@y.it"))
         self.assertEqual(self.sincronizza(url=False), (0, 1, 0, 0, 0, 0, 0))
-        self.assertEqual(self.righe(), ["Anna;Bianchi;999;anna@y.it"])
+        self.assertEqual(self.righe(), ["Anna;Bianchi;0611, 999;anna@y.it"])
         href, testo = self.href_di("Anna")
         self.server.metti(href, testo.replace("END:VCARD", "ROLE:capo\r\nEND:VCARD"))
+        # A field of one value changes in its line, which keeps its parameters.
         self.scrivi_rubrica(["Anna;Bianchi;555;anna@y.it"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        self.scrivi_rubrica(["Anna;Bianchi;556;anna@y.it"])
         self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
         _, testo = self.href_di("Anna")
         self.assertIn("ROLE:capo", testo)
-        self.assertIn("TEL;TYPE=CELL:555", testo)
+        self.assertIn("TEL:556\r\n", testo)
+        self.assertNotIn(":555", testo)
+        self.assertNotIn(":0611", testo)
         self.assertNienteDaFare()
 
     def test_un_contatto_modificato_nel_menu_resta_la_stessa_scheda(self):
@@ -1950,6 +1956,119 @@ class ServerDifettoso(Base):
                 self.assertEqual(self.proxy.report, ["sync-collection"])
 
 
+class Liste:
+    """Several numbers and addresses in a field, and cards that are groups, through a sync
+    and a second client (plain HTTP here) that changes only other properties."""
+
+    GRUPPO_40 = ("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:gruppo-famiglia\r\nKIND:group\r\n"
+                 "FN:Famiglia\r\nN:Famiglia;;;;\r\nMEMBER:urn:uuid:paola\r\nEND:VCARD\r\n")
+    GRUPPO_X = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:gruppo-amici\r\nN:Amici;;;;\r\nFN:Amici\r\n"
+                "X-ADDRESSBOOKSERVER-KIND:group\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:mario\r\n"
+                "END:VCARD\r\n")
+
+    def gruppi(self):
+        return {h: t for h, t in self.server.schede(self.ab).items() if "gruppo-" in t}
+
+    def test_liste_e_gruppi_nei_due_sensi(self):
+        paola = "Paola;Verdi;+39 02 1, 333 1234567;paola@casa.it;paola@lavoro.it"
+        self.scrivi_rubrica([paola])
+        self.server.metti(self.ab + "mario.vcf", scheda(
+            "Mario", "Rossi", "333 2", "mario@x.it",
+            "TEL;TYPE=WORK:06 2\nitem1.EMAIL;TYPE=HOME:m@casa.it"))
+        self.server.metti(self.ab + "famiglia.vcf", self.GRUPPO_40)
+        self.server.metti(self.ab + "amici.vcf", self.GRUPPO_X)
+        gruppi = self.gruppi()
+        self.assertEqual(len(gruppi), 2)
+        self.assertEqual(self.sincronizza(), (1, 0, 0, 1, 0, 0, 0))
+        mario = "Mario;Rossi;333 2, 06 2;mario@x.it, m@casa.it"
+        self.assertEqual(self.righe(), [mario, paola])
+        # The line goes as a property per value, the first of each preferred.
+        _, testo = self.href_di("Paola")
+        testo = srotola(testo)
+        for riga in ("TEL;TYPE=pref:+39 02 1", "TEL:333 1234567",
+                     "EMAIL;TYPE=INTERNET,pref:paola@casa.it", "EMAIL;TYPE=INTERNET:paola@lavoro.it"):
+            self.assertIn(riga + "\r\n", testo)
+        self.assertEqual(self.gruppi(), gruppi)
+        self.assertNienteDaFare()
+        # A second client adds a birthday to every card: no line is written again, whatever
+        # separator it was written with.
+        for href, testo in self.server.schede(self.ab).items():
+            self.server.metti(href, testo.replace("END:VCARD", "BDAY:1980-01-01\r\nEND:VCARD"))
+        gruppi = self.gruppi()
+        with open(self.rubrica, "rb") as f:
+            libro = f.read()
+        self.assertEqual(self.sincronizza(url=False), (0,) * 7)
+        with open(self.rubrica, "rb") as f:
+            self.assertEqual(f.read(), libro)
+        self.assertNienteDaFare()
+        # In the book: a number and an address gone, a number added. The values kept keep
+        # their lines, the new one comes plain, the rest of the card stays.
+        self.scrivi_rubrica([mario, "Paola;Verdi;333 1234567, 02 5;paola@lavoro.it"])
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 0, 0, 1, 0, 0))
+        _, testo = self.href_di("Paola")
+        testo = srotola(testo)
+        for riga in ("TEL:333 1234567", "TEL:02 5", "EMAIL;TYPE=INTERNET:paola@lavoro.it",
+                     "BDAY:1980-01-01"):
+            self.assertIn(riga + "\r\n", testo)
+        self.assertNotIn("+39 02 1", testo)
+        self.assertNotIn("paola@casa.it", testo)
+        # On the server: an address added to Mario's card comes into his line with the others.
+        href, testo = self.href_di("Mario")
+        self.server.metti(href, testo.replace("END:VCARD", "EMAIL;TYPE=WORK:mario@lavoro.it\r\nEND:VCARD"))
+        self.assertEqual(self.sincronizza(url=False), (0, 1, 0, 0, 0, 0, 0))
+        self.assertIn("Mario;Rossi;333 2, 06 2;mario@x.it, m@casa.it, mario@lavoro.it", self.righe())
+        self.assertEqual(self.gruppi(), gruppi)
+        self.assertNienteDaFare()
+
+    def riscrivi_stato(self, righe):
+        """The state file beside the book with each of its lines replaced as `righe` says
+        (old text: new text), as an older sync would have left it."""
+        percorso = os.path.join(self.cartella, ".rubrica.txt.sincro")
+        with open(percorso, newline="") as f:
+            testo = f.read()
+        for vecchio, nuovo in righe.items():
+            self.assertIn(vecchio, testo)
+            testo = testo.replace(vecchio, nuovo)
+        with open(percorso, "w", newline="") as f:
+            f.write(testo)
+
+    def test_lo_stato_lasciato_dalla_regola_di_prima(self):
+        # The cards as the sync used to write and read them: a list in one EMAIL, and a
+        # second number that it never brought into the book; a group read as a contact.
+        self.server.metti(self.ab + "paola.vcf", scheda(
+            "Paola", "Verdi", "+39 02 1", "paola@casa.it\\;paola@lavoro.it"))
+        self.server.metti(self.ab + "anna.vcf", scheda("Anna", "Bianchi", "111", "",
+                                                       "TEL;TYPE=WORK:0611"))
+        self.server.metti(self.ab + "amici.vcf", self.GRUPPO_X)
+        self.scrivi_rubrica(["Anna;Bianchi;111, 0611;", "Paola;Verdi;+39 02 1;paola@casa.it, paola@lavoro.it"])
+        self.assertEqual(self.sincronizza(), (0,) * 7)
+        with open(os.path.join(self.cartella, ".rubrica.txt.sincro"), newline="") as f:
+            gruppo = re.search(r"senza-dati\t([^\t\r\n]*amici[^\t\r\n]*)\t([^\r\n]*)", f.read())
+        self.assertIsNotNone(gruppo)
+        href_amici = gruppo.group(1)
+        self.riscrivi_stato({
+            "\tAnna;Bianchi;111, 0611;": "\tAnna;Bianchi;111;",
+            "\tPaola;Verdi;+39 02 1;paola@casa.it, paola@lavoro.it":
+                "\tPaola;Verdi;+39 02 1;paola@casa.it;paola@lavoro.it",
+            gruppo.group(0): f"scheda\t{href_amici}\t{gruppo.group(2)}\t;Amici;;"})
+        self.scrivi_rubrica([";Amici;;", "Anna;Bianchi;111;", "Paola;Verdi;+39 02 1;paola@casa.it;paola@lavoro.it"])
+        server = self.server.schede(self.ab)
+        # The first sync after: the group's line leaves the book, the group stays; the cards
+        # that hold more than their lines wait for their next change; nothing is written there.
+        self.assertEqual(self.sincronizza(url=False), (0, 0, 1, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111;", "Paola;Verdi;+39 02 1;paola@casa.it;paola@lavoro.it"])
+        self.assertEqual(self.server.schede(self.ab), server)
+        self.assertNienteDaFare()
+        # A second client adds a birthday everywhere: Anna's card brings its second number,
+        # Paola's line stays as it was written.
+        for href, testo in self.server.schede(self.ab).items():
+            self.server.metti(href, testo.replace("END:VCARD", "BDAY:1980-01-01\r\nEND:VCARD"))
+        self.assertEqual(self.sincronizza(url=False), (0, 1, 0, 0, 0, 0, 0))
+        self.assertEqual(self.righe(), ["Anna;Bianchi;111, 0611;", "Paola;Verdi;+39 02 1;paola@casa.it;paola@lavoro.it"])
+        self.assertIn(href_amici, self.server.schede(self.ab))
+        self.assertNienteDaFare()
+
+
 class Scaricamento:
     """How the cards come: with the listing where the server gives them there (Radicale),
     else in one addressbook-query for a first download and in multigets for a few
@@ -1995,7 +2114,7 @@ class Scaricamento:
             proxy.ferma()
 
 
-class Radicale(Base, Storie, Casuale, Compagnia, Scaricamento):
+class Radicale(Base, Storie, Casuale, Compagnia, Scaricamento, Liste):
     TIPO = "radicale"
     SCARICA = CAMBIATA = ["sync-collection"]
 
@@ -2165,7 +2284,7 @@ class Radicale(Base, Storie, Casuale, Compagnia, Scaricamento):
             shutil.rmtree(cartella, ignore_errors=True)
 
 
-class Xandikos(Base, Storie, Casuale, Scaricamento):
+class Xandikos(Base, Storie, Casuale, Scaricamento, Liste):
     TIPO = "xandikos"
     SCARICA = ["sync-collection", "addressbook-query"]
     CAMBIATA = ["sync-collection", "addressbook-multiget"]
