@@ -13,7 +13,10 @@
 
 // Prints the fault and the input that made it, and stops the fuzzer with a crash report.
 [[noreturn]] inline void guasto(const char* lettore, const char* cosa, const std::string& testo) {
-    std::fprintf(stderr, "%s fault: %s\n%s\n", lettore, cosa, testo.c_str());
+    // Written whole: the input may hold a NUL.
+    std::fprintf(stderr, "%s fault: %s\n", lettore, cosa);
+    std::fwrite(testo.data(), 1, testo.size(), stderr);
+    std::fputc('\n', stderr);
     std::abort();
 }
 

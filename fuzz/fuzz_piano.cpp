@@ -26,6 +26,7 @@
 
 #include "campi.h"
 #include "contact/elenco.h"
+#include "contact/valori.h"
 #include "storage/cambi.h"
 #include "sync/piano.h"
 #include "testo/utf8.h"
@@ -59,7 +60,7 @@ Contatto contattoDi(std::string_view riga) {
 // The cards of `testo` after its first (the first's reading left out), and how many cards.
 std::string dopoLaPrima(std::string_view testo) {
     SchedeVCard schede;
-    leggiVCard(testo, schede, ValoriVCard::Interi);
+    leggiVCard(testo, schede, ValoriVCard::Divisi);
     Contatto prima("", "", "", "");
     if (leggiSchedaServer(testo, prima))
         schede.contatti.erase(schede.contatti.begin());
@@ -103,9 +104,8 @@ std::string ristampata(std::string_view scheda, std::size_t larghezza, bool rove
     return uscita;
 }
 
-// True when the telephones and e-mails of `testo` are one each at most: where a card holds a
-// second, a value emptied in the book brings the second up at the next reading. Told from the
-// text unfolded, where "TEL" and "EMAIL" (in any case) come once each at most: a text that
+// True when the telephones and e-mails of `testo` are one each at most: the cards whose next
+// syncs are checked to have nothing to do. Told from the text unfolded, where "TEL" and "EMAIL" (in any case) come once each at most: a text that
 // only mentions them elsewhere is passed over too.
 bool unoPerCampo(std::string_view testo) {
     std::string piano;
@@ -150,7 +150,8 @@ void schedaERiga(FuzzedDataProvider& f) {
         utf8Valido(testo) && std::none_of(testo.begin(), testo.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
         });
-    if (!comeDaXml) return;
+    // The sync never patches a group's card.
+    if (!comeDaXml || schedaDiGruppo(testo)) return;
     const std::string patch = aggiornaVCard(testo, contatto);
     const std::string traccia = testo + "\n---\n" + riga + "\n---\n" + patch;
     if (dopoLaPrima(patch) != dopoLaPrima(testo))
@@ -164,14 +165,17 @@ void schedaERiga(FuzzedDataProvider& f) {
     if (conDati) {
         if (!dopoConDati) guasto("piano", "the patched card reads as no contact", traccia);
         const bool conNome = !inviato.getNome().empty() || !inviato.getCognome().empty();
+        // The values as sets: the card keeps its own order.
         if ((conNome &&
              (dopo.getNome() != inviato.getNome() || dopo.getCognome() != inviato.getCognome())) ||
-            (!inviato.getTelefono().empty() && dopo.getTelefono() != inviato.getTelefono()) ||
-            (!inviato.getEmail().empty() && dopo.getEmail() != inviato.getEmail()))
+            (!inviato.getTelefono().empty() &&
+             insiemeNumeri(dopo.getTelefono()) != insiemeNumeri(inviato.getTelefono())) ||
+            (!inviato.getEmail().empty() &&
+             insiemeIndirizzi(dopo.getEmail()) != insiemeIndirizzi(inviato.getEmail())))
             guasto("piano", "the patched card does not read as the line", traccia);
     }
     // The patched card is what the line would be sent as.
-    if (unoPerCampo(testo) && !stessoContatto(patch, contatto))
+    if (!stessoContatto(patch, contatto))
         guasto("piano", "a line and the card patched with it differ", traccia);
 }
 

@@ -56,24 +56,43 @@ std::string campo(std::string_view valore) {
     return uscita;
 }
 
-// Patches the one card `scheda` with `contatto` and checks what the reader makes of it.
+// The numbers of a telephone field as the reader keeps them: each without its URI scheme
+// (in any case, as often as it comes), none left empty; as a set (insiemeNumeri).
+std::vector<std::string> numeriLetti(std::string_view telefono) {
+    std::vector<std::string> numeri;
+    for (std::string_view n : numeriDelCampo(telefono)) {
+        while (n.size() >= 4 && (n[0] | 0x20) == 't' && (n[1] | 0x20) == 'e' && (n[2] | 0x20) == 'l' &&
+               n[3] == ':')
+            n.remove_prefix(4);
+        if (!n.empty()) numeri.emplace_back(n);
+    }
+    return insiemeNumeri(unisciValori(numeri));
+}
+
+// Patches the one card `scheda` with `contatto` and checks what the reader makes of it, as
+// the sync reads it: the names as they are, the numbers and addresses as sets.
 void aggiornaERileggi(const std::string& scheda, const Contatto& contatto) {
     const std::string nuova = aggiornaVCard(scheda, contatto);
     SchedeVCard schede;
-    if (!leggiVCard(nuova, schede, ValoriVCard::Interi) || schede.contatti.size() + schede.senzaDati != 1)
+    if (!leggiVCard(nuova, schede, ValoriVCard::Divisi) || schede.contatti.size() + schede.senzaDati != 1)
         guasto("vCard", "a patched card does not read as one card", scheda + "\n---\n" + nuova);
-    const std::string attesi[] = {contatto.getNome(), contatto.getCognome(), contatto.getTelefono(),
-                                  contatto.getEmail()};
-    bool qualcuno = false;
-    for (const std::string& a : attesi) qualcuno = qualcuno || !a.empty();
+    if (schedaDiGruppo(scheda) != schedaDiGruppo(nuova))
+        guasto("vCard", "a patched card is a group where the card was not, or the other way",
+               scheda + "\n---\n" + nuova);
+    if (schedaDiGruppo(nuova)) return;  // the sync never patches a group's card
+    const std::vector<std::string> numeri = numeriLetti(contatto.getTelefono());
+    const std::vector<std::string> indirizzi = insiemeIndirizzi(contatto.getEmail());
+    const bool qualcuno = !contatto.getNome().empty() || !contatto.getCognome().empty() ||
+                          !numeri.empty() || !indirizzi.empty();
     if (!qualcuno) return;
     if (schede.contatti.size() != 1)
         guasto("vCard", "a patched card has no data", scheda + "\n---\n" + nuova);
     const Contatto& c = schede.contatti[0];
-    const std::string letti[] = {c.getNome(), c.getCognome(), c.getTelefono(), c.getEmail()};
-    for (int i = 0; i < 4; ++i)
-        if (!attesi[i].empty() && letti[i] != attesi[i])
-            guasto("vCard", "a field of a patched card does not read back", scheda + "\n---\n" + nuova);
+    if ((!contatto.getNome().empty() && c.getNome() != contatto.getNome()) ||
+        (!contatto.getCognome().empty() && c.getCognome() != contatto.getCognome()) ||
+        (!numeri.empty() && insiemeNumeri(c.getTelefono()) != numeri) ||
+        (!indirizzi.empty() && insiemeIndirizzi(c.getEmail()) != indirizzi))
+        guasto("vCard", "a field of a patched card does not read back", scheda + "\n---\n" + nuova);
 }
 
 }  // namespace
