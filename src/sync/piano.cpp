@@ -87,16 +87,20 @@ std::vector<std::string_view> altriValori(const std::vector<std::string_view>& v
 // `rigaStato`. Those are values an older sync, which read one of each, never brought into
 // the book: they stay on the card, as its other properties do, until the card next changes.
 Contatto conNascosti(const Contatto& nuovo, const Contatto& letto, std::string_view rigaStato) {
-    const std::array<std::string, 4> stato = campiDi(rigaStato);
+    // Both lines as a card gives them back once sent, as the card's values are read.
+    Contatto stato("", "", "", ""), inviato("", "", "", "");
+    leggiSchedaServer(schedaNuova(contattoDiRiga(rigaStato), "x"), stato);
+    leggiSchedaServer(schedaNuova(nuovo, "x"), inviato);
     const std::string telNuovo = nuovo.getTelefono(), emailNuova = nuovo.getEmail();
     const std::string telLetto = letto.getTelefono(), emailLetta = letto.getEmail();
     std::vector<std::string_view> numeri = numeriDelCampo(telNuovo);
     std::vector<std::string_view> indirizzi = indirizziDelCampo(emailNuova);
-    const std::vector<std::string_view> numeriNascosti =
-        altriValori(numeriDelCampo(telLetto), {insiemeNumeri(stato[2]), insiemeNumeri(telNuovo)},
-                    chiaveNumero);
+    const std::vector<std::string_view> numeriNascosti = altriValori(
+        numeriDelCampo(telLetto),
+        {insiemeNumeri(stato.getTelefono()), insiemeNumeri(inviato.getTelefono())}, chiaveNumero);
     const std::vector<std::string_view> indirizziNascosti = altriValori(
-        indirizziDelCampo(emailLetta), {insiemeIndirizzi(stato[3]), insiemeIndirizzi(emailNuova)},
+        indirizziDelCampo(emailLetta),
+        {insiemeIndirizzi(stato.getEmail()), insiemeIndirizzi(inviato.getEmail())},
         chiaveIndirizzo);
     if (numeriNascosti.empty() && indirizziNascosti.empty()) return nuovo;
     numeri.insert(numeri.end(), numeriNascosti.begin(), numeriNascosti.end());

@@ -789,12 +789,19 @@ struct RigheDeiValori {
 // written again with those alone, a line each; one holding none goes. Values are one value
 // by chiaveNumero or chiaveIndirizzo.
 RigheDeiValori righeDeiValori(const std::vector<Valore>& righe,
-                              const std::vector<std::string_view>& campo, bool telefoni) {
+                              const std::vector<std::string_view>& delCampo, bool telefoni) {
     const auto chiave = [&](std::string_view v) {
         return telefoni ? chiaveNumero(v) : chiaveIndirizzo(v);
     };
+    // A field's value is compared as the card gives it back once written (in UTF-8, without
+    // the control bytes a line leaves out).
+    const auto chiaveScritta = [&](std::string_view v) {
+        std::string scritto;
+        aggiungiTestoVCard(scritto, v);
+        return chiave(campo(scritto));
+    };
     std::set<std::string> voluti;
-    for (const std::string_view v : campo) voluti.insert(chiave(v));
+    for (const std::string_view v : delCampo) voluti.insert(chiaveScritta(v));
     std::set<std::string> tenuti;
     RigheDeiValori esito;
     for (const Valore& riga : righe) {
@@ -808,8 +815,8 @@ RigheDeiValori righeDeiValori(const std::vector<Valore>& righe,
         }
         if (resta.size() != valori.size() || valori.empty()) esito.riscritte[riga.riga] = std::move(resta);
     }
-    for (const std::string_view v : campo)
-        if (tenuti.insert(chiave(v)).second) esito.nuove.emplace_back(v);
+    for (const std::string_view v : delCampo)
+        if (tenuti.insert(chiaveScritta(v)).second) esito.nuove.emplace_back(v);
     // A field of one value on both sides is written as a field always was: the value changed
     // in its line, which keeps its group and parameters.
     if (righe.size() == 1 && esito.nuove.size() == 1 && voluti.size() == 1) {
