@@ -250,7 +250,7 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
         if (scomparse.empty()) continue;  // none has a key by this rule; the next may
         // A gone line is under each of its keys: a new line stands for the first still free
         // under any of its own.
-        for (std::size_t i = 0; i < n && !scomparse.empty(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (presa[i]) continue;
             for (const std::string& c : chiavi(campiDi(righe[i]), regola)) {
                 const auto trovate = scomparse.find(c);
