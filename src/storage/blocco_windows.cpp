@@ -36,21 +36,27 @@ BloccoRubrica::~BloccoRubrica() { rilascia(); }
 EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
     if (maniglia != -1) return EsitoBlocco::Preso;
     if (file.find('\0') != std::string::npos) return EsitoBlocco::Impossibile;
+    const bool senzaLimite = attesa.count() < 0;
+    const ULONGLONG fine = GetTickCount64() + static_cast<ULONGLONG>(senzaLimite ? 0 : attesa.count());
+    const auto finita = [&] { return !senzaLimite && GetTickCount64() >= fine; };
     HANDLE h = INVALID_HANDLE_VALUE;
     try {
         const std::wstring nome = largo(file);
         // Deleted when its last handle closes, so that no lock file stays beside the book.
         // While a file marked so waits for its last handle (a writer that waits on it, which
-        // then holds the lock) it cannot be opened: tried again a while, as a held lock.
-        const ULONGLONG limite = GetTickCount64() + 10000;
+        // then holds the lock) it cannot be opened, nor can its attributes be read: the lock
+        // is held, and the wait goes on as for a held lock. A name refused otherwise (a
+        // folder the user may not write in) cannot be locked.
         for (;;) {
             h = CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
                             nullptr);
-            if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED ||
-                GetTickCount64() >= limite)
-                break;
+            if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+            const bool inUscita = GetFileAttributesW(nome.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                                  GetLastError() == ERROR_ACCESS_DENIED;
+            if (!inUscita) return EsitoBlocco::Impossibile;
+            if (finita()) return EsitoBlocco::Occupato;
             Sleep(20);
         }
     } catch (const std::bad_alloc&) {
@@ -61,8 +67,6 @@ EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
         CloseHandle(h);
         return EsitoBlocco::Impossibile;
     }
-    const bool senzaLimite = attesa.count() < 0;
-    const ULONGLONG fine = GetTickCount64() + static_cast<ULONGLONG>(senzaLimite ? 0 : attesa.count());
     for (;;) {
         OVERLAPPED primo{};
         const DWORD modo = LOCKFILE_EXCLUSIVE_LOCK | (senzaLimite ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
@@ -71,7 +75,7 @@ EsitoBlocco BloccoRubrica::prendi(std::chrono::milliseconds attesa) {
             return EsitoBlocco::Preso;
         }
         const bool occupato = GetLastError() == ERROR_LOCK_VIOLATION;
-        if (!occupato || GetTickCount64() >= fine) {
+        if (!occupato || finita()) {
             CloseHandle(h);
             return occupato ? EsitoBlocco::Occupato : EsitoBlocco::Impossibile;
         }

@@ -92,10 +92,18 @@ Unione unisci(ImpronteRighe base, const VetC& tue, const VetC& loro) {
     Unione unione;
     std::sort(base.begin(), base.end());
     const auto suoi = ordinatePer(loro);
+    ImpronteRighe mie = improntePer(tue);
+    std::sort(mie.begin(), mie.end());
+    // How many copies of a print the list holds.
+    const auto neiMiei = [&](const Impronta& impronta) {
+        const auto [da, a] = std::equal_range(mie.begin(), mie.end(), impronta);
+        return static_cast<std::size_t>(a - da);
+    };
 
     // One walk of both sorted sequences: a print with more copies in the base than in the
     // other book was removed there (as many times as the difference), one with fewer was
-    // added there (its last copies in that book's order).
+    // added there (its last copies in that book's order). What this session did the same
+    // way is not done twice: a line both added is there once, one both removed is gone once.
     std::vector<std::pair<Impronta, std::size_t>> tolte;  // print, how many times
     std::size_t i = 0;
     std::size_t j = 0;
@@ -108,10 +116,16 @@ Unione unisci(ImpronteRighe base, const VetC& tue, const VetC& loro) {
         const std::size_t primoSuo = j;
         while (j < suoi.size() && suoi[j].first == corrente) ++j;
         const std::size_t neiSuoi = j - primoSuo;
+        if (nellaBase == neiSuoi) continue;
+        const std::size_t qui = neiMiei(corrente);
         if (nellaBase > neiSuoi) {
-            tolte.emplace_back(corrente, nellaBase - neiSuoi);
+            const std::size_t giaTolte = nellaBase > qui ? nellaBase - qui : 0;
+            if (nellaBase - neiSuoi > giaTolte)
+                tolte.emplace_back(corrente, nellaBase - neiSuoi - giaTolte);
         } else {
-            for (std::size_t k = primoSuo + nellaBase; k < j; ++k)
+            const std::size_t giaAggiunte = qui > nellaBase ? qui - nellaBase : 0;
+            for (std::size_t k = primoSuo + nellaBase + std::min(giaAggiunte, neiSuoi - nellaBase);
+                 k < j; ++k)
                 unione.daAggiungere.push_back(suoi[k].second);
         }
     }

@@ -2,8 +2,8 @@
 
 // The merge of a book that another program changed while this one had it open: the book is a
 // multiset of lines, so the lines the other program added are added to the list, those it
-// removed are removed from it (where the list still holds them as they were), and a line
-// changed on both sides is kept in both versions.
+// removed are removed from it (where the list still holds them as they were), a line
+// changed on both sides is kept in both versions, and one changed alike on both sides once.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +39,10 @@ struct Unione {
 
 /// The three-way merge of book lines, as multisets: the list `tue` minus (`base` minus
 /// `loro`) plus (`loro` minus `base`), where `base` holds the prints of the book as last read
-/// or saved and `loro` is the book as the other program left it. Of equal lines, those taken
-/// out of `tue` are the first in list order, those added from `loro` the last in its order.
+/// or saved and `loro` is the book as the other program left it; a change both sides made
+/// counts once (a line both added is there once, copies both removed are gone once). Of
+/// equal lines, those taken out of `tue` are the first in list order, those added from `loro`
+/// the last in its order.
 /// Pure; throws std::bad_alloc when memory runs out.
 Unione unisci(ImpronteRighe base, const VetC& tue, const VetC& loro);
 
