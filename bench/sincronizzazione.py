@@ -27,7 +27,7 @@ server's first reading of its files and its first history of them fall on neithe
 import argparse
 import base64
 import http.client
-import importlib.util
+import importlib.machinery
 import os
 import re
 import resource
@@ -39,6 +39,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 UTENTE, PASSWORD = "mario", "segreta"
 QUI = os.path.dirname(os.path.abspath(__file__))
@@ -299,9 +300,10 @@ class DaiTest:
 def carica_test(percorso):
     """The sync stories' module at `percorso`, for its servers."""
     sys.path.insert(0, os.path.join(QUI, "..", "tests"))  # its own helpers
-    spec = importlib.util.spec_from_file_location("sincronizzazione_storie", percorso)
-    modulo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(modulo)
+    caricatore = importlib.machinery.SourceFileLoader("sincronizzazione_storie", percorso)
+    modulo = types.ModuleType(caricatore.name)
+    modulo.__file__ = percorso
+    caricatore.exec_module(modulo)
     return modulo
 
 
