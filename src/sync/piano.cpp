@@ -413,9 +413,10 @@ Piano pianifica(const VetC& rubrica, const std::vector<VoceServer>& server,
               [](const InAttesaRubrica& a, const InAttesaRubrica& b) { return a.indice < b.indice; });
 
     // A card and a line are one contact when the card reads as the line once sent does:
-    // linked, one to one, the state keeping the book's line.
+    // linked, one to one, the state keeping the book's line. Reading a line back costs a
+    // card made and parsed: with no card waiting (a first upload) no line is read.
     std::unordered_map<std::string, std::deque<std::size_t>> inAttesa;
-    for (std::size_t j = 0; j < attesaRubrica.size(); ++j) {
+    for (std::size_t j = 0; !attesaServer.empty() && j < attesaRubrica.size(); ++j) {
         std::string chiave = rigaRiletta(righe[attesaRubrica[j].indice]);
         if (!chiave.empty()) inAttesa[std::move(chiave)].push_back(j);
     }

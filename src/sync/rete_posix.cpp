@@ -128,6 +128,7 @@ struct ImplHttp {
     // What the server asked for last: once known, credentials go with the first request.
     unsigned long autenticazione = CURLAUTH_BASIC | CURLAUTH_DIGEST;
     bool conNonce = false;  // the handle holds a Digest challenge a request was let in with
+    std::string certificati;  // CURL_CA_BUNDLE, else SSL_CERT_FILE; empty: libcurl's default
 };
 
 namespace {
@@ -194,10 +195,12 @@ std::size_t leggiIntestazione(char* dati, std::size_t dimensione, std::size_t qu
     return dimensione * quanti;
 }
 
-int contaRichieste(CURL*, curl_infotype tipo, char*, std::size_t, void* utente) {
-    // Each request's first header block is one request on the wire.
-    if (tipo == CURLINFO_HEADER_OUT) ++*static_cast<std::size_t*>(utente);
-    return 0;
+// Called by libcurl just before each request goes on a connection, authentication round
+// trips and a request sent again included. (Counting the header blocks of a verbose
+// transfer would do too, but verbose mode makes libcurl format every line it could tell.)
+int contaRichieste(void* utente, char*, char*, int, int) {
+    ++*static_cast<std::size_t*>(utente);
+    return CURL_PREREQFUNC_OK;
 }
 
 std::string perche(const FunzioniCurl& f, CURLcode codice) {
@@ -325,6 +328,26 @@ void ConnessioneHttp::presumiSchema(SchemaHttp schema) {
 
 namespace {
 
+// The options every request of the connection goes with, set on its handle when it is
+// made and again after a reset.
+void impostaFisse(ImplHttp& impl) {
+    const FunzioniCurl& f = impl.f;
+    CURL* curl = impl.curl;
+    f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
+    // Set only when named: the handle keeps libcurl's own default otherwise.
+    if (!impl.certificati.empty()) f.easySetopt(curl, CURLOPT_CAINFO, impl.certificati.c_str());
+    f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
+    f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
+    f.easySetopt(curl, CURLOPT_PREREQFUNCTION, contaRichieste);
+    f.easySetopt(curl, CURLOPT_PREREQDATA, &impl.richieste);
+}
+
 // True when the transfer that ended in `esito` went on a connection kept from an earlier
 // request and died before a byte of its answer came: the server (or a relay on the way)
 // had closed it, idle, without saying so.
@@ -354,13 +377,18 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
             errore = "errore di rete: libcurl non si avvia";
             return false;
         }
+        const char* ca = std::getenv("CURL_CA_BUNDLE");
+        if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
+        if (ca != nullptr) impl->certificati = ca;
+        impostaFisse(*impl);
     }
     CURL* curl = impl->curl;
     const FunzioniCurl& f = impl->f;
     // The handle is not reset between requests: it keeps what authentication learnt (the
     // Digest nonce, counted on with each request), so that once the scheme is known each
     // request goes with its credentials, with no 401 before it and no body sent twice.
-    // Every option a request sets is therefore set for each.
+    // Every option that differs between requests is therefore set for each; the others
+    // stay as impostaFisse set them.
     curl_slist* intestazioni = nullptr;
     // No "Expect: 100-continue" wait before each body.
     intestazioni = f.slistAppend(intestazioni, "Expect:");
@@ -369,17 +397,6 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     Ricezione ricezione{&risposta};
     const auto imposta = [&] {
         f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
-        f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-        f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-        f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
-        const char* ca = std::getenv("CURL_CA_BUNDLE");
-        if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
-        // Set only when named: the handle keeps libcurl's own default otherwise.
-        if (ca != nullptr && *ca != '\0') f.easySetopt(curl, CURLOPT_CAINFO, ca);
         if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
             f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
         } else {
@@ -389,13 +406,8 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         }
         f.easySetopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
         f.easySetopt(curl, CURLOPT_HTTPHEADER, intestazioni);
-        f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
         f.easySetopt(curl, CURLOPT_WRITEDATA, &ricezione);
-        f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
         f.easySetopt(curl, CURLOPT_HEADERDATA, &ricezione);
-        f.easySetopt(curl, CURLOPT_DEBUGFUNCTION, contaRichieste);
-        f.easySetopt(curl, CURLOPT_DEBUGDATA, &impl->richieste);
-        f.easySetopt(curl, CURLOPT_VERBOSE, 1L);
     };
     imposta();
     bool ripetuta = false;        // sent again on a new connection
@@ -445,6 +457,7 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
             riautenticata = true;
             impl->conNonce = false;
             f.easyReset(curl);
+            impostaFisse(*impl);
             imposta();
             continue;
         }
