@@ -584,6 +584,17 @@ std::string riscritta(std::string_view scheda) {
 
 // A book line the card cannot carry as it is comes back from the server different; the sync
 // takes the card for what it sent, and never writes the book line over with its reading.
+TEST(StessoContatto, ALinesOwnCardReadsAsTheLine) {
+    using namespace std::string_literals;
+    // A control byte the card drops, where it hid a list's ", " from the book's rule: the
+    // card holds two numbers where the field held one.
+    for (const std::string& riga : {";;1,\0 x;"s, ";;x,\x01 1;"s, ";;,\0"s + "2,\0 \xA4;"s}) {
+        SCOPED_TRACE(riga);
+        const Contatto c = contatto(riga);
+        EXPECT_TRUE(stessoContatto(schedaNuova(c, "u"), c));
+    }
+}
+
 TEST(Pianifica, ALineTheCardCannotCarryIsNotWrittenBack) {
     const std::string righe[] = {
         "Mario;Rossi;06\t2;",                         // a tab

@@ -584,6 +584,20 @@ void chiudiRigaVCard(std::string& uscita, std::size_t inizio) {
     aggiungiRigaVCard(uscita, riga);
 }
 
+// A field as a card carries it, for splitting it into its values: the control characters
+// the card drops (all but tab and the line breaks) taken out first, so that a "," they
+// stood after is read as the card's reader will read it. `spazio` holds the text when it
+// had to change.
+std::string_view comeNellaScheda(std::string_view campo, std::string& spazio) {
+    const auto scartato = [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    };
+    if (std::none_of(campo.begin(), campo.end(), scartato)) return campo;
+    spazio.assign(campo);
+    std::erase_if(spazio, scartato);
+    return spazio;
+}
+
 }  // namespace
 
 void aggiungiVCard(std::string& uscita, const Contatto& contatto, std::string_view uid,
@@ -616,9 +630,10 @@ void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std:
     // The values of the telephone and e-mail lines: those of each field, or each field whole.
     std::vector<std::string_view> numeri;
     std::vector<std::string_view> indirizzi;
+    std::string telefonoPortato, emailPortata;
     if (valori == ValoriVCard::Divisi) {
-        numeri = numeriDelCampo(telefono);
-        indirizzi = indirizziDelCampo(email);
+        numeri = numeriDelCampo(comeNellaScheda(telefono, telefonoPortato));
+        indirizzi = indirizziDelCampo(comeNellaScheda(email, emailPortata));
     } else {
         if (!telefono.empty()) numeri.push_back(telefono);
         if (!email.empty()) indirizzi.push_back(email);
@@ -723,8 +738,11 @@ std::string valoreFN(const Contatto& c) {
     if (nome.empty() && cognome.empty()) {
         const std::string telefono = c.getTelefono();
         const std::string email = c.getEmail();
-        const std::vector<std::string_view> numeri = numeriDelCampo(telefono);
-        const std::vector<std::string_view> indirizzi = indirizziDelCampo(email);
+        std::string telefonoPortato, emailPortata;
+        const std::vector<std::string_view> numeri =
+            numeriDelCampo(comeNellaScheda(telefono, telefonoPortato));
+        const std::vector<std::string_view> indirizzi =
+            indirizziDelCampo(comeNellaScheda(email, emailPortata));
         if (!numeri.empty()) return testoVCard(numeri.front());
         return indirizzi.empty() ? std::string() : testoVCard(indirizzi.front());
     }
@@ -860,8 +878,11 @@ std::string aggiornaVCard(std::string_view scheda, const Contatto& contatto) {
     const std::size_t rigaN = letta.rigaN, rigaFN = letta.rigaFN;
     const std::string telefono = contatto.getTelefono();
     const std::string email = contatto.getEmail();
-    const RigheDeiValori telefoni = righeDeiValori(letta.telefoni, numeriDelCampo(telefono), true);
-    const RigheDeiValori indirizzi = righeDeiValori(letta.email, indirizziDelCampo(email), false);
+    std::string telefonoPortato, emailPortata;
+    const RigheDeiValori telefoni = righeDeiValori(
+        letta.telefoni, numeriDelCampo(comeNellaScheda(telefono, telefonoPortato)), true);
+    const RigheDeiValori indirizzi = righeDeiValori(
+        letta.email, indirizziDelCampo(comeNellaScheda(email, emailPortata)), false);
     std::string valoreN = testoVCard(contatto.getCognome()) + ";" + testoVCard(contatto.getNome());
     if (rigaN != nessuna) {
         const std::string vecchio = decodifica(righe[rigaN].p);
