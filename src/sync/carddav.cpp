@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <unordered_map>
 
@@ -94,14 +95,14 @@ long codice(const std::string& riga) {
     return std::strtol(riga.c_str() + spazio + 1, nullptr, 10);
 }
 
-void leggiProprieta(const NodoXml& prop, RispostaDav& r) {
-    for (const NodoXml& p : prop.figli) {
+void leggiProprieta(NodoXml& prop, RispostaDav& r) {
+    for (NodoXml& p : prop.figli) {
         if (e(p, dav, "getetag")) {
             r.etag = testoDi(&p);
         } else if (e(p, dav, "displayname")) {
             r.nome = testoDi(&p);
         } else if (e(p, carddav, "address-data")) {
-            r.datiIndirizzo = p.testo;
+            r.datiIndirizzo = std::move(p.testo);
         } else if (e(p, dav, "resourcetype")) {
             r.collezione = figlio(p, dav, "collection") != nullptr;
             r.rubrica = figlio(p, carddav, "addressbook") != nullptr;
@@ -136,10 +137,12 @@ std::string testoXml(std::string_view testo) {
 
 // Sends one request to the server, waiting and asking again while the server says it is
 // busy (429 or 503 with Retry-After) within the bounds; past them, false with testoRiprova.
+// A multistatus answer goes to `lettore` as it arrives, where one is given.
 bool richiesta(Dav& dav, const std::string& metodo, const std::string& percorso,
                std::vector<std::string> intestazioni, std::string corpo, RispostaHttp& risposta,
-               std::string& errore) {
+               std::string& errore, LettoreXml* lettore = nullptr) {
     RichiestaHttp r{metodo, dav.origine + percorso, std::move(intestazioni), std::move(corpo)};
+    r.lettore = lettore;
     IndirizzoUrl origine;
     r.basicAmmessa = leggiUrl(dav.origine, origine) &&
                      (origine.schema == "https" || hostLocale(senzaPorta(origine.host)));
@@ -201,22 +204,44 @@ bool leggiDataHttp(std::string_view testo, long long& secondi) {
     return true;
 }
 
+// A WebDAV query answered with a multistatus, read into `ms` as it arrives (each response
+// to `perRisposta` where given, and not kept in ms). False when no answer came, with
+// `errore`; `letto` says whether the answer was a 207 with a whole multistatus (what went
+// to `perRisposta` before it showed otherwise is the caller's to drop).
+bool richiestaMultistatus(Dav& dav, const std::string& metodo, const std::string& percorso,
+                          const char* profondita, std::string corpo, RispostaHttp& risposta,
+                          Multistatus& ms, bool& letto, std::string& errore,
+                          std::function<void(RispostaDav&)> perRisposta = {}) {
+    ms = Multistatus{};
+    letto = false;
+    LettoreXml lettore(figliMultistatus(ms, std::move(perRisposta)));
+    if (!richiesta(dav, metodo, percorso,
+                   {std::string("Depth: ") + profondita,
+                    "Content-Type: application/xml; charset=utf-8"},
+                   std::move(corpo), risposta, errore, &lettore))
+        return false;
+    if (risposta.stato != 207) return true;
+    // A multistatus sent with no XML Content-Type came whole, as any other body.
+    if (!risposta.letta && !lettore.leggi(risposta.corpo)) return true;
+    letto = multistatusLetto(lettore);
+    return true;
+}
+
 // A WebDAV query that must answer with a multistatus; false, with `errore`, otherwise.
 bool multistatus(Dav& dav, const std::string& metodo, const std::string& percorso,
                  const char* profondita, std::string corpo, Multistatus& ms, std::string& errore,
                  long* stato = nullptr) {
     RispostaHttp risposta;
-    if (!richiesta(dav, metodo, percorso,
-                   {std::string("Depth: ") + profondita,
-                    "Content-Type: application/xml; charset=utf-8"},
-                   std::move(corpo), risposta, errore))
+    bool letto = false;
+    if (!richiestaMultistatus(dav, metodo, percorso, profondita, std::move(corpo), risposta, ms,
+                              letto, errore))
         return false;
     if (stato != nullptr) *stato = risposta.stato;
     if (risposta.stato != 207) {
         errore = testoStatoHttp(risposta.stato);
         return false;
     }
-    if (!leggiMultistatus(risposta.corpo, ms)) {
+    if (!letto) {
         errore = "il server non risponde come un server CardDAV";
         return false;
     }
@@ -298,16 +323,16 @@ long attesaRiprova(std::string_view valore, std::time_t adesso, long atteso) {
     return static_cast<long>(secondi);
 }
 
-bool leggiMultistatus(std::string_view xml, Multistatus& multistatus) {
-    multistatus = Multistatus{};
-    NodoXml radice;
-    if (!leggiXml(xml, radice) || !e(radice, dav, "multistatus")) return false;
-    for (const NodoXml& n : radice.figli) {
+std::function<void(const NodoXml&, NodoXml&)> figliMultistatus(
+    Multistatus& multistatus, std::function<void(RispostaDav&)> perRisposta) {
+    return [&multistatus, perRisposta = std::move(perRisposta)](const NodoXml& radice,
+                                                                 NodoXml& n) {
+        if (!e(radice, dav, "multistatus")) return;
         if (e(n, dav, "sync-token")) {
             multistatus.syncToken = testoDi(&n);
-            continue;
+            return;
         }
-        if (!e(n, dav, "response")) continue;
+        if (!e(n, dav, "response")) return;
         RispostaDav r;
         r.href = testoDi(figlio(n, dav, "href"));
         if (const NodoXml* stato = figlio(n, dav, "status")) r.stato = codice(testoDi(stato));
@@ -315,15 +340,32 @@ bool leggiMultistatus(std::string_view xml, Multistatus& multistatus) {
         r.troncata = r.stato == 507 ||
                      (errore != nullptr &&
                       figlio(*errore, dav, "number-of-matches-within-limits") != nullptr);
-        for (const NodoXml& ps : n.figli) {
+        // The card's text is moved, not copied: the node goes once it has been read.
+        for (NodoXml& ps : n.figli) {
             if (!e(ps, dav, "propstat")) continue;
             const long s = codice(testoDi(figlio(ps, dav, "status")));
-            const NodoXml* prop = figlio(ps, dav, "prop");
+            NodoXml* prop = nullptr;
+            for (NodoXml& p : ps.figli) {
+                if (e(p, dav, "prop")) {
+                    prop = &p;
+                    break;
+                }
+            }
             if (s >= 200 && s < 300 && prop != nullptr) leggiProprieta(*prop, r);
         }
-        multistatus.risposte.push_back(std::move(r));
-    }
-    return true;
+        if (perRisposta) perRisposta(r);
+        else multistatus.risposte.push_back(std::move(r));
+    };
+}
+
+bool multistatusLetto(LettoreXml& lettore) {
+    return lettore.fine() && e(lettore.radice(), dav, "multistatus");
+}
+
+bool leggiMultistatus(std::string_view xml, Multistatus& multistatus) {
+    multistatus = Multistatus{};
+    LettoreXml lettore(figliMultistatus(multistatus));
+    return lettore.leggi(xml) && multistatusLetto(lettore);
 }
 
 bool leggiUrl(std::string_view testo, IndirizzoUrl& url) {
@@ -546,12 +588,12 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
     std::vector<std::pair<std::string, std::string>> nominate;
     std::unordered_map<std::string, std::size_t> posto;
     const auto nomina = [&](const std::string& href, const std::string& etag,
-                            const std::string& dati) {
+                            std::string dati) {
         const auto [dove, nuova] = posto.emplace(href, nominate.size());
         if (nuova) nominate.emplace_back(href, etag);
         else nominate[dove->second].second = etag;
         if (dati.empty()) modifiche.dati.erase(href);
-        else modifiche.dati[href] = {etag, dati};
+        else modifiche.dati[href] = {etag, std::move(dati)};
     };
     const auto dividi = [&] {
         for (auto& [href, etag] : nominate) {
@@ -567,10 +609,27 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
             "><d:sync-token>" + testoXml(da) +
             "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/>" +
             (conDati ? "<c:address-data/>" : "") + "</d:prop></d:sync-collection>\n";
+        // Each response is taken as it arrives: what is kept is the cards' texts, not the
+        // whole answer. An answer that then proves no multistatus fails the whole sync.
+        bool troncato = false;
+        const auto perRisposta = [&](RispostaDav& r) {
+            if (r.troncata) {
+                troncato = true;
+            } else if (r.stato == 404) {
+                nomina(percorsoHref(r.href, percorso), "", "");
+            } else if (r.collezione || stessoPercorso(r.href, percorso)) {
+                return;
+            } else if (r.etag.empty()) {
+                modifiche.completo = false;  // a card listed without its ETag
+            } else {
+                nomina(percorsoHref(r.href, percorso), r.etag, std::move(r.datiIndirizzo));
+            }
+        };
         RispostaHttp risposta;
-        if (!richiesta(dav, "REPORT", percorso,
-                       {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, corpo,
-                       risposta, errore))
+        Multistatus ms;
+        bool letto = false;
+        if (!richiestaMultistatus(dav, "REPORT", percorso, "0", corpo, risposta, ms, letto,
+                                  errore, perRisposta))
             return EsitoModifiche::Errore;
         if (!da.empty() && (risposta.stato == 403 || risposta.stato == 409 ||
                             risposta.stato == 400 || risposta.stato == 412))
@@ -579,24 +638,9 @@ EsitoModifiche elencaModifiche(Dav& dav, const std::string& percorso, std::strin
             errore = testoStatoHttp(risposta.stato);
             return EsitoModifiche::Errore;
         }
-        Multistatus ms;
-        if (!leggiMultistatus(risposta.corpo, ms) || ms.syncToken.empty()) {
+        if (!letto || ms.syncToken.empty()) {
             errore = "il server non risponde come un server CardDAV";
             return EsitoModifiche::Errore;
-        }
-        bool troncato = false;
-        for (const RispostaDav& r : ms.risposte) {
-            if (r.troncata) {
-                troncato = true;
-            } else if (r.stato == 404) {
-                nomina(percorsoHref(r.href, percorso), "", "");
-            } else if (r.collezione || stessoPercorso(r.href, percorso)) {
-                continue;
-            } else if (r.etag.empty()) {
-                modifiche.completo = false;  // a card listed without its ETag
-            } else {
-                nomina(percorsoHref(r.href, percorso), r.etag, r.datiIndirizzo);
-            }
         }
         modifiche.token = ms.syncToken;
         if (!troncato) {
@@ -623,22 +667,24 @@ bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std:
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-query " +
             std::string(nsDav) +
             "><d:prop><d:getetag/><c:address-data/></d:prop><c:filter/></c:addressbook-query>\n";
+        // Each card is taken as it arrives, so that what is held is the cards' texts, not
+        // the whole answer.
+        Scaricate tutte;
+        const auto perRisposta = [&](RispostaDav& r) {
+            if (r.troncata || r.etag.empty() || r.datiIndirizzo.empty()) return;
+            tutte[percorsoHref(r.href, percorso)] = {std::move(r.etag),
+                                                     std::move(r.datiIndirizzo)};
+        };
         RispostaHttp risposta;
-        if (!richiesta(dav, "REPORT", percorso,
-                       {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, corpo,
-                       risposta, errore)) {
+        Multistatus ms;
+        bool letto = false;
+        if (!richiestaMultistatus(dav, "REPORT", percorso, "1", corpo, risposta, ms, letto,
+                                  errore, perRisposta)) {
             if (errore != testoRispostaTroppoGrande) return false;
             errore.clear();
         }
-        Multistatus ms;
-        Scaricate tutte;
-        if (risposta.stato == 207 && leggiMultistatus(risposta.corpo, ms)) {
-            for (RispostaDav& r : ms.risposte) {
-                if (r.troncata || r.etag.empty() || r.datiIndirizzo.empty()) continue;
-                tutte[percorsoHref(r.href, percorso)] = {std::move(r.etag),
-                                                         std::move(r.datiIndirizzo)};
-            }
-        }
+        // Of an answer that proved no multistatus nothing is kept.
+        if (!letto) tutte.clear();
         for (const std::string& href : hrefs) {
             const auto data = tutte.find(href);
             if (data == tutte.end()) resto.push_back(href);

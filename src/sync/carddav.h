@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,18 @@ struct Multistatus {
 /// Parses `xml`, a multistatus answer (namespaces by URI, any prefixes); false when it is
 /// not well-formed XML or its root is not DAV:multistatus.
 bool leggiMultistatus(std::string_view xml, Multistatus& multistatus);
+
+/// What a LettoreXml is made with to read a multistatus answer piece by piece into
+/// `multistatus`: its sync token, and each response as soon as it is whole, handed to
+/// `perRisposta` where given (then not kept in multistatus.risposte). A document whose root
+/// is not DAV:multistatus gives nothing. The functions it returns throw what `perRisposta`
+/// throws, and std::bad_alloc when memory runs out.
+std::function<void(const NodoXml&, NodoXml&)> figliMultistatus(
+    Multistatus& multistatus, std::function<void(RispostaDav&)> perRisposta = {});
+
+/// True when the document `lettore` read, whole, was a multistatus (`lettore.fine()`
+/// returned true, which this calls); fails and throws as LettoreXml::fine.
+bool multistatusLetto(LettoreXml& lettore);
 
 /// A URL as the user writes it: "https://mario@host:8443/path".
 struct IndirizzoUrl {

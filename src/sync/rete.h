@@ -5,10 +5,17 @@
 // rete_windows.cpp WinHTTP and XmlLite.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+/// What invia says when a server asks for the password in the clear where it may not go.
+inline constexpr const char* testoBasicInChiaro =
+    "il server chiede la password in chiaro su una connessione non cifrata: usare https://";
+
+class LettoreXml;
 
 /// One HTTP request.
 struct RichiestaHttp {
@@ -18,16 +25,16 @@ struct RichiestaHttp {
     std::string corpo;
     // The password may go in the clear (HTTP Basic): over https, or to the loopback.
     bool basicAmmessa = false;
+    // Where a multistatus answer (207, with an XML Content-Type) is read as it arrives,
+    // instead of being kept whole in the answer's body; nullptr: every body is kept.
+    LettoreXml* lettore = nullptr;
 };
-
-/// What invia says when a server asks for the password in the clear where it may not go.
-inline constexpr const char* testoBasicInChiaro =
-    "il server chiede la password in chiaro su una connessione non cifrata: usare https://";
 
 /// What the server answered.
 struct RispostaHttp {
     long stato = 0;
-    std::string corpo;
+    std::string corpo;     // empty when `letta`
+    bool letta = false;    // the body went to the request's lettore, not to `corpo`
     std::string etag;      // the ETag header, empty when there is none
     std::string location;  // the Location header, empty when there is none
     std::string riprova;   // the Retry-After header, empty when there is none
@@ -49,10 +56,12 @@ public:
     ConnessioneHttp& operator=(const ConnessioneHttp&) = delete;
 
     /// Sends `richiesta` and reads the whole answer into `risposta` (redirections are not
-    /// followed). False when no answer came (`errore`: one line saying why: unreachable,
-    /// TLS, timed out, on POSIX a library of the sync that cannot be loaded), and when the
-    /// server asks for the password with Basic only where richiesta.basicAmmessa is false
-    /// (nothing sent). Certificates are checked against the system's store, or on POSIX
+    /// followed), a multistatus into richiesta.lettore where one is given (risposta.letta;
+    /// one that is not well-formed stops the answer there, and the lettore says so). False
+    /// when no whole answer came (`errore`: one line saying why: unreachable, TLS, timed
+    /// out, cut short, over dimensioneMassimaRisposta, on POSIX a library of the sync that
+    /// cannot be loaded), and when the server asks for the password with Basic only where
+    /// richiesta.basicAmmessa is false (nothing sent). Rethrows what the lettore throws. Certificates are checked against the system's store, or on POSIX
     /// the file that CURL_CA_BUNDLE, else SSL_CERT_FILE, names (Windows has its own store
     /// only).
     bool invia(const RichiestaHttp& richiesta, RispostaHttp& risposta, std::string& errore);
@@ -130,6 +139,41 @@ inline NodoXml::~NodoXml() {
     } catch (...) {  // NOLINT(bugprone-empty-catch): freed level by level instead
     }
 }
+
+struct ImplXml;
+
+/// An XML document read piece by piece as it arrives, with no network access and no entity
+/// of its own expanded, into the tree of its root element; each child of the root, once
+/// whole, can be handed on and leave the tree, so that what is kept is one child at a time.
+class LettoreXml {
+public:
+    /// Ready for the first piece; `figlio`, when given, receives the root (named, without
+    /// the children handed on) and each child of it as soon as the child's end tag is read,
+    /// and the child then leaves the tree. Never fails.
+    explicit LettoreXml(std::function<void(const NodoXml&, NodoXml&)> figlio = {});
+    ~LettoreXml();
+    LettoreXml(const LettoreXml&) = delete;
+    LettoreXml& operator=(const LettoreXml&) = delete;
+
+    /// Reads the next piece of the document (a piece may end anywhere, inside a tag, an
+    /// entity or a UTF-8 sequence). False when what was read is not well-formed, nests
+    /// deeper than profonditaMassimaXml, or (on POSIX) the XML library cannot be loaded;
+    /// from then on every call is false. Rethrows what `figlio` throws; throws
+    /// std::bad_alloc when memory runs out.
+    bool leggi(std::string_view pezzo);
+
+    /// The document ends: true when it was whole and well-formed. Fails and throws as leggi.
+    bool fine();
+
+    /// The root as read so far (its children but those handed on); never fails.
+    NodoXml& radice();
+
+    /// The bytes read so far; never fails.
+    std::size_t letti() const;
+
+private:
+    std::unique_ptr<ImplXml> impl;
+};
 
 /// Parses the XML document `xml` into the tree of its root element, with no network access
 /// and no entity of its own expanded; false when it is not well-formed, when it nests

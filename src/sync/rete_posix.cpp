@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
+#include <exception>
+#include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,35 +139,64 @@ namespace {
 // leaves a callback: libcurl's frames are C; a callback that cannot go on says why here and
 // returns what makes libcurl stop.
 struct Ricezione {
-    RispostaHttp* risposta;
+    RispostaHttp* risposta = nullptr;
+    LettoreXml* lettore = nullptr;  // where a multistatus goes, if anywhere
+    long stato = 0;       // of the answer whose headers came last
+    bool xml = false;     // its Content-Type names XML
+    std::size_t ricevuti = 0;  // the bytes of its body, after decompression
     bool troppoGrande = false;
     bool senzaMemoria = false;
+    bool xmlErrato = false;  // the lettore refused what came
+    std::exception_ptr eccezione;  // what the lettore threw
 };
 
 std::size_t scriviCorpo(char* dati, std::size_t dimensione, std::size_t quanti, void* utente) {
     auto* r = static_cast<Ricezione*>(utente);
     const std::size_t n = dimensione * quanti;
-    std::string& corpo = r->risposta->corpo;
-    if (n > dimensioneMassimaRisposta - corpo.size()) {
+    if (n > dimensioneMassimaRisposta - r->ricevuti) {
         r->troppoGrande = true;
         return 0;
     }
+    // A multistatus is read as it comes, so that its body is never held whole; any other
+    // body (an error page, a 401) is kept as it is.
+    if (r->ricevuti == 0)
+        r->risposta->letta = r->lettore != nullptr && r->stato == 207 && r->xml;
+    r->ricevuti += n;
     try {
-        corpo.append(dati, n);
-    } catch (...) {
+        if (!r->risposta->letta) {
+            r->risposta->corpo.append(dati, n);
+        } else if (!r->lettore->leggi(std::string_view(dati, n))) {
+            r->xmlErrato = true;
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
         r->senzaMemoria = true;
+        return 0;
+    } catch (...) {
+        r->eccezione = std::current_exception();
         return 0;
     }
     return n;
 }
 
-// An answer's header lines: only ETag and Location matter, of the last answer (the one
-// after authentication).
-void leggiRigaIntestazione(std::string_view riga, RispostaHttp* risposta) {
+// An answer's header lines: only the status, Content-Type, ETag, Location and Retry-After
+// matter, of the last answer (the one after authentication), whose body is the only one
+// kept.
+void leggiRigaIntestazione(std::string_view riga, Ricezione& r) {
+    RispostaHttp* risposta = r.risposta;
     if (riga.starts_with("HTTP/")) {
         risposta->etag.clear();
         risposta->location.clear();
         risposta->riprova.clear();
+        risposta->corpo.clear();
+        risposta->letta = false;
+        r.ricevuti = 0;
+        r.xml = false;
+        const std::size_t spazio = riga.find(' ');
+        r.stato = spazio == std::string_view::npos
+                      ? 0
+                      : std::strtol(std::string(riga.substr(spazio + 1, 3)).c_str(), nullptr, 10);
+        return;
     }
     const std::size_t duePunti = riga.find(':');
     if (duePunti != std::string_view::npos) {
@@ -177,9 +208,19 @@ void leggiRigaIntestazione(std::string_view riga, RispostaHttp* risposta) {
         while (!valore.empty() &&
                (valore.back() == '\r' || valore.back() == '\n' || valore.back() == ' '))
             valore.remove_suffix(1);
-        if (nome == "etag") risposta->etag = valore;
-        else if (nome == "location") risposta->location = valore;
-        else if (nome == "retry-after") risposta->riprova = valore;
+        if (nome == "etag") {
+            risposta->etag = valore;
+        } else if (nome == "location") {
+            risposta->location = valore;
+        } else if (nome == "retry-after") {
+            risposta->riprova = valore;
+        } else if (nome == "content-type") {
+            // application/xml, text/xml, or a +xml type of its own.
+            std::string tipo(valore.substr(0, valore.find(';')));
+            for (char& c : tipo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            while (!tipo.empty() && (tipo.back() == ' ' || tipo.back() == '\t')) tipo.pop_back();
+            r.xml = tipo == "application/xml" || tipo == "text/xml" || tipo.ends_with("+xml");
+        }
     }
 }
 
@@ -187,7 +228,7 @@ std::size_t leggiIntestazione(char* dati, std::size_t dimensione, std::size_t qu
                               void* utente) {
     auto* r = static_cast<Ricezione*>(utente);
     try {
-        leggiRigaIntestazione(std::string_view(dati, dimensione * quanti), r->risposta);
+        leggiRigaIntestazione(std::string_view(dati, dimensione * quanti), *r);
     } catch (...) {
         r->senzaMemoria = true;
         return 0;
@@ -226,30 +267,38 @@ std::string perche(const FunzioniCurl& f, CURLcode codice) {
     }
 }
 
+}  // namespace
+
 // The tree being built while expat reads: the open elements, innermost last. As with
 // libcurl, no exception leaves a handler: one that cannot go on stops the parser and says
-// why here.
-struct Lettura {
-    NodoXml* radice;
-    const FunzioniExpat* f;
+// why here, and leggi throws it once expat has returned.
+struct ImplXml {
+    FunzioniExpat f;
     XML_Parser lettore = nullptr;
+    NodoXml radice;
+    std::function<void(const NodoXml&, NodoXml&)> figlio;
     std::vector<NodoXml*> aperti;
+    std::size_t letti = 0;
     bool radiceVista = false;
-    bool fermata = false;
+    bool fermata = false;  // a handler stopped the parser
+    bool fallita = false;  // nothing more is read
     bool senzaMemoria = false;
+    std::exception_ptr eccezione;  // what `figlio` threw
 };
 
-void ferma(Lettura& l) {
-    if (!l.fermata) l.f->stopParser(l.lettore, XML_FALSE);
+namespace {
+
+void ferma(ImplXml& l) {
+    if (!l.fermata) l.f.stopParser(l.lettore, XML_FALSE);
     l.fermata = true;
 }
 
 // expat gives a namespaced name as "URI\nlocal", or "local" for no namespace.
-void apriNodo(Lettura* l, const XML_Char* nome) {
+void apriNodo(ImplXml* l, const XML_Char* nome) {
     NodoXml* nodo = nullptr;
     if (l->aperti.empty()) {
         l->radiceVista = true;
-        nodo = l->radice;
+        nodo = &l->radice;
     } else {
         l->aperti.back()->figli.emplace_back();
         nodo = &l->aperti.back()->figli.back();
@@ -266,7 +315,7 @@ void apriNodo(Lettura* l, const XML_Char* nome) {
 }
 
 void inizio(void* dati, const XML_Char* nome, const XML_Char** /*attributi*/) {
-    auto* l = static_cast<Lettura*>(dati);
+    auto* l = static_cast<ImplXml*>(dati);
     if (l->fermata) return;
     if (l->aperti.size() >= profonditaMassimaXml) {
         ferma(*l);
@@ -283,12 +332,27 @@ void inizio(void* dati, const XML_Char* nome, const XML_Char** /*attributi*/) {
 }
 
 void fine(void* dati, const XML_Char* /*nome*/) {
-    auto* l = static_cast<Lettura*>(dati);
-    if (!l->fermata && !l->aperti.empty()) l->aperti.pop_back();
+    auto* l = static_cast<ImplXml*>(dati);
+    if (l->fermata || l->aperti.empty()) return;
+    l->aperti.pop_back();
+    if (l->aperti.size() != 1 || !l->figlio) return;
+    // A child of the root is whole: it goes to the reader's owner, and out of the tree.
+    try {
+        l->figlio(l->radice, l->radice.figli.back());
+    } catch (const std::bad_alloc&) {
+        l->senzaMemoria = true;
+        ferma(*l);
+        return;
+    } catch (...) {
+        l->eccezione = std::current_exception();
+        ferma(*l);
+        return;
+    }
+    l->radice.figli.pop_back();
 }
 
 void caratteri(void* dati, const XML_Char* testo, int lunghezza) {
-    auto* l = static_cast<Lettura*>(dati);
+    auto* l = static_cast<ImplXml*>(dati);
     if (l->fermata || l->aperti.empty()) return;
     try {
         l->aperti.back()->testo.append(testo, static_cast<std::size_t>(lunghezza));
@@ -296,6 +360,45 @@ void caratteri(void* dati, const XML_Char* testo, int lunghezza) {
         l->senzaMemoria = true;
         ferma(*l);
     }
+}
+
+// Makes the parser of `l` at its first piece; false when expat cannot be had.
+bool avviaLettore(ImplXml& l) {
+    std::string errore;
+    if (!caricaExpat(l.f, errore)) return false;
+    l.lettore = l.f.parserCreateNS("UTF-8", '\n');
+    if (l.lettore == nullptr) return false;
+    l.f.setUserData(l.lettore, &l);
+    l.f.setElementHandler(l.lettore, inizio, fine);
+    l.f.setCharacterDataHandler(l.lettore, caratteri);
+    // No external entity is ever loaded: the answer is read as it stands.
+    l.f.setParamEntityParsing(l.lettore, XML_PARAM_ENTITY_PARSING_NEVER);
+    return true;
+}
+
+// Gives expat the piece `pezzo`, the document's last when `ultimo`.
+bool analizza(ImplXml& l, std::string_view pezzo, bool ultimo) {
+    if (l.fallita) return false;
+    if (l.lettore == nullptr && !avviaLettore(l)) {
+        l.fallita = true;
+        return false;
+    }
+    // expat takes an int for a length: a larger piece goes in parts.
+    constexpr std::size_t parteMassima = std::size_t{1} << 30;
+    do {
+        const std::size_t n = std::min(pezzo.size(), parteMassima);
+        const bool finale = ultimo && n == pezzo.size();
+        const bool letta = l.f.parse(l.lettore, pezzo.data(), static_cast<int>(n),
+                                     finale ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+        pezzo.remove_prefix(n);
+        l.letti += n;
+        if (l.senzaMemoria || l.eccezione || !letta || l.fermata) l.fallita = true;
+        if (l.senzaMemoria) throw std::bad_alloc();
+        if (l.eccezione) std::rethrow_exception(std::exchange(l.eccezione, nullptr));
+        if (l.fallita) return false;
+    } while (!pezzo.empty());
+    if (ultimo && !l.radiceVista) l.fallita = true;
+    return !l.fallita;
 }
 
 }  // namespace
@@ -352,14 +455,14 @@ void impostaFisse(ImplHttp& impl) {
 // request and died before a byte of its answer came: the server (or a relay on the way)
 // had closed it, idle, without saying so.
 bool mortaPrimaDellaRisposta(const FunzioniCurl& f, CURL* curl, CURLcode esito,
-                             const RispostaHttp& risposta) {
+                             const Ricezione& ricezione) {
     if (esito != CURLE_RECV_ERROR && esito != CURLE_SEND_ERROR && esito != CURLE_GOT_NOTHING)
         return false;
     long nuove = -1;
     long intestazioni = -1;
     f.easyGetinfo(curl, CURLINFO_NUM_CONNECTS, &nuove);
     f.easyGetinfo(curl, CURLINFO_HEADER_SIZE, &intestazioni);
-    return nuove == 0 && intestazioni == 0 && risposta.corpo.empty();
+    return nuove == 0 && intestazioni == 0 && ricezione.ricevuti == 0;
 }
 
 }  // namespace
@@ -394,7 +497,9 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     intestazioni = f.slistAppend(intestazioni, "Expect:");
     for (const std::string& riga : richiesta.intestazioni)
         intestazioni = f.slistAppend(intestazioni, riga.c_str());
-    Ricezione ricezione{&risposta};
+    Ricezione ricezione;
+    ricezione.risposta = &risposta;
+    ricezione.lettore = richiesta.lettore;
     const auto imposta = [&] {
         f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
         if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
@@ -424,13 +529,16 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         f.easySetopt(curl, CURLOPT_HTTPAUTH, conCredenziali ? ammesse : CURLAUTH_BASIC);
         f.easySetopt(curl, CURLOPT_FRESH_CONNECT, ripetuta ? 1L : 0L);
         risposta = RispostaHttp{};
+        ricezione.ricevuti = 0;
         esito = f.easyPerform(curl);
-        if (ricezione.senzaMemoria || ricezione.troppoGrande) break;
+        if (ricezione.senzaMemoria || ricezione.troppoGrande || ricezione.xmlErrato ||
+            ricezione.eccezione)
+            break;
         // A kept connection that died before its answer: every request of the sync can be
         // sent again (the listings only read; each PUT and DELETE is conditional, so the
         // repeat of one carried out already is answered 412 or 404, which the sync takes as
         // a card changed meanwhile or gone), once, on a new connection.
-        if (!ripetuta && mortaPrimaDellaRisposta(f, curl, esito, risposta)) {
+        if (!ripetuta && mortaPrimaDellaRisposta(f, curl, esito, ricezione)) {
             ripetuta = true;
             continue;
         }
@@ -467,6 +575,10 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
     f.easySetopt(curl, CURLOPT_HTTPHEADER, nullptr);
     f.slistFreeAll(intestazioni);
     if (ricezione.senzaMemoria) throw std::bad_alloc();
+    if (ricezione.eccezione) std::rethrow_exception(ricezione.eccezione);
+    // A multistatus that is not well-formed was stopped where that showed: the answer came,
+    // and the lettore says what it is.
+    if (ricezione.xmlErrato) esito = CURLE_OK;
     if (ricezione.troppoGrande) {
         risposta = RispostaHttp{};
         errore = testoRispostaTroppoGrande;
@@ -545,24 +657,27 @@ std::string dominioRegistrabile(const std::string& host) {
     return uscita;
 }
 
+LettoreXml::LettoreXml(std::function<void(const NodoXml&, NodoXml&)> figlio)
+    : impl(std::make_unique<ImplXml>()) {
+    impl->figlio = std::move(figlio);
+}
+
+LettoreXml::~LettoreXml() {
+    if (impl->lettore != nullptr) impl->f.parserFree(impl->lettore);
+}
+
+bool LettoreXml::leggi(std::string_view pezzo) { return analizza(*impl, pezzo, false); }
+
+bool LettoreXml::fine() { return analizza(*impl, {}, true); }
+
+NodoXml& LettoreXml::radice() { return impl->radice; }
+
+std::size_t LettoreXml::letti() const { return impl->letti; }
+
 bool leggiXml(std::string_view xml, NodoXml& radice) {
     radice = NodoXml{};
-    FunzioniExpat f;
-    std::string errore;
-    if (!caricaExpat(f, errore)) return false;
-    // expat takes an int for the length; no answer comes near it (dimensioneMassimaRisposta).
-    if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-    XML_Parser lettore = f.parserCreateNS("UTF-8", '\n');
-    if (lettore == nullptr) return false;
-    Lettura lettura{&radice, &f, lettore, {}, false, false, false};
-    f.setUserData(lettore, &lettura);
-    f.setElementHandler(lettore, inizio, fine);
-    f.setCharacterDataHandler(lettore, caratteri);
-    // No external entity is ever loaded: the answer is read as it stands.
-    f.setParamEntityParsing(lettore, XML_PARAM_ENTITY_PARSING_NEVER);
-    const bool riuscito =
-        f.parse(lettore, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
-    f.parserFree(lettore);
-    if (lettura.senzaMemoria) throw std::bad_alloc();
-    return riuscito && !lettura.fermata && lettura.radiceVista;
+    LettoreXml lettore;
+    if (!lettore.leggi(xml) || !lettore.fine()) return false;
+    radice = std::move(lettore.radice());
+    return true;
 }
