@@ -7,6 +7,8 @@
 #include <xmllite.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 
 struct ImplHttp {
     std::string utente;
@@ -116,13 +118,24 @@ std::string base64(std::string_view dati) {
     return uscita;
 }
 
+// True when the Content-Type `tipo` names XML: application/xml, text/xml, or a +xml type.
+bool tipoXml(std::string tipo) {
+    tipo = tipo.substr(0, tipo.find(';'));
+    for (char& c : tipo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!tipo.empty() && (tipo.back() == ' ' || tipo.back() == '\t')) tipo.pop_back();
+    while (!tipo.empty() && (tipo.front() == ' ' || tipo.front() == '\t')) tipo.erase(0, 1);
+    return tipo == "application/xml" || tipo == "text/xml" || tipo.ends_with("+xml");
+}
+
 // Sends the request `r` and reads its answer: status, ETag, Location and the whole body
 // (also of a 401: a connection is used again only once its answer has been read to the
-// end). False when the connection failed, with GetLastError saying why, or when the body
-// grew past dimensioneMassimaRisposta (`troppoGrande`). Throws std::bad_alloc when memory
-// runs out.
+// end), a multistatus into `lettore` where one is given. False when the connection failed,
+// with GetLastError saying why, or when the body grew past dimensioneMassimaRisposta
+// (`troppoGrande`). Throws what the lettore throws, and std::bad_alloc when memory runs
+// out.
 bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, DWORD lunghezza,
-                    DWORD& stato, RispostaHttp& risposta, bool& troppoGrande) {
+                    DWORD& stato, RispostaHttp& risposta, bool& troppoGrande,
+                    LettoreXml* lettore) {
     if (!WinHttpSendRequest(r, intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
                                                     : intestazioni.c_str(),
                             static_cast<DWORD>(-1), corpo, lunghezza, lunghezza, 0) ||
@@ -136,21 +149,31 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
     risposta.location = intestazione(r, WINHTTP_QUERY_LOCATION);
     risposta.riprova = intestazione(r, WINHTTP_QUERY_RETRY_AFTER);
     risposta.corpo.clear();
-    // Read a block at a time whatever the count of bytes available says.
+    risposta.letta = lettore != nullptr && stato == 207 &&
+                     tipoXml(intestazione(r, WINHTTP_QUERY_CONTENT_TYPE));
+    // Read a block at a time whatever the count of bytes available says; a multistatus
+    // goes to the lettore block by block.
     constexpr DWORD blocco = 64 * 1024;
+    std::string pezzo;
+    std::size_t ricevuti = 0;
     for (;;) {
         DWORD disponibili = 0;
         if (!WinHttpQueryDataAvailable(r, &disponibili)) return false;
         if (disponibili == 0) return true;
-        const std::size_t prima = risposta.corpo.size();
-        risposta.corpo.resize(prima + blocco);
+        std::string& dove = risposta.letta ? pezzo : risposta.corpo;
+        if (risposta.letta) pezzo.clear();
+        const std::size_t prima = dove.size();
+        dove.resize(prima + blocco);
         DWORD letti = 0;
-        if (!WinHttpReadData(r, risposta.corpo.data() + prima, blocco, &letti)) return false;
-        risposta.corpo.resize(prima + letti);
-        if (risposta.corpo.size() > dimensioneMassimaRisposta) {
+        if (!WinHttpReadData(r, dove.data() + prima, blocco, &letti)) return false;
+        dove.resize(prima + letti);
+        ricevuti += letti;
+        if (ricevuti > dimensioneMassimaRisposta) {
             troppoGrande = true;
             return false;
         }
+        // A lettore that refuses what came has the answer's verdict: the rest is not read.
+        if (risposta.letta && !lettore->leggi(pezzo)) return true;
         if (letti == 0) return true;
     }
 }
@@ -244,7 +267,7 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         DWORD stato = 0;
         bool troppoGrande = false;
         if (!riceviRisposta(r.get(), intestazioni, corpo, lunghezza, stato, risposta,
-                            troppoGrande)) {
+                            troppoGrande, richiesta.lettore)) {
             if (troppoGrande) {
                 risposta = RispostaHttp{};
                 errore = testoRispostaTroppoGrande;
@@ -382,55 +405,113 @@ private:
 
 }  // namespace
 
-bool leggiXml(std::string_view xml, NodoXml& radice) {
-    radice = NodoXml{};
+// The document as it came, read whole at its end: XmlLite reads from a stream it pulls,
+// and one over WinHTTP's reads would be a COM object of the program's own. Each child of
+// the root is still handed on and dropped as soon as it is read, so that the tree never
+// holds the whole answer.
+struct ImplXml {
+    std::function<void(const NodoXml&, NodoXml&)> figlio;
+    std::string documento;
+    NodoXml radice;
+    std::size_t letti = 0;
+    bool fallita = false;
+};
+
+namespace {
+
+// Reads `xml` with XmlLite into l.radice, handing on its root's children as they end.
+bool leggiTutto(ImplXml& l, std::string_view xml) {
     if (xml.size() > 0xffffffffU) return false;
     // XmlLite's constructor is looked up when needed: the program starts without it.
     const Libreria libreria(L"xmllite.dll");
     if (libreria.get() == nullptr) return false;
     const auto crea = reinterpret_cast<CreaLettore>(
         reinterpret_cast<void*>(GetProcAddress(libreria.get(), "CreateXmlReader")));
-    bool riuscito = false;
-    if (crea != nullptr) {
-        Com<IXmlReader> lettore;
-        Com<IStream> flusso;
-        *flusso.indirizzo() = SHCreateMemStream(reinterpret_cast<const BYTE*>(xml.data()),
-                                                static_cast<UINT>(xml.size()));
-        if (flusso.get() != nullptr &&
-            SUCCEEDED(crea(__uuidof(IXmlReader), reinterpret_cast<void**>(lettore.indirizzo()),
-                           nullptr)) &&
-            SUCCEEDED(lettore->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit)) &&
-            SUCCEEDED(lettore->SetInput(flusso.get()))) {
-            std::vector<NodoXml*> aperti;
-            bool radiceVista = false;
-            XmlNodeType tipo;
-            HRESULT esito;
-            while ((esito = lettore->Read(&tipo)) == S_OK) {
-                if (tipo == XmlNodeType_Element) {
-                    // Deeper than any answer a server means: refused, not read on.
-                    if (aperti.size() >= profonditaMassimaXml) break;
-                    NodoXml* nodo = nullptr;
-                    if (aperti.empty()) {
-                        if (radiceVista) break;
-                        radiceVista = true;
-                        nodo = &radice;
-                    } else {
-                        aperti.back()->figli.emplace_back();
-                        nodo = &aperti.back()->figli.back();
-                    }
-                    nodo->ns = valoreLettore(lettore.get(), &IXmlReader::GetNamespaceUri);
-                    nodo->nome = valoreLettore(lettore.get(), &IXmlReader::GetLocalName);
-                    if (!lettore->IsEmptyElement()) aperti.push_back(nodo);
-                } else if (tipo == XmlNodeType_EndElement) {
-                    if (!aperti.empty()) aperti.pop_back();
-                } else if ((tipo == XmlNodeType_Text || tipo == XmlNodeType_CDATA ||
-                            tipo == XmlNodeType_Whitespace) &&
-                           !aperti.empty()) {
-                    aperti.back()->testo += valoreLettore(lettore.get(), &IXmlReader::GetValue);
-                }
+    if (crea == nullptr) return false;
+    Com<IXmlReader> lettore;
+    Com<IStream> flusso;
+    *flusso.indirizzo() = SHCreateMemStream(reinterpret_cast<const BYTE*>(xml.data()),
+                                            static_cast<UINT>(xml.size()));
+    if (flusso.get() == nullptr ||
+        FAILED(crea(__uuidof(IXmlReader), reinterpret_cast<void**>(lettore.indirizzo()),
+                    nullptr)) ||
+        FAILED(lettore->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit)) ||
+        FAILED(lettore->SetInput(flusso.get())))
+        return false;
+    NodoXml& radice = l.radice;
+    std::vector<NodoXml*> aperti;
+    bool radiceVista = false;
+    // A child of the root that has ended goes on, and out of the tree.
+    const auto finito = [&] {
+        if (aperti.size() != 1 || !l.figlio) return;
+        l.figlio(radice, radice.figli.back());
+        radice.figli.pop_back();
+    };
+    XmlNodeType tipo;
+    HRESULT esito;
+    while ((esito = lettore->Read(&tipo)) == S_OK) {
+        if (tipo == XmlNodeType_Element) {
+            // Deeper than any answer a server means: refused, not read on.
+            if (aperti.size() >= profonditaMassimaXml) return false;
+            NodoXml* nodo = nullptr;
+            if (aperti.empty()) {
+                if (radiceVista) return false;
+                radiceVista = true;
+                nodo = &radice;
+            } else {
+                aperti.back()->figli.emplace_back();
+                nodo = &aperti.back()->figli.back();
             }
-            riuscito = esito == S_FALSE && radiceVista && aperti.empty();
+            nodo->ns = valoreLettore(lettore.get(), &IXmlReader::GetNamespaceUri);
+            nodo->nome = valoreLettore(lettore.get(), &IXmlReader::GetLocalName);
+            if (!lettore->IsEmptyElement()) aperti.push_back(nodo);
+            else if (nodo != &radice) finito();
+        } else if (tipo == XmlNodeType_EndElement) {
+            if (!aperti.empty()) aperti.pop_back();
+            finito();
+        } else if ((tipo == XmlNodeType_Text || tipo == XmlNodeType_CDATA ||
+                    tipo == XmlNodeType_Whitespace) &&
+                   !aperti.empty()) {
+            aperti.back()->testo += valoreLettore(lettore.get(), &IXmlReader::GetValue);
         }
     }
-    return riuscito;
+    return esito == S_FALSE && radiceVista && aperti.empty();
+}
+
+}  // namespace
+
+LettoreXml::LettoreXml(std::function<void(const NodoXml&, NodoXml&)> figlio)
+    : impl(std::make_unique<ImplXml>()) {
+    impl->figlio = std::move(figlio);
+}
+
+LettoreXml::~LettoreXml() = default;
+
+bool LettoreXml::leggi(std::string_view pezzo) {
+    if (impl->fallita) return false;
+    impl->documento.append(pezzo);
+    impl->letti += pezzo.size();
+    return true;
+}
+
+bool LettoreXml::fine() {
+    if (impl->fallita) return false;
+    // Read once: the document goes, whatever it proved (or threw).
+    impl->fallita = true;
+    const std::string documento = std::move(impl->documento);
+    impl->documento.clear();
+    impl->fallita = !leggiTutto(*impl, documento);
+    return !impl->fallita;
+}
+
+NodoXml& LettoreXml::radice() { return impl->radice; }
+
+std::size_t LettoreXml::letti() const { return impl->letti; }
+
+bool leggiXml(std::string_view xml, NodoXml& radice) {
+    radice = NodoXml{};
+    LettoreXml lettore;
+    if (!lettore.leggi(xml) || !lettore.fine()) return false;
+    radice = std::move(lettore.radice());
+    return true;
 }
