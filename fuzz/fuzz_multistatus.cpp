@@ -1,5 +1,6 @@
 // The reader of a server's WebDAV answers (leggiXml, leggiMultistatus) on any bytes: nothing
-// may crash, hang or build a tree deeper than its bound; a document nested N deep is read
+// may crash, hang or build a tree deeper than its bound; read in pieces as it arrives
+// (LettoreXml, figliMultistatus) it gives what it gives whole; a document nested N deep is read
 // exactly when N is within the bound; and an href and a display name that a server writes
 // into an answer, escaped as XML asks, come back as they were (the text XML can carry, but
 // for blanks around it, which the reader drops).
@@ -70,6 +71,17 @@ std::string contenuto(std::string_view testo) {
     return uscita;
 }
 
+// What a multistatus read gave, as one text to compare.
+std::string comeTesto(const Multistatus& ms) {
+    std::string t = ms.syncToken + "\n";
+    for (const RispostaDav& r : ms.risposte) {
+        t += r.href + "|" + std::to_string(r.stato) + (r.troncata ? "|t|" : "|-|") + r.etag +
+             "|" + r.nome + "|" + r.datiIndirizzo + (r.collezione ? "|c" : "|-") +
+             (r.rubrica ? "|r|" : "|-|") + r.principale + "|" + r.casa + "\n";
+    }
+    return t;
+}
+
 std::string senzaSpaziIntorno(std::string_view testo) {
     const std::size_t inizio = testo.find_first_not_of(" \t\r\n");
     if (inizio == std::string_view::npos) return {};
@@ -81,6 +93,7 @@ std::string senzaSpaziIntorno(std::string_view testo) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dimensione) {
     FuzzedDataProvider fornitore(dati, dimensione);
     const auto livelli = fornitore.ConsumeIntegralInRange<std::size_t>(1, 2 * profonditaMassimaXml);
+    const auto taglio = fornitore.ConsumeIntegralInRange<std::size_t>(1, 64);
     const std::string href = fornitore.ConsumeRandomLengthString(200);
     const std::string nome = fornitore.ConsumeRandomLengthString(200);
     const std::string grezzo = fornitore.ConsumeRemainingBytesAsString();
@@ -90,13 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t dime
     if (leggiXml(grezzo, radice) && profondita(radice) > profonditaMassimaXml)
         guasto("a tree deeper than the bound", grezzo);
     Multistatus ms;
-    (void)leggiMultistatus(grezzo, ms);
+    const bool intero = leggiMultistatus(grezzo, ms);
+
+    // The same bytes in pieces of `taglio`: the same verdict, and when read the same answer.
+    Multistatus aPezzi;
+    LettoreXml lettore(figliMultistatus(aPezzi));
+    bool letto = true;
+    for (std::size_t da = 0; da < grezzo.size() && letto; da += taglio)
+        letto = lettore.leggi(std::string_view(grezzo).substr(da, taglio));
+    letto = letto && multistatusLetto(lettore);
+    if (letto != intero) guasto(letto ? "read in pieces, refused whole" : "read whole, refused in pieces", grezzo);
+    if (letto && comeTesto(aPezzi) != comeTesto(ms)) guasto("pieces read otherwise than whole", grezzo);
 
     // A document nested `livelli` deep is read exactly when that is within the bound.
     std::string annidato;
     for (std::size_t i = 0; i < livelli; ++i) annidato += "<a>";
     for (std::size_t i = 0; i < livelli; ++i) annidato += "</a>";
-    const bool letto = leggiXml(annidato, radice);
+    letto = leggiXml(annidato, radice);
     if (letto != (livelli <= profonditaMassimaXml))
         guasto(letto ? "a document deeper than the bound was read" : "a document within the bound was refused", annidato);
     if (letto && profondita(radice) != livelli) guasto("the tree lost or gained a level", annidato);

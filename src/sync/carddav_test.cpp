@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "sync/credenziali.h"
 
 TEST(LeggiUrl, TakesSchemeUserHostAndPath) {
@@ -292,5 +295,114 @@ TEST(AltroHostAmmesso, OnlyHttpsWithinTheSameRegistrableDomain) {
         IndirizzoUrl verso;
         ASSERT_TRUE(leggiUrl(c.da, da) && leggiUrl(c.verso, verso)) << c.da << " " << c.verso;
         EXPECT_EQ(altroHostAmmesso(da, verso), c.ammesso) << c.da << " -> " << c.verso;
+    }
+}
+
+namespace {
+
+// A multistatus that a reader must carry across any cut: an XML declaration, a comment, a
+// processing instruction, namespaces declared on the root and on a response, entities and
+// character references (one outside the BMP), two- to four-byte UTF-8, CDATA holding markup,
+// an empty response and the sync token between responses.
+const std::string multistatusDaTagliare =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- elenco -->"
+    "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><?pi x?>"
+    "<d:response><d:href>/ab/%C3%A8 &amp; &lt;a&gt;.vcf</d:href><d:propstat><d:prop>"
+    "<d:getetag>&quot;e1&quot;</d:getetag><c:address-data>BEGIN:VCARD&#13;\n"
+    "FN:Nicol\xC3\xB2 \xE2\x82\xAC \xF0\x9F\x98\x80 &#x1F600;&#13;\nEND:VCARD</c:address-data>"
+    "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+    "<d:sync-token>http://t/7</d:sync-token>"
+    "<x:response xmlns:x=\"DAV:\"><x:href>/ab/b.vcf</x:href><x:propstat><x:prop>"
+    "<x:getetag>\"e2\"</x:getetag><c:address-data><![CDATA[BEGIN:VCARD\r\nNOTE:<b>&amp;</b>"
+    "\r\nEND:VCARD]]></c:address-data></x:prop><x:status>HTTP/1.1 200 OK</x:status>"
+    "</x:propstat></x:response><d:response/>"
+    "<d:response><d:href>/ab/c.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status>"
+    "</d:response></d:multistatus>\n";
+
+// What a multistatus read gave, as one text to compare.
+std::string comeTesto(const Multistatus& ms) {
+    std::string t = ms.syncToken + "\n";
+    for (const RispostaDav& r : ms.risposte)
+        t += r.href + "|" + std::to_string(r.stato) + "|" + r.etag + "|" + r.datiIndirizzo + "\n";
+    return t;
+}
+
+}  // namespace
+
+TEST(LettoreXml, AMultistatusCutAnywhereReadsAsWhole) {
+    Multistatus intero;
+    ASSERT_TRUE(leggiMultistatus(multistatusDaTagliare, intero));
+    ASSERT_EQ(intero.risposte.size(), 4U);
+    EXPECT_EQ(intero.risposte[0].href, "/ab/%C3%A8 & <a>.vcf");
+    EXPECT_EQ(intero.risposte[0].datiIndirizzo,
+              "BEGIN:VCARD\r\nFN:Nicol\xC3\xB2 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF0\x9F\x98\x80"
+              "\r\nEND:VCARD");
+    EXPECT_EQ(intero.risposte[1].datiIndirizzo, "BEGIN:VCARD\nNOTE:<b>&amp;</b>\nEND:VCARD");
+    const std::string atteso = comeTesto(intero);
+    // Pieces of every size, each cut falling inside tags, references, UTF-8 sequences and
+    // CDATA somewhere; each response goes on as soon as it ends and leaves the tree.
+    for (std::size_t taglio = 1; taglio <= multistatusDaTagliare.size(); ++taglio) {
+        Multistatus ms;
+        std::size_t consegnate = 0;
+        LettoreXml lettore(figliMultistatus(ms, [&](RispostaDav& r) {
+            ++consegnate;
+            ms.risposte.push_back(std::move(r));
+        }));
+        bool letto = true;
+        for (std::size_t da = 0; da < multistatusDaTagliare.size() && letto; da += taglio) {
+            letto = lettore.leggi(std::string_view(multistatusDaTagliare).substr(da, taglio));
+            // At most the response being read is held.
+            EXPECT_LE(lettore.radice().figli.size(), 1U) << taglio;
+        }
+        ASSERT_TRUE(letto && multistatusLetto(lettore)) << taglio;
+        EXPECT_EQ(consegnate, 4U) << taglio;
+        EXPECT_TRUE(lettore.radice().figli.empty()) << taglio;
+        EXPECT_EQ(lettore.letti(), multistatusDaTagliare.size()) << taglio;
+        EXPECT_EQ(comeTesto(ms), atteso) << taglio;
+    }
+}
+
+TEST(LettoreXml, RefusesInPiecesWhatItRefusesWhole) {
+    // Nested past the bound, cut short, two roots, not XML, a reference to an entity never
+    // declared: read a byte at a time, each is refused by the end at the latest, and stays
+    // refused.
+    const std::string casi[] = {
+        annidato(profonditaMassimaXml + 1),
+        "<d:multistatus xmlns:d='DAV:'><d:response><d:href>/a",
+        "<a/><a/>",
+        "<html><body>Login</p></html>",
+        "<a>&nessuna;</a>",
+    };
+    for (const std::string& xml : casi) {
+        LettoreXml lettore;
+        bool letto = true;
+        for (const char c : xml) letto = lettore.leggi(std::string_view(&c, 1)) && letto;
+        letto = lettore.fine() && letto;
+        EXPECT_FALSE(letto) << xml;
+        EXPECT_FALSE(lettore.leggi("<a/>")) << xml;
+    }
+    // Within the bound, a byte at a time, it is read.
+    LettoreXml lettore;
+    for (const char c : annidato(profonditaMassimaXml)) ASSERT_TRUE(lettore.leggi({&c, 1}));
+    ASSERT_TRUE(lettore.fine());
+    EXPECT_EQ(profondita(lettore.radice()), profonditaMassimaXml);
+}
+
+TEST(LettoreXml, WhatTheReceiverThrowsComesOutOfLeggiAndStopsTheReading) {
+    // Out of memory, and anything else, each thrown past expat's frames as it was.
+    for (const bool memoria : {true, false}) {
+        std::size_t consegnate = 0;
+        LettoreXml lettore([&](const NodoXml&, NodoXml&) {
+            if (++consegnate < 2) return;
+            if (memoria) throw std::bad_alloc();
+            throw std::runtime_error("ricevente");
+        });
+        EXPECT_TRUE(lettore.leggi("<r><a/>"));
+        if (memoria) EXPECT_THROW(lettore.leggi("<b/><c/>"), std::bad_alloc);
+        else EXPECT_THROW(lettore.leggi("<b/><c/>"), std::runtime_error);
+        EXPECT_EQ(consegnate, 2U);
+        EXPECT_FALSE(lettore.leggi("<d/></r>"));
+        EXPECT_FALSE(lettore.fine());
+        EXPECT_EQ(consegnate, 2U);
     }
 }
