@@ -352,9 +352,10 @@ bool elenca(Dav& dav, Lati& lati, Dove& dove, bool primoGiro, Elenco& elenco,
 
 // Plans one round: fetches the cards the plan needs, then applies the rules. Refused, with
 // `errore`, when it would delete too many contacts (first round, unless forced) or when the
-// book changed on disk since it was read. Fatta when the plan can be carried out.
+// book changed on disk since it was read. Fatta when the plan can be carried out. The cards'
+// data that came with the listing move out of elenco.dati.
 EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& lati,
-                        const Dove& dove, const Elenco& elenco, std::size_t sincronizzati,
+                        const Dove& dove, Elenco& elenco, std::size_t sincronizzati,
                         bool primoGiro, Piano& piano, std::string& errore) {
     const std::string& nome = richiesta.rubrica;
     // A card whose data came with the listing, with the ETag listed, is not asked for again.
@@ -362,8 +363,12 @@ EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& la
     std::vector<std::string> altre;
     for (std::string& href : daScaricare(lati.elenco, elenco.schede, lati.stato)) {
         const auto venuta = elenco.dati.find(href);
-        if (venuta != elenco.dati.end()) scaricate[href] = venuta->second;
-        else altre.push_back(std::move(href));
+        if (venuta != elenco.dati.end()) {
+            scaricate[href] = std::move(venuta->second);
+            elenco.dati.erase(venuta);
+        } else if (scaricate.count(href) == 0) {
+            altre.push_back(std::move(href));
+        }
     }
     if (!scaricaSchede(dav, dove.percorso, altre, elenco.schede.size(), scaricate, errore)) {
         errore.insert(0, tra(dove.testo));
