@@ -2385,15 +2385,21 @@ class ServerFinto:
                 corpo = self.rfile.read(lunghezza) if lunghezza else b""
                 finto.richieste.append((self.command, self.path, dict(self.headers)))
                 stato, intestazioni, dati = rispondi(self.command, self.path, self.headers, corpo)
+                # A Content-Length of the stand-in's own promises more than it sends: the
+                # connection then closes, the answer cut short.
+                intestazioni = dict(intestazioni)
+                detta = intestazioni.pop("Content-Length", None)
                 self.send_response(stato)
                 for k, v in intestazioni.items():
                     self.send_header(k, v)
-                self.send_header("Content-Length", str(len(dati)))
+                self.send_header("Content-Length", detta or str(len(dati)))
                 self.end_headers()
                 try:
                     self.wfile.write(dati)
                 except OSError:  # the program stopped reading, as it may
                     pass
+                if detta is not None:
+                    self.close_connection = True
 
         for metodo in ("GET", "PUT", "DELETE", "PROPFIND", "REPORT", "OPTIONS"):
             setattr(Gestore, "do_" + metodo, Gestore.servi)
@@ -2512,14 +2518,92 @@ class ServerCheSbaglia(Base):
                 return 207, {"Content-Encoding": "gzip"}, bomba_gzip()
             return 207, {}, b" " * (300 << 20)
 
-        for rispondi, perche in ((annidata, "il server non risponde come un server CardDAV"),
-                                 (bomba, "risposta del server troppo grande (oltre 256 MiB)")):
-            with self.subTest(perche):
-                server = self.finto(rispondi)
-                url = server.url("/ab/")
-                stato, out, err = self.esegui(url, self.rubrica)
-                self.assertEqual((stato, out, err), (1, "", f"rubrica: '{url}': {perche}\n"))
-                self.assertNullaScritto()
+        # Each as XML, read as it arrives, and with no Content-Type, kept whole.
+        for tipo in ({"Content-Type": "application/xml; charset=utf-8"}, {}):
+            def con_tipo(rispondi):
+                def risposta(*argomenti):
+                    stato, intestazioni, dati = rispondi(*argomenti)
+                    return stato, {**tipo, **intestazioni}, dati
+                return risposta
+
+            for rispondi, perche in ((annidata, "il server non risponde come un server CardDAV"),
+                                     (bomba, "risposta del server troppo grande (oltre 256 MiB)")):
+                with self.subTest(perche, tipo=tipo):
+                    server = self.finto(con_tipo(rispondi))
+                    url = server.url("/ab/")
+                    stato, out, err = self.esegui(url, self.rubrica)
+                    self.assertEqual((stato, out, err), (1, "", f"rubrica: '{url}': {perche}\n"))
+                    self.assertNullaScritto()
+
+    @solo_posix("the peak memory of a process under Wine is Wine's")
+    def test_una_risposta_grande_non_e_tenuta_intera(self):
+        # 400 cards with a photo of 256 KiB each, some 100 MiB in one answer: what the
+        # program holds at its peak is about the cards' texts once, not the answer whole
+        # beside the tree of it (more than twice the texts).
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitized build's memory is the sanitizer's: NOT tested")
+        libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+        foto = "PHOTO;ENCODING=b;TYPE=JPEG:" + "\r\n ".join(
+            [base64.b64encode(bytes(range(256)) * 768).decode()[i:i + 74]
+             for i in range(0, 262144, 74)])
+        schede = [risposta_dav(f"/ab/{i}.vcf", f'<d:getetag>"{i}"</d:getetag><c:address-data>'
+                               f"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:{i}\r\nFN:Nome{i} Cognome\r\n"
+                               f"N:Cognome;Nome{i};;;\r\nTEL:06 {i:07}\r\n{foto}\r\nEND:VCARD\r\n"
+                               "</c:address-data>") for i in range(400)]
+        tutto = multistatus(*schede, "<d:sync-token>http://t/1</d:sync-token>")
+        testi = sum(len(s) for s in schede)
+
+        def rispondi(metodo, percorso, intestazioni, corpo):
+            xml = {"Content-Type": "application/xml; charset=utf-8"}
+            if metodo == "PROPFIND":
+                return 207, xml, multistatus(risposta_dav(percorso, libro))
+            if metodo == "REPORT":
+                return 207, xml, tutto
+            return 201, {"ETag": '"nuova"'}, b""
+
+        server = self.finto(rispondi)
+        env = {"PATH": os.environ["PATH"], "HOME": self.casa, "LANG": "C.UTF-8"}
+        # A child's peak memory counts what it was before exec, a copy of its parent: the
+        # program is started by a small Python of its own, which says its child's peak.
+        misura = ("import resource, subprocess, sys\n"
+                  "r = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, "
+                  "stdout=subprocess.DEVNULL)\n"
+                  "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        r = subprocess.run([sys.executable, "-c", misura, PROGRAMMA, "--sincronizza",
+                            server.url("/ab/"), self.rubrica], capture_output=True, env=env,
+                           timeout=120)
+        stato, picco = map(int, r.stdout.split())
+        self.assertEqual((stato, r.stderr.decode()), (0, ""))
+        with open(self.rubrica) as f:
+            self.assertEqual(len(f.readlines()), 401)
+        picco *= 1024
+        self.assertLess(picco, testi * 3 // 2, f"{picco >> 20} MiB for {testi >> 20} MiB")
+
+    def test_risposta_interrotta_a_meta(self):
+        # The whole address book in one answer that stops after its 150th card of 300, the
+        # connection closed: a network error, though every card read so far was whole, and
+        # nothing written.
+        libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+        schede = [risposta_dav(f"/ab/{i}.vcf", f'<d:getetag>"{i}"</d:getetag><c:address-data>'
+                               f"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:{i}\r\nFN:Nome{i} Cognome\r\n"
+                               f"N:Cognome;Nome{i};;;\r\nTEL:06 {i:07}\r\nEND:VCARD\r\n"
+                               "</c:address-data>") for i in range(300)]
+        tutto = multistatus(*schede, "<d:sync-token>http://t/1</d:sync-token>")
+        meta = tutto[:tutto.index(schede[150].encode())]
+
+        def rispondi(metodo, percorso, intestazioni, corpo):
+            xml = {"Content-Type": "application/xml; charset=utf-8"}
+            if metodo == "PROPFIND" and intestazioni.get("Depth") == "0":
+                return 207, xml, multistatus(risposta_dav(percorso, libro))
+            return 207, {**xml, "Content-Length": str(len(tutto))}, meta
+
+        server = self.finto(rispondi)
+        url = server.url("/ab/")
+        stato, out, err = self.esegui(url, self.rubrica)
+        self.assertEqual((stato, out), (1, ""))
+        self.assertTrue(err.startswith(f"rubrica: '{url}': errore di rete"), err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertNullaScritto()
 
     BASIC = "Basic " + base64.b64encode(f"{UTENTE}:{PASSWORD}".encode()).decode()
 

@@ -102,7 +102,10 @@ void leggiProprieta(NodoXml& prop, RispostaDav& r) {
         } else if (e(p, dav, "displayname")) {
             r.nome = testoDi(&p);
         } else if (e(p, carddav, "address-data")) {
+            // Read in pieces, the text may hold twice the room it needs; a whole address
+            // book of them is kept until the plan is made.
             r.datiIndirizzo = std::move(p.testo);
+            r.datiIndirizzo.shrink_to_fit();
         } else if (e(p, dav, "resourcetype")) {
             r.collezione = figlio(p, dav, "collection") != nullptr;
             r.rubrica = figlio(p, carddav, "addressbook") != nullptr;

@@ -303,7 +303,7 @@ namespace {
 // A multistatus that a reader must carry across any cut: an XML declaration, a comment, a
 // processing instruction, namespaces declared on the root and on a response, entities and
 // character references (one outside the BMP), two- to four-byte UTF-8, CDATA holding markup,
-// an empty response and the sync token between responses.
+// an empty response, and the sync token and blanks between responses.
 const std::string multistatusDaTagliare =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- elenco -->"
     "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><?pi x?>"
@@ -311,7 +311,7 @@ const std::string multistatusDaTagliare =
     "<d:getetag>&quot;e1&quot;</d:getetag><c:address-data>BEGIN:VCARD&#13;\n"
     "FN:Nicol\xC3\xB2 \xE2\x82\xAC \xF0\x9F\x98\x80 &#x1F600;&#13;\nEND:VCARD</c:address-data>"
     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-    "<d:sync-token>http://t/7</d:sync-token>"
+    "<d:sync-token>http://t/7</d:sync-token>\n  "
     "<x:response xmlns:x=\"DAV:\"><x:href>/ab/b.vcf</x:href><x:propstat><x:prop>"
     "<x:getetag>\"e2\"</x:getetag><c:address-data><![CDATA[BEGIN:VCARD\r\nNOTE:<b>&amp;</b>"
     "\r\nEND:VCARD]]></c:address-data></x:prop><x:status>HTTP/1.1 200 OK</x:status>"
@@ -357,6 +357,7 @@ TEST(LettoreXml, AMultistatusCutAnywhereReadsAsWhole) {
         ASSERT_TRUE(letto && multistatusLetto(lettore)) << taglio;
         EXPECT_EQ(consegnate, 4U) << taglio;
         EXPECT_TRUE(lettore.radice().figli.empty()) << taglio;
+        EXPECT_EQ(lettore.radice().testo, "") << taglio;
         EXPECT_EQ(lettore.letti(), multistatusDaTagliare.size()) << taglio;
         EXPECT_EQ(comeTesto(ms), atteso) << taglio;
     }

@@ -148,8 +148,9 @@ struct ImplXml;
 class LettoreXml {
 public:
     /// Ready for the first piece; `figlio`, when given, receives the root (named, without
-    /// the children handed on) and each child of it as soon as the child's end tag is read,
-    /// and the child then leaves the tree. Never fails.
+    /// the children handed on and without its own text, which is then not kept) and each
+    /// child of it as soon as the child's end tag is read, and the child then leaves the
+    /// tree. Never fails.
     explicit LettoreXml(std::function<void(const NodoXml&, NodoXml&)> figlio = {});
     ~LettoreXml();
     LettoreXml(const LettoreXml&) = delete;

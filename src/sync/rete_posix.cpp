@@ -353,7 +353,9 @@ void fine(void* dati, const XML_Char* /*nome*/) {
 
 void caratteri(void* dati, const XML_Char* testo, int lunghezza) {
     auto* l = static_cast<ImplXml*>(dati);
-    if (l->fermata || l->aperti.empty()) return;
+    // The root's own text, between children handed on, is not kept: it would grow with the
+    // whole document.
+    if (l->fermata || l->aperti.empty() || (l->figlio && l->aperti.size() == 1)) return;
     try {
         l->aperti.back()->testo.append(testo, static_cast<std::size_t>(lunghezza));
     } catch (...) {

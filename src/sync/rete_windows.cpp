@@ -471,7 +471,7 @@ bool leggiTutto(ImplXml& l, std::string_view xml) {
             finito();
         } else if ((tipo == XmlNodeType_Text || tipo == XmlNodeType_CDATA ||
                     tipo == XmlNodeType_Whitespace) &&
-                   !aperti.empty()) {
+                   !aperti.empty() && (!l.figlio || aperti.size() > 1)) {
             aperti.back()->testo += valoreLettore(lettore.get(), &IXmlReader::GetValue);
         }
     }
