@@ -347,14 +347,9 @@ std::function<void(const NodoXml&, NodoXml&)> figliMultistatus(
         for (NodoXml& ps : n.figli) {
             if (!e(ps, dav, "propstat")) continue;
             const long s = codice(testoDi(figlio(ps, dav, "status")));
-            NodoXml* prop = nullptr;
-            for (NodoXml& p : ps.figli) {
-                if (e(p, dav, "prop")) {
-                    prop = &p;
-                    break;
-                }
-            }
-            if (s >= 200 && s < 300 && prop != nullptr) leggiProprieta(*prop, r);
+            const auto prop = std::find_if(ps.figli.begin(), ps.figli.end(),
+                                           [](const NodoXml& p) { return e(p, dav, "prop"); });
+            if (s >= 200 && s < 300 && prop != ps.figli.end()) leggiProprieta(*prop, r);
         }
         if (perRisposta) perRisposta(r);
         else multistatus.risposte.push_back(std::move(r));
