@@ -6,16 +6,18 @@ data in one multistatus (as Radicale does), made before anything is timed; with 
 against Radicale itself too (as bench/sincronizzazione.py starts it, the same cards, read
 once and asked once for its changes before anything is timed).
 
-Cards of some 500 bytes each (name, two numbers, an address, an e-mail, a note), so that
-5,000 make an answer of about 3 MB and 100,000 one of about 60 MB. Each program given is run
+Cards of some 360 bytes each (name, two numbers, an address, an e-mail, a note), so that
+5,000 make an answer of about 3 MB and 100,000 one of about 57 MB; --foto N adds a book of N
+such cards, each with a photo of 256 KiB (400 make an answer of about 110 MB). Each program given is run
 --volte times at each size, the best wall time and the highest peak memory kept; the
 machine's 1-minute load average is printed beside each figure, since it may be busy.
 
     risposta_grande.py --programma build/rubrica [--programma altro=percorso/rubrica]
-                       [--n 5000,100000] [--volte 3] [--radicale 5000]
+                       [--n 5000,100000] [--volte 3] [--radicale 5000] [--foto 400]
 """
 
 import argparse
+import base64
 import http.server
 import os
 import re
@@ -29,7 +31,16 @@ import time
 import sincronizzazione as banco
 
 
-def carta(i):
+FOTO = "PHOTO;ENCODING=b;TYPE=JPEG:" + "\r\n ".join(
+    base64.b64encode(bytes(range(256)) * 768).decode()[i:i + 74] for i in range(0, 262144, 74))
+
+
+def carta(i, foto=False):
+    return carta_semplice(i).replace("END:VCARD", FOTO + "\r\nEND:VCARD") if foto else \
+        carta_semplice(i)
+
+
+def carta_semplice(i):
     return (f"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:g{i:06}-rubrica-bench-risposta-grande\r\n"
             f"N:Cognome{i};Nome{i};;;\r\nFN:Nome{i} Cognome{i}\r\n"
             f"TEL;TYPE=CELL:+39 333 {i:07}\r\nTEL;TYPE=WORK:+39 06 {i:07}\r\n"
@@ -53,12 +64,12 @@ class Finto:
     """An address book of `n` cards at /ab/, read-only: discovery, and the whole book with
     its data in answer to a sync-collection."""
 
-    def __init__(self, n):
+    def __init__(self, n, foto=False):
         libro = "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
         self.scoperta = multistatus([risposta("/ab/", libro)])
         self.tutto = multistatus(
             [risposta(f"/ab/g{i:06}.vcf",
-                      f'<d:getetag>"e{i}"</d:getetag><c:address-data>{carta(i)}</c:address-data>')
+                      f'<d:getetag>"e{i}"</d:getetag><c:address-data>{carta(i, foto)}</c:address-data>')
              for i in range(n)] + ["<d:sync-token>http://finto/1</d:sync-token>"])
         finto = self
 
@@ -155,11 +166,13 @@ def main():
     a.add_argument("--n", default="5000,100000")
     a.add_argument("--volte", type=int, default=3)
     a.add_argument("--radicale", default="", help="the counts of cards to try on Radicale too")
+    a.add_argument("--foto", default="", help="the counts of cards with a photo to try")
     arg = a.parse_args()
     programmi = [p.split("=", 1) if "=" in p else [p, p] for p in arg.programma]
     cartella = tempfile.mkdtemp(prefix="rubrica-risposta-grande-")
     casa = os.path.join(cartella, "casa")
     prove = [("stand-in", int(x)) for x in arg.n.split(",") if x]
+    prove += [("stand-in, photos", int(x)) for x in arg.foto.split(",") if x]
     prove += [("Radicale", int(x)) for x in arg.radicale.split(",") if x]
     try:
         print("| server | cards | answer (MB) | program | wall (s) | peak RSS (MiB) | load |")
@@ -170,7 +183,7 @@ def main():
                 os.mkdir(servizio)
                 finto = SuRadicale(servizio, n)
             else:
-                finto = Finto(n)
+                finto = Finto(n, dove.endswith("photos"))
             os.makedirs(casa, exist_ok=True)
             try:
                 for nome, percorso in programmi:
