@@ -130,11 +130,11 @@ bool tipoXml(std::string tipo) {
 // Sends the request `r` and reads its answer: status, ETag, Location and the whole body
 // (also of a 401: a connection is used again only once its answer has been read to the
 // end), a multistatus into `lettore` where one is given. False when the connection failed,
-// with GetLastError saying why, or when the body grew past dimensioneMassimaRisposta
-// (`troppoGrande`). Throws what the lettore throws, and std::bad_alloc when memory runs
-// out.
+// with GetLastError saying why, when the body grew past dimensioneMassimaRisposta
+// (`troppoGrande`), or when it stopped short of the length it announced (`interrotta`).
+// Throws what the lettore throws, and std::bad_alloc when memory runs out.
 bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, DWORD lunghezza,
-                    DWORD& stato, RispostaHttp& risposta, bool& troppoGrande,
+                    DWORD& stato, RispostaHttp& risposta, bool& troppoGrande, bool& interrotta,
                     LettoreXml* lettore) {
     if (!WinHttpSendRequest(r, intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
                                                     : intestazioni.c_str(),
@@ -156,10 +156,23 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
     constexpr DWORD blocco = 64 * 1024;
     std::string pezzo;
     std::size_t ricevuti = 0;
+    // A connection closed before the length the answer announced: WinHTTP (Wine's, at
+    // least) gives what came as the whole body. The body is as sent: no Accept-Encoding goes
+    // with the requests, and WinHTTP decompresses nothing unless asked.
+    const std::string annunciata = intestazione(r, WINHTTP_QUERY_CONTENT_LENGTH);
+    const bool compresso = !intestazione(r, WINHTTP_QUERY_CONTENT_ENCODING).empty();
+    const auto tutta = [&] {
+        if (annunciata.empty() || compresso ||
+            annunciata.find_first_not_of("0123456789") != std::string::npos ||
+            annunciata.size() > 18 || std::stoull(annunciata) == ricevuti)
+            return true;
+        interrotta = true;
+        return false;
+    };
     for (;;) {
         DWORD disponibili = 0;
         if (!WinHttpQueryDataAvailable(r, &disponibili)) return false;
-        if (disponibili == 0) return true;
+        if (disponibili == 0) return tutta();
         std::string& dove = risposta.letta ? pezzo : risposta.corpo;
         if (risposta.letta) pezzo.clear();
         const std::size_t prima = dove.size();
@@ -174,7 +187,7 @@ bool riceviRisposta(HINTERNET r, const std::wstring& intestazioni, void* corpo, 
         }
         // A lettore that refuses what came has the answer's verdict: the rest is not read.
         if (risposta.letta && !lettore->leggi(pezzo)) return true;
-        if (letti == 0) return true;
+        if (letti == 0) return tutta();
     }
 }
 
@@ -266,11 +279,17 @@ bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& rispos
         ++impl->richieste;
         DWORD stato = 0;
         bool troppoGrande = false;
+        bool interrotta = false;
         if (!riceviRisposta(r.get(), intestazioni, corpo, lunghezza, stato, risposta,
-                            troppoGrande, richiesta.lettore)) {
+                            troppoGrande, interrotta, richiesta.lettore)) {
             if (troppoGrande) {
                 risposta = RispostaHttp{};
                 errore = testoRispostaTroppoGrande;
+                return false;
+            }
+            if (interrotta) {
+                risposta = RispostaHttp{};
+                errore = "errore di rete: risposta interrotta";
                 return false;
             }
             const DWORD codice = GetLastError();
