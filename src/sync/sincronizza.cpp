@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -374,7 +375,12 @@ EsitoSync pianificaGiro(Dav& dav, const RichiestaSync& richiesta, const Lati& la
         errore.insert(0, tra(dove.testo));
         return EsitoSync::Errore;
     }
-    const GeneraUid nuovoUid = [] { return testoUuid(uuidCasuale()); };
+    // The random source is asked once, for the first new card's identifier.
+    std::optional<SorgenteUuid> sorgente;
+    const GeneraUid nuovoUid = [&sorgente] {
+        if (!sorgente) sorgente = sorgenteUuid();
+        return testoUuid(uuidCasuale(*sorgente));
+    };
     piano = pianifica(lati.elenco, elenco.schede, scaricate, lati.stato, nuovoUid,
                       elenco.completo, lati.cambi);
     if (primoGiro && !richiesta.forza && troppeEliminazioni(piano, sincronizzati)) {

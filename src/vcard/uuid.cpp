@@ -97,18 +97,29 @@ Uuid uuidDaNome(const Uuid& spazio, std::string_view nome) {
     return conVersione(uuid, 5);
 }
 
-Uuid uuidCasuale() {
-    std::random_device sorgente;
+SorgenteUuid sorgenteUuid() {
+    std::random_device dispositivo;
     static_assert(std::random_device::max() == 0xFFFFFFFFu, "a draw gives 32 bits");
-    // Four draws of 32 bits, not sixteen of a byte: where the source is the processor's own
-    // entropy instruction, a draw can cost tens of microseconds on a busy machine, and an
-    // upload makes a card identifier for every contact.
-    Uuid uuid{};
-    for (std::size_t i = 0; i < uuid.size(); i += 4) {
-        const std::uint32_t parolaCasuale = sorgente();
+    SorgenteUuid sorgente;
+    for (std::size_t i = 0; i < sorgente.segreto.size(); i += 4) {
+        const std::uint32_t parolaCasuale = dispositivo();
         for (std::size_t k = 0; k < 4; ++k)
-            uuid[i + k] = static_cast<std::uint8_t>(parolaCasuale >> (8 * k));
+            sorgente.segreto[i + k] = static_cast<std::uint8_t>(parolaCasuale >> (8 * k));
     }
+    return sorgente;
+}
+
+Uuid uuidCasuale(SorgenteUuid& sorgente) {
+    // The secret, then the count in eight bytes: without the secret, no UUID tells anything
+    // of the next.
+    std::array<char, 40> dati{};
+    std::copy(sorgente.segreto.begin(), sorgente.segreto.end(), dati.begin());
+    for (std::size_t k = 0; k < 8; ++k)
+        dati[32 + k] = static_cast<char>(static_cast<std::uint8_t>(sorgente.fatti >> (8 * k)));
+    ++sorgente.fatti;
+    const std::array<std::uint8_t, 20> digest = sha1(std::string_view(dati.data(), dati.size()));
+    Uuid uuid{};
+    std::copy(digest.begin(), digest.begin() + 16, uuid.begin());
     return conVersione(uuid, 4);
 }
 

@@ -17,9 +17,22 @@ std::array<std::uint8_t, 20> sha1(std::string_view dati);
 /// std::bad_alloc when memory runs out.
 Uuid uuidDaNome(const Uuid& spazio, std::string_view nome);
 
-/// A random UUID (version 4) from std::random_device; throws what it throws when the system
-/// has no random source.
-Uuid uuidCasuale();
+/// Where the random UUIDs of one run come from: a secret of 256 bits drawn once from
+/// std::random_device, and the count of the UUIDs made from it so far.
+struct SorgenteUuid {
+    std::array<std::uint8_t, 32> segreto{};
+    std::uint64_t fatti = 0;
+};
+
+/// A source of random UUIDs with a new secret; throws what std::random_device throws when
+/// the system has no random source.
+SorgenteUuid sorgenteUuid();
+
+/// The next random UUID (version 4) of `sorgente`: the SHA-1 digest of its secret and its
+/// count, which goes up by one. The system's source is asked once for all of them, not for
+/// each: where it is the processor's entropy instruction, a busy machine makes every draw
+/// wait. Never fails.
+Uuid uuidCasuale(SorgenteUuid& sorgente);
 
 /// `uuid` as 36 lower-case characters, "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"; throws
 /// std::bad_alloc when memory runs out.

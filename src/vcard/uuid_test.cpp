@@ -46,15 +46,24 @@ TEST(Uuid, NameBasedAndRandomInTextForm) {
                       0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
     EXPECT_EQ(testoUuid(dns), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
     EXPECT_EQ(testoUuid(uuidDaNome(dns, "python.org")), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
-    // Random ones carry version 4 and the variant, and do not repeat.
+    // Random ones carry version 4 and the variant, and do not repeat: from one source, past
+    // a count of 256, nor between two sources.
+    const std::regex forma("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    SorgenteUuid una = sorgenteUuid();
+    SorgenteUuid altra = sorgenteUuid();
     std::set<std::string> visti;
-    for (int i = 0; i < 100; ++i) {
-        const std::string uuid = testoUuid(uuidCasuale());
-        EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-            << uuid;
-        visti.insert(uuid);
+    for (int i = 0; i < 300; ++i) {
+        for (SorgenteUuid* sorgente : {&una, &altra}) {
+            const std::string uuid = testoUuid(uuidCasuale(*sorgente));
+            EXPECT_TRUE(std::regex_match(uuid, forma)) << uuid;
+            visti.insert(uuid);
+        }
     }
-    EXPECT_EQ(visti.size(), 100U);
+    EXPECT_EQ(visti.size(), 600U);
+    // Every bit of the count counts.
+    SorgenteUuid lontana = una;
+    lontana.fatti = una.fatti + (std::uint64_t{1} << 40);
+    EXPECT_NE(uuidCasuale(una), uuidCasuale(lontana));
 }
 
 // The processor's SHA instructions, where it has them, compress as the C++ rounds do: random
