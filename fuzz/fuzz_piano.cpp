@@ -104,30 +104,6 @@ std::string ristampata(std::string_view scheda, std::size_t larghezza, bool rove
     return uscita;
 }
 
-// True when the telephones and e-mails of `testo` are one each at most: the cards whose next
-// syncs are checked to have nothing to do. Told from the text unfolded, where "TEL" and "EMAIL" (in any case) come once each at most: a text that
-// only mentions them elsewhere is passed over too.
-bool unoPerCampo(std::string_view testo) {
-    std::string piano;
-    for (std::size_t i = 0; i < testo.size(); ++i) {
-        const char c = testo[i];
-        if (c == '\r' || c == '\n') {
-            std::size_t dopo = i + (c == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n' ? 2 : 1);
-            if (dopo < testo.size() && (testo[dopo] == ' ' || testo[dopo] == '\t')) {
-                i = dopo;
-                continue;
-            }
-        }
-        piano += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    const auto volte = [&](std::string_view nome) {
-        std::size_t n = 0;
-        for (std::size_t pos = piano.find(nome); pos != std::string::npos; pos = piano.find(nome, pos + 1)) ++n;
-        return n;
-    };
-    return volte("TEL") <= 1 && volte("EMAIL") <= 1;
-}
-
 void schedaERiga(FuzzedDataProvider& f) {
     std::string campi[4];
     for (std::string& c : campi) c = f.ConsumeRandomLengthString(40);
@@ -362,8 +338,6 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
             !stessoContatto(s->second.testo, contattoDi(v.riga)))
             s->second.etag = server.nuovoEtag();
     }
-    const bool semplici = std::all_of(server.schede.begin(), server.schede.end(),
-                                      [](const auto& s) { return unoPerCampo(s.second.testo); });
 
     int uid = 0;
     // First, at times, a sync whose listing the server cut short: it deletes nothing on
@@ -414,7 +388,6 @@ void piccolaSincronizzazione(FuzzedDataProvider& f) {
     const StatoSync stato0 = stato;
     const Piano piano = sincronizza(server, rubrica, stato, uid, {}, cambi);
     controllaPiano(piano, rubrica0, server0, stato0, prima);
-    if (!semplici) return;
     // Done on both sides, nothing is left to do: not at once, nor once the server has stored
     // every card again (a new ETag each, the lines folded otherwise).
     const std::string dopo = prima + "=== after the first sync:\n" + testo(rubrica, server, stato);
