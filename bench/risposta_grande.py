@@ -2,9 +2,10 @@
 """The first download of a whole address book in one answer: rubrica --sincronizza into an
 empty book, its wall time and its peak resident memory (/usr/bin/time -v), against a stand-in
 CardDAV server on 127.0.0.1 that answers the sync-collection REPORT with every card and its
-data in one multistatus (as Radicale does), made before anything is timed; with --radicale,
-against Radicale itself too (as bench/sincronizzazione.py starts it, the same cards, read
-once and asked once for its changes before anything is timed).
+data in one multistatus (as Radicale does), made before anything is timed; with --radicale
+and --xandikos, against those servers too (as bench/sincronizzazione.py starts them, the same
+cards, read once and asked once for its changes before anything is timed; Xandikos gives no
+data with the listing, and the download is then one addressbook-query).
 
 Cards of some 360 bytes each (name, two numbers, an address, an e-mail, a note), so that
 5,000 make an answer of about 3 MB and 100,000 one of about 57 MB; --foto N adds a book of N
@@ -13,7 +14,8 @@ such cards, each with a photo of 256 KiB (400 make an answer of about 110 MB). E
 machine's 1-minute load average is printed beside each figure, since it may be busy.
 
     risposta_grande.py --programma build/rubrica [--programma altro=percorso/rubrica]
-                       [--n 5000,100000] [--volte 3] [--radicale 5000] [--foto 400]
+                       [--n 5000,100000] [--volte 3] [--foto 400] [--radicale 5000]
+                       [--xandikos 5000]
 """
 
 import argparse
@@ -111,16 +113,24 @@ class Finto:
         self.server.server_close()
 
 
-class SuRadicale:
-    """Radicale holding an address book of `n` of these cards."""
+class SuServer:
+    """Radicale or Xandikos (as bench/sincronizzazione.py starts them) holding an address book
+    of `n` of these cards."""
 
-    def __init__(self, cartella, n):
-        self.server = banco.Radicale(cartella)
+    def __init__(self, tipo, cartella, n):
+        self.server = banco.avvia(tipo, cartella, banco.carica_test(
+            os.path.join(banco.QUI, "..", "tests", "sincronizzazione.py")))
         percorso = self.server.nuova_rubrica("grande")
-        dati = os.path.join(cartella, "dati", "collection-root", percorso.strip("/"))
-        for i in range(n):
-            with open(os.path.join(dati, f"g{i:06}.vcf"), "w", newline="") as f:
-                f.write(carta(i))
+        if tipo == "radicale":
+            dati = os.path.join(cartella, "dati", "collection-root", percorso.strip("/"))
+            for i in range(n):
+                with open(os.path.join(dati, f"g{i:06}.vcf"), "w", newline="") as f:
+                    f.write(carta(i))
+        else:
+            for i in range(n):
+                stato, _ = self.server.http("PUT", f"{percorso}g{i:06}.vcf", carta(i).encode(),
+                                            {"Content-Type": "text/vcard"})
+                assert stato in (200, 201, 204), stato
         for metodo, corpo, profondita in (
                 ("PROPFIND", b'<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>', "1"),
                 ("REPORT", banco.SINCRO, "0")):
@@ -131,7 +141,9 @@ class SuRadicale:
                                         {"Depth": "1", "Content-Type": "application/xml"})
         assert stato == 207, stato
         self.dimensione = len(tutto)
-        self.url = f"http://{banco.UTENTE}@127.0.0.1:{self.server.porta}{percorso}"
+        self.versione = self.server.versione
+        chi = f"{banco.UTENTE}@" if self.server.autenticato else ""
+        self.url = f"http://{chi}127.0.0.1:{self.server.porta}{percorso}"
 
     def ferma(self):
         self.server.ferma()
@@ -167,6 +179,7 @@ def main():
     a.add_argument("--volte", type=int, default=3)
     a.add_argument("--radicale", default="", help="the counts of cards to try on Radicale too")
     a.add_argument("--foto", default="", help="the counts of cards with a photo to try")
+    a.add_argument("--xandikos", default="", help="the counts of cards to try on Xandikos too")
     arg = a.parse_args()
     programmi = [p.split("=", 1) if "=" in p else [p, p] for p in arg.programma]
     cartella = tempfile.mkdtemp(prefix="rubrica-risposta-grande-")
@@ -174,14 +187,14 @@ def main():
     prove = [("stand-in", int(x)) for x in arg.n.split(",") if x]
     prove += [("stand-in, photos", int(x)) for x in arg.foto.split(",") if x]
     prove += [("Radicale", int(x)) for x in arg.radicale.split(",") if x]
+    prove += [("Xandikos", int(x)) for x in arg.xandikos.split(",") if x]
     try:
         print("| server | cards | answer (MB) | program | wall (s) | peak RSS (MiB) | load |")
         print("| --- | ---: | ---: | --- | ---: | ---: | ---: |")
         for dove, n in prove:
-            if dove == "Radicale":
-                servizio = os.path.join(cartella, f"radicale-{n}")
-                os.mkdir(servizio)
-                finto = SuRadicale(servizio, n)
+            if dove in ("Radicale", "Xandikos"):
+                finto = SuServer(dove.lower(), os.path.join(cartella, f"{dove}-{n}"), n)
+                dove = finto.versione
             else:
                 finto = Finto(n, dove.endswith("photos"))
             os.makedirs(casa, exist_ok=True)

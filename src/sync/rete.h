@@ -158,9 +158,10 @@ public:
 
     /// Reads the next piece of the document (a piece may end anywhere, inside a tag, an
     /// entity or a UTF-8 sequence). False when what was read is not well-formed, nests
-    /// deeper than profonditaMassimaXml, or (on POSIX) the XML library cannot be loaded;
-    /// from then on every call is false. Rethrows what `figlio` throws; throws
-    /// std::bad_alloc when memory runs out.
+    /// deeper than profonditaMassimaXml, or (on POSIX) the XML library cannot be loaded
+    /// (on Windows, which reads the document at its end, these show at fine); from then on
+    /// every call is false. Rethrows what `figlio` throws; throws std::bad_alloc when
+    /// memory runs out.
     bool leggi(std::string_view pezzo);
 
     /// The document ends: true when it was whole and well-formed. Fails and throws as leggi.
