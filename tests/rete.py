@@ -31,8 +31,8 @@ import unittest
 import sincronizzazione as s
 # Only what has no stories of its own is named here: unittest runs every class this module
 # names.
-from sincronizzazione import (PASSWORD, UTENTE, ProxyDigest, multistatus, risposta_dav,
-                              scheda, solo_posix)
+from sincronizzazione import (IN_VOLO, PASSWORD, UTENTE, ProxyDigest, multistatus,
+                              risposta_dav, scheda, solo_posix)
 
 
 class Relay:
@@ -238,11 +238,12 @@ class Digest(s.Base):
         self.assertEqual((stato, err), (0, ""), out)
         self.assertIn(f"sul server {n} aggiunti", out)
         self.assertStessiContatti()
-        # One challenge for the whole sync: the first request; each PUT sent once.
+        # One challenge for each connection: the first request's, and one for each of the
+        # connections of the PUTs in flight at once; each PUT sent once.
         richieste = len(proxy.schemi)
-        self.assertEqual(richieste - proxy.autenticate, 1, proxy.schemi)
+        self.assertLessEqual(richieste - proxy.autenticate, 1 + IN_VOLO, proxy.schemi)
         self.assertEqual(proxy.schemi[0], "")
-        self.assertLessEqual(richieste, n + 6, proxy.schemi)
+        self.assertLessEqual(richieste, n + 6 + IN_VOLO, proxy.schemi)
         with open(os.path.join(self.cartella, ".rubrica.txt.sincro")) as f:
             self.assertIn("\nautenticazione\tdigest\n", f.read())
         # Nothing to do: two requests at most, the challenge and the listing.

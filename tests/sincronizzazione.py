@@ -47,6 +47,7 @@ from vino import prefisso_wine
 PROGRAMMA = None
 WINDOWS = False
 PROFILO_WINE = None  # the Wine user's profile folder, where _netrc goes
+IN_VOLO = 4  # the most requests the program sends at once (1 on Windows)
 UTENTE, PASSWORD = "mario", "segreta"
 MKCOL = ('<?xml version="1.0"?><D:mkcol xmlns:D="DAV:" '
          'xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype>'
@@ -488,8 +489,10 @@ class Server:
 class ProxyDigest:
     """A reverse proxy in front of a server, on a free port, that lets through only requests
     with HTTP Digest authentication (MD5, qop=auth) for UTENTE and PASSWORD. Every other
-    request is answered 401 with a new challenge. It records the Authorization schemes it
-    was sent and how many requests passed its check."""
+    request is answered 401 with a new challenge, and so is a request whose nonce count does
+    not grow past the last one its nonce was let in with (a client that shares a challenge
+    between requests sent at once must count them in the order they arrive). It records the
+    Authorization schemes it was sent and how many requests passed its check."""
 
     REGNO = "rubrica di prova"
 
@@ -501,6 +504,7 @@ class ProxyDigest:
         self.schemi = []
         self.autenticate = 0
         self.nonce = set()
+        self.conteggi = {}  # nonce: the last nonce count let in
         self.blocco = threading.Lock()
 
         def md5(testo):
@@ -530,7 +534,14 @@ class ProxyDigest:
                 ha1 = md5(f"{UTENTE}:{proxy.REGNO}:{PASSWORD}")
                 ha2 = md5(f"{self.command}:{p['uri']}")
                 atteso = md5(f"{ha1}:{p['nonce']}:{p.get('nc')}:{p.get('cnonce')}:auth:{ha2}")
-                return p.get("response") == atteso
+                if p.get("response") != atteso:
+                    return False
+                conteggio = int(p.get("nc") or "0", 16)
+                with proxy.blocco:
+                    if conteggio <= proxy.conteggi.get(p["nonce"], 0):
+                        return False
+                    proxy.conteggi[p["nonce"]] = conteggio
+                return True
 
             def inoltra(self):
                 lunghezza = int(self.headers.get("Content-Length") or 0)

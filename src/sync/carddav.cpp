@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "sync/credenziali.h"
+#include "sync/in_volo.h"
 
 namespace {
 
@@ -138,34 +139,58 @@ std::string testoXml(std::string_view testo) {
     return uscita;
 }
 
+}  // namespace
+
+RichiestaHttp richiestaDav(const Dav& dav, std::string metodo, const std::string& percorso,
+                           std::vector<std::string> intestazioni, std::string corpo) {
+    RichiestaHttp r{std::move(metodo), dav.origine + percorso, std::move(intestazioni),
+                    std::move(corpo)};
+    IndirizzoUrl origine;
+    r.basicAmmessa = leggiUrl(dav.origine, origine) &&
+                     (origine.schema == "https" || hostLocale(senzaPorta(origine.host)));
+    return r;
+}
+
+bool occupato(const RispostaHttp& risposta) {
+    return risposta.stato == 429 || (risposta.stato == 503 && !risposta.riprova.empty());
+}
+
+bool attendiOccupato(Dav& dav, const RispostaHttp& risposta, std::string& errore) {
+    const long attesa = attesaRiprova(risposta.riprova, std::time(nullptr), dav.attesi);
+    const std::string http = "(HTTP " + std::to_string(risposta.stato) + ")";
+    if (attesa < 0) {
+        errore = std::string(testoRiprova) + " " + http;
+        return false;
+    }
+    if (dav.aTerminale)
+        std::cerr << "\r\x1b[Krubrica: '" << testoVisibile(dav.url) << "': il server e' "
+                  << "occupato " << http << ": nuovo tentativo fra " << attesa
+                  << (attesa == 1 ? " secondo" : " secondi") << std::endl;
+    aspetta(attesa);
+    dav.attesi += attesa;
+    return true;
+}
+
+bool inviaDav(Dav& dav, const RichiestaHttp& r, RispostaHttp& risposta, std::string& errore) {
+    for (;;) {
+        if (!dav.http.invia(r, risposta, errore)) return false;
+        if (!occupato(risposta)) return true;
+        if (!attendiOccupato(dav, risposta, errore)) return false;
+    }
+}
+
+namespace {
+
 // Sends one request to the server, waiting and asking again while the server says it is
 // busy (429 or 503 with Retry-After) within the bounds; past them, false with testoRiprova.
 // A multistatus answer goes to `lettore` as it arrives, where one is given.
 bool richiesta(Dav& dav, const std::string& metodo, const std::string& percorso,
                std::vector<std::string> intestazioni, std::string corpo, RispostaHttp& risposta,
                std::string& errore, LettoreXml* lettore = nullptr) {
-    RichiestaHttp r{metodo, dav.origine + percorso, std::move(intestazioni), std::move(corpo)};
+    RichiestaHttp r =
+        richiestaDav(dav, metodo, percorso, std::move(intestazioni), std::move(corpo));
     r.lettore = lettore;
-    IndirizzoUrl origine;
-    r.basicAmmessa = leggiUrl(dav.origine, origine) &&
-                     (origine.schema == "https" || hostLocale(senzaPorta(origine.host)));
-    for (;;) {
-        if (!dav.http.invia(r, risposta, errore)) return false;
-        if (risposta.stato != 429 && (risposta.stato != 503 || risposta.riprova.empty()))
-            return true;
-        const long attesa = attesaRiprova(risposta.riprova, std::time(nullptr), dav.attesi);
-        const std::string http = "(HTTP " + std::to_string(risposta.stato) + ")";
-        if (attesa < 0) {
-            errore = std::string(testoRiprova) + " " + http;
-            return false;
-        }
-        if (dav.aTerminale)
-            std::cerr << "\r\x1b[Krubrica: '" << testoVisibile(dav.url) << "': il server e' "
-                      << "occupato " << http << ": nuovo tentativo fra " << attesa
-                      << (attesa == 1 ? " secondo" : " secondi") << std::endl;
-        aspetta(attesa);
-        dav.attesi += attesa;
-    }
+    return inviaDav(dav, r, risposta, errore);
 }
 
 // The days from 1 January 1970 to the date given (proleptic Gregorian calendar).
@@ -245,6 +270,24 @@ bool multistatus(Dav& dav, const std::string& metodo, const std::string& percors
         return false;
     }
     if (!letto) {
+        errore = "il server non risponde come un server CardDAV";
+        return false;
+    }
+    return true;
+}
+
+// Reads the whole multistatus answer of `e`; false, with `errore`, when none came, or the
+// answer is not one.
+bool leggiRispostaMultistatus(EsitoHttp& e, Multistatus& ms, std::string& errore) {
+    if (!e.riuscita) {
+        errore = std::move(e.errore);
+        return false;
+    }
+    if (e.risposta.stato != 207) {
+        errore = testoStatoHttp(e.risposta.stato);
+        return false;
+    }
+    if (!leggiMultistatus(e.risposta.corpo, ms)) {
         errore = "il server non risponde come un server CardDAV";
         return false;
     }
@@ -691,60 +734,98 @@ bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std:
     } else {
         resto = hrefs;
     }
-    for (std::size_t inizio = 0; inizio < resto.size(); inizio += perRichiesta) {
-        std::string corpo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-multiget " +
-                            std::string(nsDav) + "><d:prop><d:getetag/><c:address-data/></d:prop>";
-        const std::size_t fine = std::min(resto.size(), inizio + perRichiesta);
-        for (std::size_t i = inizio; i < fine; ++i)
-            corpo += "<d:href>" + testoXml(resto[i]) + "</d:href>";
-        corpo += "</c:addressbook-multiget>\n";
-        Multistatus ms;
-        if (!multistatus(dav, "REPORT", percorso, "1", std::move(corpo), ms, errore)) return false;
-        for (const RispostaDav& r : ms.risposte) {
-            if (r.etag.empty() || r.datiIndirizzo.empty()) continue;
-            scaricate[percorsoHref(r.href, percorso)] = {r.etag, r.datiIndirizzo};
-        }
-    }
-    return true;
+    // The multigets go several in flight at once where the server answers them faster so.
+    const std::size_t gruppi = (resto.size() + perRichiesta - 1) / perRichiesta;
+    bool riuscito = true;
+    inVolo(
+        dav, gruppi,
+        [&](std::size_t g) {
+            std::string corpo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-multiget " +
+                                std::string(nsDav) +
+                                "><d:prop><d:getetag/><c:address-data/></d:prop>";
+            const std::size_t fine = std::min(resto.size(), (g + 1) * perRichiesta);
+            for (std::size_t i = g * perRichiesta; i < fine; ++i)
+                corpo += "<d:href>" + testoXml(resto[i]) + "</d:href>";
+            corpo += "</c:addressbook-multiget>\n";
+            return richiestaDav(dav, "REPORT", percorso,
+                                {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
+                                std::move(corpo));
+        },
+        [&](std::size_t, EsitoHttp& e) {
+            Multistatus ms;
+            if (!leggiRispostaMultistatus(e, ms, errore)) {
+                riuscito = false;
+                return false;
+            }
+            for (const RispostaDav& r : ms.risposte) {
+                if (r.etag.empty() || r.datiIndirizzo.empty()) continue;
+                scaricate[percorsoHref(r.href, percorso)] = {r.etag, r.datiIndirizzo};
+            }
+            return true;
+        });
+    return riuscito;
 }
 
-Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& scheda,
-                       std::string_view etag) {
+namespace {
+
+RichiestaHttp richiestaScrittura(const Dav& dav, const ScritturaDaFare& s) {
+    if (s.scheda == nullptr)
+        return richiestaDav(dav, "DELETE", s.href, {"If-Match: " + s.etag}, "");
+    return richiestaDav(dav, "PUT", s.href,
+                        {"Content-Type: text/vcard; charset=utf-8",
+                         s.etag.empty() ? std::string("If-None-Match: *") : "If-Match: " + s.etag},
+                        *s.scheda);
+}
+
+// What the answer to a PUT (`elimina` false) or a DELETE came to.
+Scrittura esitoScrittura(EsitoHttp& e, bool elimina) {
     Scrittura s;
-    RispostaHttp risposta;
-    if (!richiesta(dav, "PUT", href,
-                   {"Content-Type: text/vcard; charset=utf-8",
-                    etag.empty() ? std::string("If-None-Match: *") : "If-Match: " + std::string(etag)},
-                   scheda, risposta, s.errore))
+    if (!e.riuscita) {
+        s.errore = std::move(e.errore);
         return s;
+    }
+    const RispostaHttp& risposta = e.risposta;
     s.stato = risposta.stato;
     if (risposta.stato == 412) {
         s.esito = EsitoScrittura::Precondizione;
     } else if (risposta.stato == 400 || risposta.stato == 403 || risposta.stato == 409 ||
-               risposta.stato == 413 || risposta.stato == 415) {
+               (!elimina && (risposta.stato == 413 || risposta.stato == 415))) {
         s.esito = EsitoScrittura::Rifiutata;
+    } else if (elimina && risposta.stato == 404) {
+        s.esito = EsitoScrittura::Fatto;
     } else if (risposta.stato < 200 || risposta.stato >= 300) {
         s.errore = testoStatoHttp(risposta.stato);
     } else {
-        // A weak ETag from a PUT may not match the listing's: only a strong one is kept.
         s.esito = EsitoScrittura::Fatto;
-        if (!risposta.etag.starts_with("W/")) s.etag = risposta.etag;
+        // A weak ETag from a PUT may not match the listing's: only a strong one is kept.
+        if (!elimina && !risposta.etag.starts_with("W/")) s.etag = risposta.etag;
     }
     return s;
 }
 
+Scrittura unaScrittura(Dav& dav, const ScritturaDaFare& daFare) {
+    EsitoHttp e;
+    e.riuscita = inviaDav(dav, richiestaScrittura(dav, daFare), e.risposta, e.errore);
+    return esitoScrittura(e, daFare.scheda == nullptr);
+}
+
+}  // namespace
+
+Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& scheda,
+                       std::string_view etag) {
+    return unaScrittura(dav, {href, &scheda, std::string(etag)});
+}
+
 Scrittura eliminaScheda(Dav& dav, const std::string& href, std::string_view etag) {
-    Scrittura s;
-    RispostaHttp risposta;
-    if (!richiesta(dav, "DELETE", href, {"If-Match: " + std::string(etag)}, "", risposta,
-                   s.errore))
-        return s;
-    s.stato = risposta.stato;
-    if (risposta.stato == 412) s.esito = EsitoScrittura::Precondizione;
-    else if (risposta.stato == 400 || risposta.stato == 403 || risposta.stato == 409)
-        s.esito = EsitoScrittura::Rifiutata;
-    else if (risposta.stato == 404 || (risposta.stato >= 200 && risposta.stato < 300))
-        s.esito = EsitoScrittura::Fatto;
-    else s.errore = testoStatoHttp(risposta.stato);
-    return s;
+    return unaScrittura(dav, {href, nullptr, std::string(etag)});
+}
+
+void scriviSchede(Dav& dav, const std::vector<ScritturaDaFare>& daFare,
+                  const std::function<bool(std::size_t, Scrittura&)>& fatta) {
+    inVolo(
+        dav, daFare.size(), [&](std::size_t k) { return richiestaScrittura(dav, daFare[k]); },
+        [&](std::size_t k, EsitoHttp& e) {
+            Scrittura s = esitoScrittura(e, daFare[k].scheda == nullptr);
+            return fatta(k, s);
+        });
 }

@@ -90,6 +90,25 @@ inline constexpr long attesaTotaleRiprova = 300;
 /// What a request says when a busy server (429 or 503) asks to wait longer than the bounds.
 inline constexpr const char* testoRiprova = "il server chiede di riprovare piu' tardi";
 
+/// The request `metodo` on the path `percorso` of dav's server, with these header lines and
+/// body, as the sync sends it (Basic allowed where the password may go in the clear: over
+/// https, or to the loopback). Throws std::bad_alloc when memory runs out.
+RichiestaHttp richiestaDav(const Dav& dav, std::string metodo, const std::string& percorso,
+                           std::vector<std::string> intestazioni, std::string corpo);
+
+/// True when `risposta` says the server is busy: 429, or 503 with Retry-After. Never fails.
+bool occupato(const RispostaHttp& risposta);
+
+/// Waits as the busy server's `risposta` asks (at a terminal saying so on standard error),
+/// counting the wait in dav.attesi; false, with `errore` (testoRiprova and the status),
+/// when the wait would pass the bounds below, nothing waited.
+bool attendiOccupato(Dav& dav, const RispostaHttp& risposta, std::string& errore);
+
+/// Sends `richiesta` to dav's server, waiting and asking again while it says it is busy,
+/// within the bounds; false, with `errore`, when no answer came or past the bounds.
+bool inviaDav(Dav& dav, const RichiestaHttp& richiesta, RispostaHttp& risposta,
+              std::string& errore);
+
 /// The seconds to wait before asking again a server that answered 429 or 503 with the
 /// Retry-After `valore` (seconds, or an HTTP date, IMF-fixdate, read against `adesso`), when
 /// `atteso` seconds were waited already: at least 1. -1 when `valore` is neither, when it
@@ -179,6 +198,19 @@ struct Scrittura {
 /// 415).
 Scrittura scriviScheda(Dav& dav, const std::string& href, const std::string& scheda,
                        std::string_view etag);
+
+/// One card to store or delete, as scriviScheda or eliminaScheda would.
+struct ScritturaDaFare {
+    std::string href;
+    const std::string* scheda = nullptr;  // the card to store; nullptr: delete it
+    std::string etag;
+};
+
+/// Stores and deletes the cards `daFare` as scriviScheda and eliminaScheda do, several in
+/// flight at once where that measures faster (inVolo), handing each outcome to `fatta` in
+/// their order; after `fatta` returns false no more is handed on.
+void scriviSchede(Dav& dav, const std::vector<ScritturaDaFare>& daFare,
+                  const std::function<bool(std::size_t, Scrittura&)>& fatta);
 
 /// Deletes the card at `href` if it still has `etag` (If-Match). Fatto also when it is
 /// gone already; Precondizione on 412; Rifiutata on 400, 403 or 409.

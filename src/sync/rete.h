@@ -40,6 +40,13 @@ struct RispostaHttp {
     std::string riprova;   // the Retry-After header, empty when there is none
 };
 
+/// What one of several requests sent at once came to: as ConnessioneHttp::invia says it.
+struct EsitoHttp {
+    bool riuscita = false;  // an answer came, in `risposta`; else `errore` says why
+    RispostaHttp risposta;
+    std::string errore;
+};
+
 /// The scheme a server asks the password with.
 enum class SchemaHttp { Ignoto, Basic, Digest };
 
@@ -65,6 +72,14 @@ public:
     /// the file that CURL_CA_BUNDLE, else SSL_CERT_FILE, names (Windows has its own store
     /// only).
     bool invia(const RichiestaHttp& richiesta, RispostaHttp& risposta, std::string& errore);
+
+    /// Sends `richieste`, up to `quante` in flight at once, each on a connection of its own
+    /// (HTTP/2 streams of one where the server offers it; on Windows one at a time), each
+    /// as invia sends it and says what it came to: the outcomes in the same order. Throws
+    /// std::bad_alloc when memory runs out (what was in flight is then dropped).
+    /// Rethrows what a lettore throws, likewise.
+    std::vector<EsitoHttp> inviaInsieme(const std::vector<RichiestaHttp>& richieste,
+                                        std::size_t quante);
 
     /// The number of requests sent so far, authentication round trips included.
     std::size_t richieste() const;

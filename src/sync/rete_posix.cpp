@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,13 @@ struct FunzioniCurl {
     const char* (*easyStrerror)(CURLcode) = nullptr;
     curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
     void (*slistFreeAll)(curl_slist*) = nullptr;
+    CURLM* (*multiInit)() = nullptr;
+    CURLMcode (*multiCleanup)(CURLM*) = nullptr;
+    CURLMcode (*multiAddHandle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*multiRemoveHandle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*multiPerform)(CURLM*, int*) = nullptr;
+    CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMsg* (*multiInfoRead)(CURLM*, int*) = nullptr;
 };
 
 template <typename F>
@@ -110,7 +118,15 @@ bool caricaCurl(FunzioniCurl& f, std::string& errore) {
                          trova(libreria, n, "curl_easy_getinfo", f.easyGetinfo, errore) &&
                          trova(libreria, n, "curl_easy_strerror", f.easyStrerror, errore) &&
                          trova(libreria, n, "curl_slist_append", f.slistAppend, errore) &&
-                         trova(libreria, n, "curl_slist_free_all", f.slistFreeAll, errore);
+                         trova(libreria, n, "curl_slist_free_all", f.slistFreeAll, errore) &&
+                         trova(libreria, n, "curl_multi_init", f.multiInit, errore) &&
+                         trova(libreria, n, "curl_multi_cleanup", f.multiCleanup, errore) &&
+                         trova(libreria, n, "curl_multi_add_handle", f.multiAddHandle, errore) &&
+                         trova(libreria, n, "curl_multi_remove_handle", f.multiRemoveHandle,
+                               errore) &&
+                         trova(libreria, n, "curl_multi_perform", f.multiPerform, errore) &&
+                         trova(libreria, n, "curl_multi_poll", f.multiPoll, errore) &&
+                         trova(libreria, n, "curl_multi_info_read", f.multiInfoRead, errore);
     dlclose(libreria);
     if (!trovate) f = FunzioniCurl{};
     // expat is checked here too, so that a missing one is said as such before any answer
@@ -121,15 +137,25 @@ bool caricaCurl(FunzioniCurl& f, std::string& errore) {
 
 }  // namespace
 
+// One libcurl handle, with what its own authentication state holds.
+struct ManigliaCurl {
+    CURL* curl = nullptr;
+    bool conNonce = false;  // the handle holds a Digest challenge a request was let in with
+};
+
 struct ImplHttp {
     FunzioniCurl f;
-    CURL* curl = nullptr;
+    ManigliaCurl principale;  // what invia sends with
+    // What inviaInsieme sends with: one handle for each request in flight, each with its
+    // own connection and its own Digest challenge, kept for the sync's next requests at once.
+    CURLM* multi = nullptr;
+    std::vector<ManigliaCurl> inVolo;
     std::string utente;
     std::string password;
     std::size_t richieste = 0;
     // What the server asked for last: once known, credentials go with the first request.
     unsigned long autenticazione = CURLAUTH_BASIC | CURLAUTH_DIGEST;
-    bool conNonce = false;  // the handle holds a Digest challenge a request was let in with
+    bool digestAccettato = false;  // a request was let in with Digest on some handle
     std::string certificati;  // CURL_CA_BUNDLE, else SSL_CERT_FILE; empty: libcurl's default
 };
 
@@ -412,7 +438,9 @@ ConnessioneHttp::ConnessioneHttp(std::string utente, std::string password)
 }
 
 ConnessioneHttp::~ConnessioneHttp() {
-    if (impl->curl != nullptr) impl->f.easyCleanup(impl->curl);
+    if (impl->principale.curl != nullptr) impl->f.easyCleanup(impl->principale.curl);
+    for (const ManigliaCurl& m : impl->inVolo) impl->f.easyCleanup(m.curl);
+    if (impl->multi != nullptr) impl->f.multiCleanup(impl->multi);
     // The password leaves no copy behind in memory that is given back.
     std::fill(impl->password.begin(), impl->password.end(), '\0');
 }
@@ -433,26 +461,6 @@ void ConnessioneHttp::presumiSchema(SchemaHttp schema) {
 
 namespace {
 
-// The options every request of the connection goes with, set on its handle when it is
-// made and again after a reset.
-void impostaFisse(ImplHttp& impl) {
-    const FunzioniCurl& f = impl.f;
-    CURL* curl = impl.curl;
-    f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-    f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
-    // Set only when named: the handle keeps libcurl's own default otherwise.
-    if (!impl.certificati.empty()) f.easySetopt(curl, CURLOPT_CAINFO, impl.certificati.c_str());
-    f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
-    f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
-    f.easySetopt(curl, CURLOPT_PREREQFUNCTION, contaRichieste);
-    f.easySetopt(curl, CURLOPT_PREREQDATA, &impl.richieste);
-}
-
 // True when the transfer that ended in `esito` went on a connection kept from an earlier
 // request and died before a byte of its answer came: the server (or a relay on the way)
 // had closed it, idle, without saying so.
@@ -469,134 +477,316 @@ bool mortaPrimaDellaRisposta(const FunzioniCurl& f, CURL* curl, CURLcode esito,
 
 }  // namespace
 
-bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& risposta,
-                            std::string& errore) {
-    risposta = RispostaHttp{};
-    if (impl->curl == nullptr) {
-        if (impl->f.easyInit == nullptr) {
-            if (!caricaCurl(impl->f, errore)) return false;
-            impl->f.globalInit(CURL_GLOBAL_DEFAULT);
-        }
-        impl->curl = impl->f.easyInit();
-        if (impl->curl == nullptr) {
-            errore = "errore di rete: libcurl non si avvia";
-            return false;
-        }
-        const char* ca = std::getenv("CURL_CA_BUNDLE");
-        if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
-        if (ca != nullptr) impl->certificati = ca;
-        impostaFisse(*impl);
+namespace {
+
+// One request on its way, through the attempts it may take: sent again on a new connection,
+// or with the scheme the server asked for.
+struct Invio {
+    const RichiestaHttp* richiesta = nullptr;
+    RispostaHttp* risposta = nullptr;
+    ManigliaCurl* maniglia = nullptr;
+    curl_slist* intestazioni = nullptr;
+    Ricezione ricezione;
+    bool ripetuta = false;       // sent again on a new connection
+    bool riautenticata = false;  // sent again with the scheme the server asked for
+    bool conCredenziali = false;
+    unsigned long ammesse = 0;
+    CURLcode esito = CURLE_OK;
+};
+
+// The options every request on the handle `curl` goes with, set when it is made and again
+// after a reset.
+void impostaFisse(ImplHttp& impl, CURL* curl) {
+    const FunzioniCurl& f = impl.f;
+    f.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    f.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    f.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    f.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    f.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    f.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    f.easySetopt(curl, CURLOPT_USERAGENT, "rubrica");
+    // Set only when named: the handle keeps libcurl's own default otherwise.
+    if (!impl.certificati.empty()) f.easySetopt(curl, CURLOPT_CAINFO, impl.certificati.c_str());
+    f.easySetopt(curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
+    f.easySetopt(curl, CURLOPT_HEADERFUNCTION, leggiIntestazione);
+    f.easySetopt(curl, CURLOPT_PREREQFUNCTION, contaRichieste);
+    f.easySetopt(curl, CURLOPT_PREREQDATA, &impl.richieste);
+}
+
+// The options of the request `i` that differ between requests, on its handle.
+void imposta(ImplHttp& impl, Invio& i) {
+    const FunzioniCurl& f = impl.f;
+    CURL* curl = i.maniglia->curl;
+    const RichiestaHttp& richiesta = *i.richiesta;
+    f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
+    if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
+        f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        f.easySetopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
+        f.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(richiesta.corpo.size()));
     }
-    CURL* curl = impl->curl;
-    const FunzioniCurl& f = impl->f;
+    f.easySetopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
+    f.easySetopt(curl, CURLOPT_HTTPHEADER, i.intestazioni);
+    f.easySetopt(curl, CURLOPT_WRITEDATA, &i.ricezione);
+    f.easySetopt(curl, CURLOPT_HEADERDATA, &i.ricezione);
+}
+
+// Readies `i` for its first attempt.
+void prepara(ImplHttp& impl, Invio& i) {
+    const FunzioniCurl& f = impl.f;
     // The handle is not reset between requests: it keeps what authentication learnt (the
     // Digest nonce, counted on with each request), so that once the scheme is known each
     // request goes with its credentials, with no 401 before it and no body sent twice.
     // Every option that differs between requests is therefore set for each; the others
     // stay as impostaFisse set them.
-    curl_slist* intestazioni = nullptr;
     // No "Expect: 100-continue" wait before each body.
-    intestazioni = f.slistAppend(intestazioni, "Expect:");
-    for (const std::string& riga : richiesta.intestazioni)
-        intestazioni = f.slistAppend(intestazioni, riga.c_str());
-    Ricezione ricezione;
-    ricezione.risposta = &risposta;
-    ricezione.lettore = richiesta.lettore;
-    const auto imposta = [&] {
-        f.easySetopt(curl, CURLOPT_URL, richiesta.url.c_str());
-        if (richiesta.metodo == "DELETE" || richiesta.metodo == "GET") {
-            f.easySetopt(curl, CURLOPT_HTTPGET, 1L);
-        } else {
-            f.easySetopt(curl, CURLOPT_POSTFIELDS, richiesta.corpo.data());
-            f.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(richiesta.corpo.size()));
-        }
-        f.easySetopt(curl, CURLOPT_CUSTOMREQUEST, richiesta.metodo.c_str());
-        f.easySetopt(curl, CURLOPT_HTTPHEADER, intestazioni);
-        f.easySetopt(curl, CURLOPT_WRITEDATA, &ricezione);
-        f.easySetopt(curl, CURLOPT_HEADERDATA, &ricezione);
-    };
-    imposta();
-    bool ripetuta = false;        // sent again on a new connection
-    bool riautenticata = false;   // sent again with the scheme the server asked for
-    CURLcode esito = CURLE_OK;
-    for (;;) {
-        // Where the password may not go in the clear only Digest answers a challenge; with
-        // two schemes, or Digest alone, libcurl sends the first request without credentials.
-        const unsigned long ammesse = richiesta.basicAmmessa ? impl->autenticazione
-                                         : impl->autenticazione & ~CURLAUTH_BASIC;
-        const bool conCredenziali = !impl->utente.empty() && ammesse != 0;
-        f.easySetopt(curl, CURLOPT_USERNAME, conCredenziali ? impl->utente.c_str() : nullptr);
-        f.easySetopt(curl, CURLOPT_PASSWORD, conCredenziali ? impl->password.c_str() : nullptr);
-        f.easySetopt(curl, CURLOPT_HTTPAUTH, conCredenziali ? ammesse : CURLAUTH_BASIC);
-        f.easySetopt(curl, CURLOPT_FRESH_CONNECT, ripetuta ? 1L : 0L);
-        risposta = RispostaHttp{};
-        ricezione.ricevuti = 0;
-        esito = f.easyPerform(curl);
-        if (ricezione.senzaMemoria || ricezione.troppoGrande || ricezione.xmlErrato ||
-            ricezione.eccezione)
-            break;
-        // A kept connection that died before its answer: every request of the sync can be
-        // sent again (the listings only read; each PUT and DELETE is conditional, so the
-        // repeat of one carried out already is answered 412 or 404, which the sync takes as
-        // a card changed meanwhile or gone), once, on a new connection.
-        if (!ripetuta && mortaPrimaDellaRisposta(f, curl, esito, ricezione)) {
-            ripetuta = true;
-            continue;
-        }
-        if (esito != CURLE_OK) break;
-        long stato = 0;
-        f.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &stato);
-        long offerte = 0;
-        f.easyGetinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
-        const unsigned long prima = impl->autenticazione;
-        if ((offerte & CURLAUTH_DIGEST) != 0) impl->autenticazione = CURLAUTH_DIGEST;
-        else if ((offerte & CURLAUTH_BASIC) != 0) impl->autenticazione = CURLAUTH_BASIC;
-        // A scheme presumed from a past sync that the server no longer takes: asked again,
-        // once, as it asks now.
-        const auto offerto = static_cast<unsigned long>(offerte);
-        if (stato == 401 && conCredenziali && !riautenticata && offerto != 0 &&
-            (offerto & ammesse) == 0 && impl->autenticazione != prima) {
-            riautenticata = true;
-            continue;
-        }
-        // A Digest challenge that the server no longer takes, without saying it is stale:
-        // the handle forgets it and the request starts again from a new challenge, once.
-        const bool digest = conCredenziali && ammesse == CURLAUTH_DIGEST;
-        if (stato == 401 && digest && impl->conNonce && !riautenticata) {
-            riautenticata = true;
-            impl->conNonce = false;
-            f.easyReset(curl);
-            impostaFisse(*impl);
-            imposta();
-            continue;
-        }
-        impl->conNonce = digest && stato != 401;
-        break;
+    i.intestazioni = f.slistAppend(nullptr, "Expect:");
+    for (const std::string& riga : i.richiesta->intestazioni)
+        i.intestazioni = f.slistAppend(i.intestazioni, riga.c_str());
+    i.ricezione = Ricezione{};
+    i.ricezione.risposta = i.risposta;
+    i.ricezione.lettore = i.richiesta->lettore;
+    imposta(impl, i);
+}
+
+// Sets what differs from one attempt of `i` to the next.
+void tenta(ImplHttp& impl, Invio& i) {
+    const FunzioniCurl& f = impl.f;
+    CURL* curl = i.maniglia->curl;
+    // Where the password may not go in the clear only Digest answers a challenge; with
+    // two schemes, or Digest alone, libcurl sends the first request without credentials.
+    i.ammesse = i.richiesta->basicAmmessa ? impl.autenticazione
+                                          : impl.autenticazione & ~CURLAUTH_BASIC;
+    i.conCredenziali = !impl.utente.empty() && i.ammesse != 0;
+    f.easySetopt(curl, CURLOPT_USERNAME, i.conCredenziali ? impl.utente.c_str() : nullptr);
+    f.easySetopt(curl, CURLOPT_PASSWORD, i.conCredenziali ? impl.password.c_str() : nullptr);
+    f.easySetopt(curl, CURLOPT_HTTPAUTH, i.conCredenziali ? i.ammesse : CURLAUTH_BASIC);
+    f.easySetopt(curl, CURLOPT_FRESH_CONNECT, i.ripetuta ? 1L : 0L);
+    *i.risposta = RispostaHttp{};
+    i.ricezione.ricevuti = 0;
+}
+
+// After an attempt of `i` that ended in i.esito: true when the request is to be sent again
+// (tenta first), false when its outcome stands.
+bool ancora(ImplHttp& impl, Invio& i) {
+    const FunzioniCurl& f = impl.f;
+    CURL* curl = i.maniglia->curl;
+    if (i.ricezione.senzaMemoria || i.ricezione.troppoGrande || i.ricezione.xmlErrato ||
+        i.ricezione.eccezione)
+        return false;
+    // A kept connection that died before its answer: every request of the sync can be
+    // sent again (the listings only read; each PUT and DELETE is conditional, so the
+    // repeat of one carried out already is answered 412 or 404, which the sync takes as
+    // a card changed meanwhile or gone), once, on a new connection.
+    if (!i.ripetuta && mortaPrimaDellaRisposta(f, curl, i.esito, i.ricezione)) {
+        i.ripetuta = true;
+        return true;
     }
+    if (i.esito != CURLE_OK) return false;
+    long stato = 0;
+    f.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &stato);
+    long offerte = 0;
+    f.easyGetinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offerte);
+    const unsigned long prima = impl.autenticazione;
+    if ((offerte & CURLAUTH_DIGEST) != 0) impl.autenticazione = CURLAUTH_DIGEST;
+    else if ((offerte & CURLAUTH_BASIC) != 0) impl.autenticazione = CURLAUTH_BASIC;
+    // A scheme presumed from a past sync that the server no longer takes: asked again,
+    // once, as it asks now.
+    const auto offerto = static_cast<unsigned long>(offerte);
+    if (stato == 401 && i.conCredenziali && !i.riautenticata && offerto != 0 &&
+        (offerto & i.ammesse) == 0 && impl.autenticazione != prima) {
+        i.riautenticata = true;
+        return true;
+    }
+    // A Digest challenge that the server no longer takes, without saying it is stale:
+    // the handle forgets it and the request starts again from a new challenge, once. So
+    // also for a handle's first challenge once the password was taken on another: the
+    // server dropped that challenge as soon as it gave it.
+    const bool digest = i.conCredenziali && i.ammesse == CURLAUTH_DIGEST;
+    if (stato == 401 && digest && (i.maniglia->conNonce || impl.digestAccettato) &&
+        !i.riautenticata) {
+        i.riautenticata = true;
+        i.maniglia->conNonce = false;
+        f.easyReset(curl);
+        impostaFisse(impl, curl);
+        imposta(impl, i);
+        return true;
+    }
+    i.maniglia->conNonce = digest && stato != 401;
+    impl.digestAccettato = impl.digestAccettato || i.maniglia->conNonce;
+    return false;
+}
+
+// What the last attempt of `i` came to, as invia says it; the handle lets go of the
+// request. Throws std::bad_alloc when memory ran out reading the answer.
+bool concludi(ImplHttp& impl, Invio& i, std::string& errore) {
+    const FunzioniCurl& f = impl.f;
+    CURL* curl = i.maniglia->curl;
+    RispostaHttp& risposta = *i.risposta;
     f.easySetopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    f.slistFreeAll(intestazioni);
-    if (ricezione.senzaMemoria) throw std::bad_alloc();
-    if (ricezione.eccezione) std::rethrow_exception(ricezione.eccezione);
+    f.slistFreeAll(i.intestazioni);
+    i.intestazioni = nullptr;
+    if (i.ricezione.senzaMemoria) throw std::bad_alloc();
+    if (i.ricezione.eccezione) std::rethrow_exception(i.ricezione.eccezione);
     // A multistatus that is not well-formed was stopped where that showed: the answer came,
     // and the lettore says what it is.
-    if (ricezione.xmlErrato) esito = CURLE_OK;
-    if (ricezione.troppoGrande) {
+    if (i.ricezione.xmlErrato) i.esito = CURLE_OK;
+    if (i.ricezione.troppoGrande) {
         risposta = RispostaHttp{};
         errore = testoRispostaTroppoGrande;
         return false;
     }
-    if (esito != CURLE_OK) {
-        errore = perche(f, esito);
+    if (i.esito != CURLE_OK) {
+        errore = perche(f, i.esito);
         return false;
     }
     f.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &risposta.stato);
-    if (risposta.stato == 401 && !impl->utente.empty() && !richiesta.basicAmmessa &&
-        impl->autenticazione == CURLAUTH_BASIC) {
+    if (risposta.stato == 401 && !impl.utente.empty() && !i.richiesta->basicAmmessa &&
+        impl.autenticazione == CURLAUTH_BASIC) {
         errore = testoBasicInChiaro;
         return false;
     }
     return true;
+}
+
+// Makes libcurl ready (loaded at the first request) and `maniglia` a handle; false, with
+// `errore`, when it cannot be.
+bool pronta(ImplHttp& impl, ManigliaCurl& maniglia, std::string& errore) {
+    if (maniglia.curl != nullptr) return true;
+    if (impl.f.easyInit == nullptr) {
+        if (!caricaCurl(impl.f, errore)) return false;
+        impl.f.globalInit(CURL_GLOBAL_DEFAULT);
+        const char* ca = std::getenv("CURL_CA_BUNDLE");
+        if (ca == nullptr || *ca == '\0') ca = std::getenv("SSL_CERT_FILE");
+        if (ca != nullptr) impl.certificati = ca;
+    }
+    maniglia.curl = impl.f.easyInit();
+    if (maniglia.curl == nullptr) {
+        errore = "errore di rete: libcurl non si avvia";
+        return false;
+    }
+    impostaFisse(impl, maniglia.curl);
+    return true;
+}
+
+}  // namespace
+
+bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& risposta,
+                            std::string& errore) {
+    risposta = RispostaHttp{};
+    if (!pronta(*impl, impl->principale, errore)) return false;
+    Invio i;
+    i.richiesta = &richiesta;
+    i.risposta = &risposta;
+    i.maniglia = &impl->principale;
+    prepara(*impl, i);
+    do {
+        tenta(*impl, i);
+        i.esito = impl->f.easyPerform(i.maniglia->curl);
+    } while (ancora(*impl, i));
+    return concludi(*impl, i, errore);
+}
+
+std::vector<EsitoHttp> ConnessioneHttp::inviaInsieme(const std::vector<RichiestaHttp>& richieste,
+                                                     std::size_t quante) {
+    std::vector<EsitoHttp> esiti(richieste.size());
+    const auto unaAllaVolta = [&](std::size_t da) {
+        for (std::size_t k = da; k < richieste.size(); ++k)
+            esiti[k].riuscita = invia(richieste[k], esiti[k].risposta, esiti[k].errore);
+    };
+    std::string errore;
+    if (quante < 2 || richieste.size() < 2 || !pronta(*impl, impl->principale, errore)) {
+        unaAllaVolta(0);
+        return esiti;
+    }
+    const FunzioniCurl& f = impl->f;
+    if (impl->multi == nullptr) impl->multi = f.multiInit();
+    quante = std::min(quante, richieste.size());
+    while (impl->multi != nullptr && impl->inVolo.size() < quante) {
+        ManigliaCurl m;
+        if (!pronta(*impl, m, errore)) break;
+        impl->inVolo.push_back(m);
+    }
+    // Where libcurl cannot give more handles, the requests go one at a time.
+    if (impl->multi == nullptr || impl->inVolo.size() < 2) {
+        unaAllaVolta(0);
+        return esiti;
+    }
+    quante = std::min(quante, impl->inVolo.size());
+
+    constexpr std::size_t libera = std::numeric_limits<std::size_t>::max();
+    std::vector<Invio> invii(quante);
+    std::vector<std::size_t> porta(quante, libera);  // the request each handle carries
+    std::size_t prossima = 0;
+    std::size_t attive = 0;
+    CURLM* multi = impl->multi;
+    const auto avvia = [&](std::size_t h) {
+        const std::size_t k = prossima++;
+        invii[h] = Invio{};
+        invii[h].richiesta = &richieste[k];
+        invii[h].risposta = &esiti[k].risposta;
+        invii[h].maniglia = &impl->inVolo[h];
+        porta[h] = k;
+        prepara(*impl, invii[h]);
+        tenta(*impl, invii[h]);
+        f.multiAddHandle(multi, invii[h].maniglia->curl);
+        ++attive;
+    };
+    // The requests in flight are let go of, on the way out of an exception as at the end.
+    const auto lascia = [&] {
+        for (std::size_t h = 0; h < quante; ++h) {
+            if (porta[h] == libera) continue;
+            f.multiRemoveHandle(multi, invii[h].maniglia->curl);
+            f.easySetopt(invii[h].maniglia->curl, CURLOPT_HTTPHEADER, nullptr);
+            f.slistFreeAll(invii[h].intestazioni);
+            invii[h].intestazioni = nullptr;
+            porta[h] = libera;
+        }
+    };
+    try {
+        for (std::size_t h = 0; h < quante && prossima < richieste.size(); ++h) avvia(h);
+        while (attive > 0) {
+            int inCorso = 0;
+            if (f.multiPerform(multi, &inCorso) != CURLM_OK) break;
+            int restanti = 0;
+            while (CURLMsg* messaggio = f.multiInfoRead(multi, &restanti)) {
+                if (messaggio->msg != CURLMSG_DONE) continue;
+                std::size_t h = 0;
+                while (h < quante && impl->inVolo[h].curl != messaggio->easy_handle) ++h;
+                if (h == quante || porta[h] == libera) continue;
+                Invio& i = invii[h];
+                i.esito = messaggio->data.result;
+                f.multiRemoveHandle(multi, i.maniglia->curl);
+                if (ancora(*impl, i)) {
+                    tenta(*impl, i);
+                    f.multiAddHandle(multi, i.maniglia->curl);
+                    continue;
+                }
+                const std::size_t k = porta[h];
+                porta[h] = libera;
+                --attive;
+                esiti[k].riuscita = concludi(*impl, i, esiti[k].errore);
+                if (prossima < richieste.size()) avvia(h);
+            }
+            if (attive > 0 && f.multiPoll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+        }
+    } catch (...) {
+        lascia();
+        throw;
+    }
+    // libcurl failed as a whole (which it does only without memory): what was in flight
+    // and what was not sent yet go one at a time.
+    if (attive > 0) {
+        std::vector<std::size_t> interrotte;
+        for (std::size_t h = 0; h < quante; ++h)
+            if (porta[h] != libera) interrotte.push_back(porta[h]);
+        lascia();
+        for (const std::size_t k : interrotte)
+            esiti[k].riuscita = invia(richieste[k], esiti[k].risposta, esiti[k].errore);
+    }
+    unaAllaVolta(prossima);
+    return esiti;
 }
 
 namespace {

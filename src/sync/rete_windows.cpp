@@ -207,6 +207,15 @@ ConnessioneHttp::~ConnessioneHttp() {
 
 std::size_t ConnessioneHttp::richieste() const { return impl->richieste; }
 
+std::vector<EsitoHttp> ConnessioneHttp::inviaInsieme(const std::vector<RichiestaHttp>& richieste,
+                                                     std::size_t /*quante*/) {
+    // WinHTTP's synchronous calls carry one request at a time: they go one after another.
+    std::vector<EsitoHttp> esiti(richieste.size());
+    for (std::size_t k = 0; k < richieste.size(); ++k)
+        esiti[k].riuscita = invia(richieste[k], esiti[k].risposta, esiti[k].errore);
+    return esiti;
+}
+
 bool ConnessioneHttp::invia(const RichiestaHttp& richiesta, RispostaHttp& risposta,
                             std::string& errore) {
     risposta = RispostaHttp{};

@@ -431,7 +431,7 @@ std::string testoLasciata(const Dove& dove, const Operazione& o) {
            "' (HTTP 412): lasciata alla prossima sincronizzazione";
 }
 
-// Carries out the plan's operations on the server, in order, adding to `nuovoStato` the
+// Carries out the plan's operations on the server, taken in order, adding to `nuovoStato` the
 // entry of each card done. A change the server did not take leaves the state's entry as
 // it was (a new card: none) and its count taken back, for the next sync to try again; it
 // is named in `avvisi` when the server refused the card, or refused it for a weak ETag
@@ -444,25 +444,28 @@ bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
     std::string cartella = dove.percorso;
     if (cartella.empty() || cartella.back() != '/') cartella += '/';
     const std::size_t totale = piano.operazioni.size();
-    for (std::size_t i = 0; i < totale; ++i) {
+    // Sent several at once where the server is faster so; each outcome is taken in the
+    // plan's order, so that the state and the messages are those of one at a time.
+    std::vector<ScritturaDaFare> daFare;
+    daFare.reserve(totale);
+    for (Operazione& o : piano.operazioni) {
+        if (o.tipo == Operazione::Tipo::Crea)
+            o.href = cartella + percorsoHref(o.uid + ".vcf", "/").substr(1);
+        daFare.push_back({o.href, o.tipo == Operazione::Tipo::Elimina ? nullptr : &o.scheda,
+                          o.tipo == Operazione::Tipo::Crea ? std::string() : o.etag});
+    }
+    bool riuscito = true;
+    scriviSchede(dav, daFare, [&](std::size_t i, Scrittura& s) {
         Operazione& o = piano.operazioni[i];
         avanzamento.mostra("Sincronizzazione", i + 1, totale);
-        Scrittura s;
-        if (o.tipo == Operazione::Tipo::Crea) {
-            o.href = cartella + percorsoHref(o.uid + ".vcf", "/").substr(1);
-            s = scriviScheda(dav, o.href, o.scheda, "");
-        } else if (o.tipo == Operazione::Tipo::Aggiorna) {
-            s = scriviScheda(dav, o.href, o.scheda, o.etag);
-        } else {
-            s = eliminaScheda(dav, o.href, o.etag);
-        }
         if (s.esito == EsitoScrittura::Errore) {
             errore = tra(dove.testo) + s.errore;
+            riuscito = false;
             return false;
         }
         if (s.esito == EsitoScrittura::Fatto) {
             if (o.tipo != Operazione::Tipo::Elimina) nuovoStato.push_back({o.href, s.etag, o.riga});
-            continue;
+            return true;
         }
         // Not taken: left as the state had it.
         if (o.tipo != Operazione::Tipo::Crea) nuovoStato.push_back(o.prima);
@@ -474,8 +477,9 @@ bool applica(Dav& dav, const Dove& dove, Piano& piano, Avanzamento& avanzamento,
             avvisi.push_back(testoLasciata(dove, o));
         else
             respinte.push_back(testoLasciata(dove, o));
-    }
-    return true;
+        return true;
+    });
+    return riuscito;
 }
 
 // Takes from the changes file of `nome` those of `letti` (what this sync read from it) that
