@@ -609,11 +609,17 @@ class ProxyDifettoso:
       with, "tronca" (its answer cut after 50 cards with a 507 response), "senza_etag" (its
       first card's ETag in a 404 propstat) or "manca" (its first card left out);
     put_senza_etag: a PUT's answer loses its ETag, and the card is stored with a REV line
-      the server adds, as DAViCal does.
+      the server adds, as DAViCal does;
+    senza_dati: the cards' data are taken out of sync-collection answers;
+    ritardo: the seconds each request waits before it is handled, as a server's work;
+    in_fila: requests handled one at a time, each waiting for the one before to end, as a
+      server that serialises them (otherwise side by side).
 
     It records the requests it was sent: (method, path, If-Match), and in `report` the kind
     of each REPORT (the root element of its body); `schede_date` counts the cards whose
-    data it gave (address-data in REPORT answers, and GETs)."""
+    data it gave (address-data in REPORT answers, and GETs); `in_volo_massimo` is the most
+    requests it held at once (handled or waiting their turn), `accodate` how many came
+    while another was held."""
 
     def __init__(self, porta_server, collezione):
         import http.server
@@ -629,6 +635,11 @@ class ProxyDifettoso:
         self.deboli = False
         self.query = None
         self.put_senza_etag = False
+        self.senza_dati = False
+        self.ritardo = 0.0
+        self.in_fila = False
+        self.in_corso = self.in_volo_massimo = self.accodate = 0
+        self.fila = threading.Lock()
         self.richieste = []
         self.report = []
         self.schede_date = 0
@@ -671,6 +682,10 @@ class ProxyDifettoso:
                 for r in risposte:
                     if r.findtext(D + "href") == proxy.senza_etag:
                         senza_etag(r)
+            if proxy.senza_dati and sincro:
+                for prop in radice.iter(D + "prop"):
+                    for e in prop.findall("{urn:ietf:params:xml:ns:carddav}address-data"):
+                        prop.remove(e)
             if proxy.deboli:
                 for e in radice.iter(D + "getetag"):
                     if e.text:
@@ -734,6 +749,22 @@ class ProxyDifettoso:
                 self.wfile.write(dati)
 
             def inoltra(self):
+                with proxy.blocco:
+                    proxy.accodate += 1 if proxy.in_corso else 0
+                    proxy.in_corso += 1
+                    proxy.in_volo_massimo = max(proxy.in_volo_massimo, proxy.in_corso)
+                try:
+                    if not proxy.in_fila:
+                        time.sleep(proxy.ritardo)
+                        return self.tratta()
+                    with proxy.fila:
+                        time.sleep(proxy.ritardo)
+                        return self.tratta()
+                finally:
+                    with proxy.blocco:
+                        proxy.in_corso -= 1
+
+            def tratta(self):
                 lunghezza = int(self.headers.get("Content-Length") or 0)
                 corpo = self.rfile.read(lunghezza) if lunghezza else b""
                 se = self.headers.get("If-Match")
@@ -1946,6 +1977,69 @@ class ServerDifettoso(Base):
         self.assertStessiContatti()
 
 
+    def test_in_volo_stesso_esito_di_una_alla_volta(self):
+        """A first upload of 60 contacts, then 30 changed and 10 deleted, with refusals and
+        412s mixed in, through a stand-in that handles requests side by side and through one
+        that handles them one at a time: the same counts, messages (in the same order), book
+        and state; requests in flight at once only where the server gains."""
+        def passi(in_fila):
+            self.ab = self.server.nuova_rubrica()
+            self.proxy.ferma()
+            self.proxy = ProxyDifettoso(self.server.porta, self.ab)
+            self.proxy.ritardo, self.proxy.in_fila = 0.02, in_fila
+            self.url = self.proxy.url(self.ab)
+            self.rubrica = os.path.join(self.cartella, f"rubrica{int(in_fila)}.txt")
+            righe = [f"Nome{i:02};Cognome{i:02};{100 + i};" for i in range(60)]
+            self.scrivi_rubrica(righe)
+            self.proxy.rifiuta = {"Nome07": 403, "Nome31": 409, "Nome45": 412, "Nome52": 412}
+            esiti, accodate = [], []
+
+            def sincro():
+                self.proxy.accodate = 0
+                esiti.append(self.sincro())
+                accodate.append(self.proxy.accodate)
+            sincro()
+            self.proxy.rifiuta = {":912\r\n": 412, ":920\r\n": 403, ":925\r\n": 412}
+            righe = [r.replace(";1", ";9") if 10 <= i < 40 else r for i, r in enumerate(righe)
+                     if not 50 <= i < 60]
+            self.scrivi_rubrica(righe)
+            sincro()
+            self.proxy.rifiuta = {}
+            sincro()
+            self.assertStessiContatti()
+            if in_fila:
+                # A few at once to try, then one at a time.
+                self.assertLess(max(accodate), 8, accodate)
+            with open(os.path.join(self.cartella, f".rubrica{int(in_fila)}.txt.sincro")) as f:
+                voci = sorted(r.split("\t")[-1] for r in f.read().splitlines()
+                              if r.startswith("scheda\t"))
+            # The messages name the stand-in's URL, which differs between the two.
+            esiti = [(e[0], e[1], e[2].replace(self.url, "URL")) for e in esiti]
+            return esiti, self.righe(), voci
+
+        serie = passi(True)
+        insieme = passi(False)
+        if not WINDOWS:
+            self.assertGreater(self.proxy.in_volo_massimo, 1)
+            self.assertLessEqual(self.proxy.in_volo_massimo, IN_VOLO)
+        self.assertEqual(insieme, serie)
+        esiti, righe, voci = serie
+        rifiutata = "rubrica: 'URL': il server ha rifiutato '%s' (HTTP %d)\n"
+        lasciata = ("rubrica: 'URL': il server non ha accettato %s di '%s' (HTTP 412): lasciata "
+                    "alla prossima sincronizzazione\n")
+        self.assertEqual(esiti[0], (1, (0, 0, 0, 56, 0, 0, 0),
+                                    rifiutata % ("Nome07 Cognome07", 403) +
+                                    rifiutata % ("Nome31 Cognome31", 409) +
+                                    lasciata % ("l'aggiunta", "Nome45 Cognome45") +
+                                    lasciata % ("l'aggiunta", "Nome52 Cognome52")))
+        # Each message once, though the 412s made the sync go round again.
+        self.assertEqual(esiti[1], (1, (0, 0, 0, 3, 26, 9, 0),
+                                    rifiutata % ("Nome20 Cognome20", 403) +
+                                    lasciata % ("la modifica", "Nome12 Cognome12") +
+                                    lasciata % ("la modifica", "Nome25 Cognome25")))
+        self.assertEqual(esiti[2], (0, (0, 0, 0, 0, 3, 0, 0), ""))
+        self.assertEqual(sorted(righe), voci)
+
     def test_query_rifiutata_troncata_o_incompleta(self):
         # A first download of 150 cards: one query, and multigets for what it did not give.
         for i in range(150):
@@ -1965,6 +2059,42 @@ class ServerDifettoso(Base):
                 self.proxy.report = []
                 self.assertEqual(self.sincro(), (0, (0,) * 7, ""))
                 self.assertEqual(self.proxy.report, ["sync-collection"])
+
+
+class MultigetInVolo(Base):
+    """Radicale behind a ProxyDifettoso that leaves the cards' data out of its listing and
+    refuses the query, so that a first download comes in multigets."""
+    TIPO = "radicale"
+
+    def test_multiget_in_volo(self):
+        """A first download of 850 cards: nine multigets, in flight at once through a
+        stand-in that handles them side by side, one at a time after a few through one that
+        serialises them; the same book either way."""
+        cartella = os.path.join(self.server.cartella, "dati", "collection-root",
+                                self.ab.strip("/"))
+        for i in range(850):
+            with open(os.path.join(cartella, f"v{i:03}.vcf"), "w", newline="") as f:
+                f.write(scheda(f"Nome{i:03}", "V", str(i)))
+        proxy = ProxyDifettoso(self.server.porta, self.ab)
+        self.addCleanup(proxy.ferma)
+        proxy.senza_dati, proxy.query, proxy.ritardo = True, 501, 0.02
+        libri = {}
+        for in_fila in (True, False):
+            proxy.report, proxy.in_fila = [], in_fila
+            proxy.accodate = proxy.in_volo_massimo = 0
+            self.rubrica = os.path.join(self.cartella, f"v{int(in_fila)}.txt")
+            stato, out, err = self.esegui(proxy.url(self.ab), self.rubrica)
+            self.assertEqual((stato, err), (0, ""), out)
+            self.assertIn("qui 850 aggiunti", out)
+            self.assertEqual(proxy.report, ["sync-collection", "addressbook-query"] +
+                             ["addressbook-multiget"] * 9)
+            self.assertStessiContatti()
+            libri[in_fila] = self.righe()
+            if in_fila:
+                self.assertLess(proxy.accodate, 8)
+            elif not WINDOWS:
+                self.assertGreater(proxy.in_volo_massimo, 1)
+        self.assertEqual(libri[True], libri[False])
 
 
 class Liste:

@@ -603,7 +603,10 @@ EsitoSync sincronizza(const RichiestaSync& richiesta, Conti& conti,
             if (incompleto) avvisi.push_back(testoIncompleto);
             return EsitoSync::Fatta;
         }
+        // Each round sends again what the last one could not change: what it says of the
+        // cards supersedes what the rounds before said.
         respinte.clear();
+        avvisi.clear();
         std::vector<VoceStato> nuovoStato = std::move(piano.stato);
         if (!applica(dav, dove, piano, avanzamento, nuovoStato, respinte, avvisi, errore))
             return EsitoSync::Errore;
