@@ -34,18 +34,21 @@ void inVolo(Dav& dav, std::size_t quante,
         }
         return true;
     };
-    // In flight at once up to `fino`; `occupati` true when the server said it was busy, its
-    // answer then waited for and the request sent again alone.
-    const auto insieme = [&](std::size_t fino, bool& occupati) {
+    // In flight at once up to `fino`. `ritirata` true when the server said it was busy (its
+    // answer then waited for), or refused the password it had taken (a Digest challenge it
+    // dropped, which a challenge taken again did not mend, as the connections' challenges
+    // went by one another): such a request is sent again alone.
+    const auto insieme = [&](std::size_t fino, bool& ritirata) {
         std::vector<RichiestaHttp> richieste;
         richieste.reserve(fino - k);
         for (std::size_t j = k; j < fino; ++j) richieste.push_back(richiesta(j));
         std::vector<EsitoHttp> esiti = dav.http.inviaInsieme(richieste, richiesteInVolo);
         for (std::size_t j = 0; j < esiti.size(); ++j, ++k) {
             EsitoHttp& e = esiti[j];
-            if (e.riuscita && occupato(e.risposta)) {
-                occupati = true;
-                e.riuscita = attendiOccupato(dav, e.risposta, e.errore) &&
+            const bool daOccupato = e.riuscita && occupato(e.risposta);
+            if (daOccupato || (e.riuscita && e.risposta.stato == 401)) {
+                ritirata = true;
+                e.riuscita = (!daOccupato || attendiOccupato(dav, e.risposta, e.errore)) &&
                              inviaDav(dav, richieste[j], e.risposta, e.errore);
             }
             if (!esito(k, e)) return false;
@@ -65,18 +68,18 @@ void inVolo(Dav& dav, std::size_t quante,
     const double perUna = secondi(inizioUna) / static_cast<double>(provaUna);
     const std::size_t fineProva = std::min(quante, provaUna + provaInsieme);
     const std::size_t inProva = fineProva - k;
-    bool occupati = false;
+    bool ritirata = false;
     const Orologio::time_point inizioInsieme = Orologio::now();
-    if (!insieme(fineProva, occupati)) return;
+    if (!insieme(fineProva, ritirata)) return;
     const double perInsieme = secondi(inizioInsieme) / static_cast<double>(inProva);
-    if (occupati || perInsieme > perUna * guadagnoMinimo) {
+    if (ritirata || perInsieme > perUna * guadagnoMinimo) {
         unaAllaVolta(quante);
         return;
     }
     while (k < quante) {
-        if (!insieme(std::min(quante, k + gruppoInVolo), occupati)) return;
-        // A server that says it is busy is asked no more at once.
-        if (occupati) {
+        if (!insieme(std::min(quante, k + gruppoInVolo), ritirata)) return;
+        // A server that says it is busy, or loses its challenges, is asked no more at once.
+        if (ritirata) {
             unaAllaVolta(quante);
             return;
         }

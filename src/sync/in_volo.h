@@ -22,7 +22,9 @@ inline constexpr std::size_t sogliaInVolo = 8;
 /// server's answer (occupato) is waited for and asked again as inviaDav does. After
 /// `esito` returns false nothing more is handed on (requests in flight by then have been
 /// answered, unseen). Below sogliaInVolo requests, and where a trial of a few shows them no
-/// faster than one at a time, or the server says it is busy, they go one at a time.
+/// faster than one at a time, they go one at a time; so from the first answer in flight
+/// that says the server is busy or refuses the password (401) it had taken, that request
+/// sent again alone.
 /// Throws what the callbacks throw, and std::bad_alloc when memory runs out.
 void inVolo(Dav& dav, std::size_t quante,
             const std::function<RichiestaHttp(std::size_t)>& richiesta,
