@@ -259,12 +259,14 @@ class DaiTest:
         self.porta = self.server.porta
         self.autenticato = tipo != "xandikos"
         self.http = Http(self.porta, self.autenticato)
-        self.versione = {"xandikos": "Xandikos", "cyrus": "Cyrus", "sabre-basic": "sabre/dav"}[tipo]
+        self.versione = {"xandikos": "Xandikos", "cyrus": "Cyrus", "sabre-basic": "sabre/dav",
+                         "davical": "DAViCal"}[tipo]
         if tipo == "xandikos":
             uscita = subprocess.run(["xandikos", "--version"], text=True, capture_output=True)
             self.versione += " " + (uscita.stdout + uscita.stderr).split()[-1]
         else:
-            pacchetto = {"cyrus": "cyrus-imapd", "sabre-basic": "php-sabre-dav"}[tipo]
+            pacchetto = {"cyrus": "cyrus-imapd", "sabre-basic": "php-sabre-dav",
+                         "davical": "davical"}[tipo]
             self.versione += " " + subprocess.run(
                 ["dpkg-query", "-W", "-f", "${Version}", pacchetto], text=True,
                 capture_output=True).stdout
@@ -312,7 +314,7 @@ def avvia(tipo, cartella, modulo):
         os.mkdir(cartella)
         return Radicale(cartella)
     nomi = {"xandikos": ("xandikos", "Xandikos"), "cyrus": ("cyrus", "Cyrus"),
-            "sabre": ("sabre-basic", "sabre/dav")}
+            "sabre": ("sabre-basic", "sabre/dav"), "davical": ("davical", "DAViCal")}
     if tipo not in nomi:
         sys.exit(f"server sconosciuto: {tipo}")
     if tipo != "xandikos" and not hasattr(modulo, "CYRUS"):

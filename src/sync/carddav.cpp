@@ -740,9 +740,9 @@ bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std:
     inVolo(
         dav, gruppi,
         [&](std::size_t g) {
-            std::string corpo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-multiget " +
-                                std::string(nsDav) +
-                                "><d:prop><d:getetag/><c:address-data/></d:prop>";
+            std::string corpo =
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:addressbook-multiget " +
+                std::string(nsDav) + "><d:prop><d:getetag/><c:address-data/></d:prop>";
             const std::size_t fine = std::min(resto.size(), (g + 1) * perRichiesta);
             for (std::size_t i = g * perRichiesta; i < fine; ++i)
                 corpo += "<d:href>" + testoXml(resto[i]) + "</d:href>";
@@ -768,6 +768,7 @@ bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std:
 
 namespace {
 
+// The PUT or DELETE that carries out `s`.
 RichiestaHttp richiestaScrittura(const Dav& dav, const ScritturaDaFare& s) {
     if (s.scheda == nullptr)
         return richiestaDav(dav, "DELETE", s.href, {"If-Match: " + s.etag}, "");
@@ -803,6 +804,7 @@ Scrittura esitoScrittura(EsitoHttp& e, bool elimina) {
     return s;
 }
 
+// Carries out `daFare` alone.
 Scrittura unaScrittura(Dav& dav, const ScritturaDaFare& daFare) {
     EsitoHttp e;
     e.riuscita = inviaDav(dav, richiestaScrittura(dav, daFare), e.risposta, e.errore);
