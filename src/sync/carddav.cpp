@@ -757,9 +757,10 @@ bool scaricaSchede(Dav& dav, const std::string& percorso, const std::vector<std:
                 riuscito = false;
                 return false;
             }
-            for (const RispostaDav& r : ms.risposte) {
+            for (RispostaDav& r : ms.risposte) {
                 if (r.etag.empty() || r.datiIndirizzo.empty()) continue;
-                scaricate[percorsoHref(r.href, percorso)] = {r.etag, r.datiIndirizzo};
+                scaricate[percorsoHref(r.href, percorso)] = {std::move(r.etag),
+                                                             std::move(r.datiIndirizzo)};
             }
             return true;
         });
