@@ -631,9 +631,11 @@ void aggiungiVCard(std::string& uscita, const std::string_view (&campo)[4], std:
     std::vector<std::string_view> numeri;
     std::vector<std::string_view> indirizzi;
     std::string telefonoPortato, emailPortata;
+    const std::string_view telefonoScheda = comeNellaScheda(telefono, telefonoPortato);
+    const std::string_view emailScheda = comeNellaScheda(email, emailPortata);
     if (valori == ValoriVCard::Divisi) {
-        numeri = numeriDelCampo(comeNellaScheda(telefono, telefonoPortato));
-        indirizzi = indirizziDelCampo(comeNellaScheda(email, emailPortata));
+        numeri = numeriDelCampo(telefonoScheda);
+        indirizzi = indirizziDelCampo(emailScheda);
     } else {
         if (!telefono.empty()) numeri.push_back(telefono);
         if (!email.empty()) indirizzi.push_back(email);
