@@ -81,10 +81,14 @@ def confronta(server, modulo, programmi, opzioni, cartella, env):
     # The download: the same cards for every run, each into a book of its own.
     ab = server.nuova_rubrica("giu")
     server.riempi(ab, opzioni.n)
-    # Every card read once by the server before the first timed run.
+    # Every card read once by the server before the first timed run, and its changes asked
+    # for once (Radicale builds a history entry of every card at the first such request).
     stato, _ = server.http("REPORT", ab, banco.QUERY.encode(),
                            {"Depth": "1", "Content-Type": "application/xml"})
     assert stato == 207, stato
+    stato, _ = server.http("REPORT", ab, banco.SINCRO, {"Depth": "0",
+                                                        "Content-Type": "application/xml"})
+    assert stato in (207, 403), stato
     for ritardo in (0.0, opzioni.ritardo):
         proxy = modulo.ProxyDifettoso(server.porta, ab)
         proxy.senza_dati, proxy.query, proxy.ritardo = True, 501, ritardo
