@@ -175,25 +175,36 @@ bool sicuro(std::string_view valore) {
            (valore.front() != ' ' && valore.front() != ':' && valore.front() != '<' && valore.back() != ' ');
 }
 
-// Appends the line "nome: valore" (or "nome:: BASE64"), folded at 76 bytes, and its line end.
+constexpr std::size_t larghezzaLDIF = 76;  // bytes a line holds, its folds' space included
+
+// True when `linea`, folded, would give a line of blanks alone: a reader takes it for the
+// empty line that ends an entry (as this program's own does).
+bool piegaInBianco(std::string_view linea) {
+    for (std::size_t da = larghezzaLDIF; da < linea.size(); da += larghezzaLDIF - 1)
+        if (linea.substr(da, larghezzaLDIF - 1).find_first_not_of(' ') == std::string_view::npos)
+            return true;
+    return false;
+}
+
+// Appends the line "nome: valore" (or "nome:: BASE64" where the value is not safe as it is,
+// or its folds would leave a line of blanks), folded at 76 bytes, and its line end.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void aggiungiRiga(std::string& uscita, std::string_view nome, std::string_view valore) {
     std::string linea(nome);
-    if (sicuro(valore)) {
-        linea += ": ";
-        linea += valore;
-    } else {
+    linea += ": ";
+    linea += valore;
+    if (!sicuro(valore) || piegaInBianco(linea)) {
+        linea.assign(nome);
         linea += ":: ";
         aggiungi64(linea, valore);
     }
-    constexpr std::size_t larghezza = 76;
     std::string_view resto = linea;
-    uscita += resto.substr(0, larghezza);
-    resto.remove_prefix(std::min(resto.size(), larghezza));
+    uscita += resto.substr(0, larghezzaLDIF);
+    resto.remove_prefix(std::min(resto.size(), larghezzaLDIF));
     while (!resto.empty()) {
         uscita += "\n ";
-        uscita += resto.substr(0, larghezza - 1);
-        resto.remove_prefix(std::min(resto.size(), larghezza - 1));
+        uscita += resto.substr(0, larghezzaLDIF - 1);
+        resto.remove_prefix(std::min(resto.size(), larghezzaLDIF - 1));
     }
     uscita += '\n';
 }

@@ -114,12 +114,16 @@ TEST(AggiungiLDIF, WritesAnEntryAMailProgramImports) {
 }
 
 TEST(AggiungiLDIF, WhatItWritesReadsBackAsTheSameContact) {
+    const std::string spazi = "u@x.it" + std::string(200, ' ') + "x";
+    const std::string_view conSpazi = spazi;
     const std::string_view contatti[][4] = {
         {"Mario", "Rossi", "06 555", "mario@rossi.it"},
         {"Anna Maria", "De Luca, Bianchi", "", "a@x.it"},
         {"Niccol\xc3\xb2", " :<", "", ""},
         {"", "Pizzeria", "081 1", ""},
         {"", "", "", "solo@posta.it"},
+        // Blanks where a fold falls: no folded line of blanks alone, which ends an entry.
+        {"Ugo", "Neri", "", conSpazi},
     };
     std::string testo;
     std::string atteso;
