@@ -111,6 +111,17 @@ struct Caso {
     Conti conti;
 };
 
+// Plans the case, the listing whole or not, and checks what it expects; the plan, for more.
+Esito controllaCaso(const Caso& c, bool completo = true) {
+    SCOPED_TRACE(c.nome);
+    Esito e = pianoPer(c.rubrica, c.server, stato(c.stato), completo);
+    EXPECT_EQ(e.operazioni, c.operazioni);
+    EXPECT_EQ(e.rubrica, c.rubricaDopo);
+    EXPECT_EQ(e.stato, c.statoDopo);
+    EXPECT_EQ(e.piano.conti, c.conti);
+    return e;
+}
+
 }  // namespace
 
 // Every rule of a sync on one card or two: what is sent, what the book becomes, what the
@@ -203,15 +214,7 @@ TEST(Pianifica, RulesCardByCard) {
          {{"/ab/a.vcf", "e1", anna}},
          "", "", "", conti(0, 0, 0, 0, 0, 0, 0)},
     };
-    for (const Caso& c : casi) {
-        SCOPED_TRACE(c.nome);
-        const Esito e = pianoPer(c.rubrica, c.server, stato(c.stato));
-        EXPECT_EQ(e.operazioni, c.operazioni);
-        EXPECT_EQ(e.rubrica, c.rubricaDopo);
-        EXPECT_EQ(e.stato, c.statoDopo);
-        EXPECT_EQ(e.piano.conti, c.conti);
-        EXPECT_TRUE(e.piano.completo);
-    }
+    for (const Caso& c : casi) EXPECT_TRUE(controllaCaso(c).piano.completo) << c.nome;
 }
 
 // Several numbers and addresses in a field, and cards that are groups.
@@ -265,14 +268,7 @@ TEST(Pianifica, ListsAreComparedAsValuesAndGroupsAreNoContacts) {
          {";Famiglia Rossi;;"}, {gruppoX}, {{"/ab/g.vcf", "e1", famiglia}},
          "crea u1 ;Famiglia Rossi;;\n", ";Famiglia Rossi;;\n", "", conti(0, 0, 0, 1, 0, 0, 0)},
     };
-    for (const Caso& c : casi) {
-        SCOPED_TRACE(c.nome);
-        const Esito e = pianoPer(c.rubrica, c.server, stato(c.stato));
-        EXPECT_EQ(e.operazioni, c.operazioni);
-        EXPECT_EQ(e.rubrica, c.rubricaDopo);
-        EXPECT_EQ(e.stato, c.statoDopo);
-        EXPECT_EQ(e.piano.conti, c.conti);
-    }
+    for (const Caso& c : casi) controllaCaso(c);
     // A line changed in the book goes to its card value by value: the number kept keeps its
     // line, the one gone loses it, the new one comes plain.
     const Carta lista = cartaDivisa("/ab/a.vcf", "e1", "Anna;Bianchi;111, 222;anna@x.it");
@@ -467,14 +463,7 @@ TEST(Pianifica, IncompleteListingDeletesNothingAndMakesNoUnlinkedCard) {
          "Anna;Bianchi;999;anna@x.it\n" + luca + "\nMario;Rossi;0;\n",
          "/ab/m.vcf e2 Mario;Rossi;0;\n/ab/l.vcf e1 " + luca + "\n", conti(1, 1, 0, 0, 1, 0, 0)},
     };
-    for (const Caso& c : casi) {
-        SCOPED_TRACE(c.nome);
-        const Esito e = pianoPer(c.rubrica, c.server, stato(c.stato), false);
-        EXPECT_EQ(e.operazioni, c.operazioni);
-        EXPECT_EQ(e.rubrica, c.rubricaDopo);
-        EXPECT_EQ(e.stato, c.statoDopo);
-        EXPECT_EQ(e.piano.conti, c.conti);
-    }
+    for (const Caso& c : casi) controllaCaso(c, false);
     // The next sync then lists everything again.
     EXPECT_FALSE(pianoPer({}, {}, stato({{"/ab/a.vcf", "e1", anna}}), false).piano.completo);
     EXPECT_FALSE(pianoPer({luca}, {}, {}, false).piano.completo);
