@@ -535,11 +535,3 @@ bool LettoreXml::fine() {
 NodoXml& LettoreXml::radice() { return impl->radice; }
 
 std::size_t LettoreXml::letti() const { return impl->letti; }
-
-bool leggiXml(std::string_view xml, NodoXml& radice) {
-    radice = NodoXml{};
-    LettoreXml lettore;
-    if (!lettore.leggi(xml) || !lettore.fine()) return false;
-    radice = std::move(lettore.radice());
-    return true;
-}
